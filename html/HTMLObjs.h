@@ -1,0 +1,231 @@
+// The HTML element model: elements, the owning and non-owning element
+// lists, tag objects with their property entries, and typed property access.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/StringList.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+class THTMLElement;
+class TTagObject;
+class THTMLObject;
+
+using TNotifyEvent = std::function<void(THTMLElement* Sender)>;
+
+// Elements are made only through the factories Create and CreateFromText,
+// which run the two construction steps through virtual dispatch, so that the
+// most derived class's DoCreate runs first whichever factory is used.
+class THTMLElement {
+ public:
+  virtual ~THTMLElement() = default;
+  THTMLElement(const THTMLElement&) = delete;
+  THTMLElement& operator=(const THTMLElement&) = delete;
+
+  template <class T>
+  static std::unique_ptr<T> Create(TTagObject* AOwner) {
+    std::unique_ptr<T> element(new T());
+    static_cast<THTMLElement*>(element.get())->DoCreate(AOwner);
+    return element;
+  }
+  template <class T>
+  static std::unique_ptr<T> CreateFromText(TTagObject* AOwner, const String& ASource) {
+    std::unique_ptr<T> element(new T());
+    static_cast<THTMLElement*>(element.get())->DoCreateFromText(AOwner, ASource);
+    return element;
+  }
+
+  TTagObject* Owner() const { return fOwner; }
+  void SetOwner(TTagObject* value) { fOwner = value; }
+  const TNotifyEvent& OnChanged() const { return fOnChanged; }
+  void SetOnChanged(TNotifyEvent value) { fOnChanged = std::move(value); }
+  const String& Orignal() const { return fOrignal; }
+  int32_t Position() const { return fPosition; }
+  void SetPosition(int32_t value) { fPosition = value; }
+  THTMLObject* Document() const { return FDocument; }
+  void SetDocument(THTMLObject* value) { FDocument = value; }
+
+  String Text() const { return GetText(); }
+  void SetText(const String& value) { SetTextValue(value); }
+  String AsText() const { return GetText(); }
+  void SetAsText(const String& value) { SetTextValue(value); }
+
+  // Sibling navigation within the owner's Subitems.
+  THTMLElement* First() const;
+  THTMLElement* Last() const;
+  THTMLElement* Next() const;
+  THTMLElement* Prev() const;
+
+ protected:
+  THTMLElement() = default;
+  // Text reader and writer.
+  virtual String GetText() const;
+  virtual void SetTextValue(const String& value);
+  // The two construction steps.
+  virtual void DoCreate(TTagObject* AOwner);
+  virtual void DoCreateFromText(TTagObject* AOwner, const String& ASource);
+  void DoChanged();
+
+ private:
+  TTagObject* fOwner = nullptr;
+  TNotifyEvent fOnChanged;
+  String fOrignal;
+  int32_t fPosition = 0;
+  THTMLObject* FDocument = nullptr;
+};
+
+class TNormalText : public THTMLElement {
+ protected:
+  String GetText() const override;
+  void SetTextValue(const String& value) override;
+  void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
+
+ private:
+  String fContent;
+};
+
+// Marks a text element that holds a script body.
+class TScriptObject : public TNormalText {};
+
+// Owns its elements; frees them when cleared, freed item by item, or
+// destroyed (first to last).
+class TObjectsList {
+ public:
+  TObjectsList() = default;
+  ~TObjectsList();
+  TObjectsList(const TObjectsList&) = delete;
+  TObjectsList& operator=(const TObjectsList&) = delete;
+
+  int Count() const { return static_cast<int>(fItems.size()); }
+  int Add(std::unique_ptr<THTMLElement> item);
+  int IndexOf(const THTMLElement* item) const;
+  // Removes the entry without freeing: ownership goes back to the caller.
+  std::unique_ptr<THTMLElement> Delete(int Index);
+  THTMLElement* Objects(int Index) const { return GetObjs(Index); }
+  THTMLElement* GetObjs(int Index) const;
+  // Puts `Val` at `Index`; the element it replaces is handed back, not freed.
+  std::unique_ptr<THTMLElement> SetObjs(int Index, std::unique_ptr<THTMLElement> Val);
+  THTMLElement* operator[](int Index) const { return GetObjs(Index); }
+  void FreeItem(int Index);
+  void RemoveItem(const THTMLElement* Item);
+  void Clear();
+  void Reserve(std::size_t capacity) { fItems.reserve(capacity); }
+
+ private:
+  std::vector<std::unique_ptr<THTMLElement>> fItems;
+};
+
+// References only.
+class THTMLElements {
+ public:
+  int Count() const { return static_cast<int>(fItems.size()); }
+  int Add(THTMLElement* item);
+  int IndexOf(const THTMLElement* item) const;
+  void Delete(int Index);
+  void Clear() { fItems.clear(); }
+  THTMLElement* Elements(int i) const { return GetElements(i); }
+  THTMLElement* GetElements(int i) const;
+  void SetElements(int i, THTMLElement* Val);
+  THTMLElement* operator[](int i) const { return GetElements(i); }
+
+ private:
+  std::vector<THTMLElement*> fItems;
+};
+
+// The 91 element names of HTML 4.01, alphabetical, then hUnknown.
+enum THTML4Tags : uint8_t {
+  hA, hABBR, hACRONYM, hADDRESS, hAPPLET, hAREA, hB, hBASE, hBASEFONT, hBDO,
+  hBIG, hBLOCKQUOTE, hBODY, hBR, hBUTTON, hCAPTION, hCENTER, hCITE, hCODE,
+  hCOL, hCOLGROUP, hDD, hDEL, hDFN, hDIR, hDIV, hDL, hDT, hEM, hFIELDSET,
+  hFONT, hFORM, hFRAME, hFRAMESET, hH1, hH2, hH3, hH4, hH5, hH6, hHEAD, hHR,
+  hHTML, hI, hIFRAME, hIMG, hINPUT, hINS, hISINDEX, hKBD, hLABEL, hLEGEND,
+  hLI, hLINK, hMAP, hMENU, hMETA, hNOFRAMES, hNOSCRIPT, hOBJECT, hOL,
+  hOPTGROUP, hOPTION, hP, hPARAM, hPRE, hQ, hS, hSAMP, hSCRIPT, hSELECT,
+  hSMALL, hSPAN, hSTRIKE, hSTRONG, hSTYLE, hSUB, hSUP, hTABLE, hTBODY, hTD,
+  hTEXTAREA, hTFOOT, hTH, hTHEAD, hTITLE, hTR, hTT, hU, hUL, hVAR, hUnknown
+};
+
+using TColor = int32_t;
+constexpr TColor clNone = 536870911;  // 0x1FFFFFFF
+
+enum THTMLValueType { utValue, utPercentage };
+struct THTMLValue {
+  THTMLValueType UnitType = utValue;
+  double Value = 0.0;
+};
+
+class TTagObject : public THTMLElement {
+ public:
+  ~TTagObject() override;
+
+  THTMLElements& Subitems() const { return *fSubitems; }
+  const String& TagName() const { return fTagName; }
+  void SetTagName(String value) { fTagName = std::move(value); }
+  TStringList& Properties() const { return *fProperties; }
+  THTML4Tags TagType() const { return fTagType; }
+  void SetTagType(THTML4Tags value) { fTagType = value; }
+
+  String ReadString(StringView AName, const String& ADefault) const;
+  void WriteString(StringView AName, StringView AValue);
+  void RemoveProperty(StringView AName);
+  bool PropertyExists(StringView AName) const;
+  bool IsEmpty() const;
+  bool NameIs(StringView ATestName) const;
+  bool IsEqualTo(const TTagObject& ATag) const;
+  bool CompareValue(StringView AName, StringView AValue) const;
+  String innerText() const;
+  String innerHTML() const;
+
+  TColor ReadColor(StringView AName, TColor ADefault) const;
+  void WriteColor(StringView AName, TColor AValue);
+  int32_t ReadInteger(StringView AName, int32_t ADefault) const;
+  void WriteInteger(StringView AName, int32_t AValue);
+  bool ReadBool(StringView AName) const;
+  void WriteBool(StringView AName, bool AValue);
+  bool ReadBoolean(StringView AName, bool ADefault) const;
+  void WriteBoolean(StringView AName, bool AValue);
+  THTMLValue ReadHTMLValue(StringView AName) const;
+  void WriteHTMLValue(StringView AName, const THTMLValue& AHTMLValue);
+
+  // Short forms (R/W, type letter, same arguments).
+  bool RB(StringView AName) const { return ReadBool(AName); }
+  TColor RC(StringView AName, TColor ADefault) const { return ReadColor(AName, ADefault); }
+  int32_t RI(StringView AName, int32_t ADefault) const { return ReadInteger(AName, ADefault); }
+  String RS(StringView AName, const String& ADefault) const { return ReadString(AName, ADefault); }
+  void WB(StringView AName, bool AValue) { WriteBool(AName, AValue); }
+  void WC(StringView AName, TColor AValue) { WriteColor(AName, AValue); }
+  void WI(StringView AName, int32_t AValue) { WriteInteger(AName, AValue); }
+  void WS(StringView AName, StringView AValue) { WriteString(AName, AValue); }
+
+  String ID() const;
+  void SetID(StringView value);
+  String DHTMLClass() const;
+  void SetDHTMLClass(StringView value);
+  String STYLE() const;
+  void SetSTYLE(StringView value);
+
+ protected:
+  String GetText() const override;
+  void SetTextValue(const String& value) override;
+  void DoCreate(TTagObject* AOwner) override;
+  void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
+
+ private:
+  std::unique_ptr<THTMLElements> fSubitems;
+  String fTagName;
+  std::unique_ptr<TStringList> fProperties;
+  THTML4Tags fTagType = hA;
+};
+
+String TagToText(const TTagObject& tag);
+THTML4Tags TagTypeOfName(StringView name);
+String UnquoteValue(StringView value);
+TColor HTMLToColor(StringView text);
+String ColorToHTML(TColor value);
+
+}  // namespace trelmo

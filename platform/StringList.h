@@ -1,0 +1,86 @@
+// The string list: an ordered list of lines, also read as "name=value"
+// entries, with the text-file rules of the run-time library (byte-order
+// marks, the per-file code page, CR/LF handling, NUL ends the text).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+enum class TTextEncoding { Utf8, Utf16LE, Utf16BE, Windows1252 };
+
+class TStringList {
+ public:
+  int Count() const { return static_cast<int>(fItems.size()); }
+  // Indexed access; an index outside 0..Count-1 raises EListError.
+  const String& Strings(int index) const;
+  void SetStrings(int index, String value);
+  const String& operator[](int index) const { return Strings(index); }
+
+  int Add(String value);
+  void Insert(int index, String value);
+  void Delete(int index);
+  void Clear();
+
+  // Lines joined with CR LF, CR LF after the last one too; "" when empty.
+  String Text() const;
+  // Cut at CR LF, lone CR and lone LF; a final break gives no empty last
+  // line; a NUL ends the text.
+  void SetText(StringView text);
+
+  String CommaText() const;
+  void SetCommaText(StringView text);
+
+  // Case-insensitive (locale-aware) search of a whole entry; -1 if absent.
+  int IndexOf(StringView value) const;
+  // First entry whose text before its first "=" equals `name` (locale-aware,
+  // case ignored); entries without "=" never match; -1 if absent.
+  int IndexOfName(StringView name) const;
+  String Names(int index) const;           // text before the first "="
+  String ValueFromIndex(int index) const;  // text after the first "="
+  String Values(StringView name) const;    // "" when absent
+
+  // Whole-file load: mark -> UTF-8 / UTF-16 LE / UTF-16 BE, otherwise the
+  // per-file code page. Raises EFOpenError (unreadable, not a regular file)
+  // or EEncodingError (invalid UTF-8 after a UTF-8 mark); the list is
+  // unchanged then.
+  void LoadFromFile(const String& fileName);
+  // The same decoding from bytes already in memory.
+  void LoadFromBytes(std::string_view bytes);
+  // Creates the file anew with the remembered encoding and mark. Raises
+  // EEncodingError before anything is written when a character cannot be
+  // represented, EFCreateError when the file cannot be created.
+  void SaveToFile(const String& fileName) const;
+  // The bytes SaveToFile would write (mark included).
+  std::string SaveToBytes() const;
+  // True when every character of `text` survives the remembered encoding.
+  bool CanEncode(StringView text) const;
+
+  TTextEncoding Encoding() const { return fEncoding; }
+  bool HasByteOrderMark() const { return fByteOrderMark; }
+  void SetEncoding(TTextEncoding encoding, bool byteOrderMark) {
+    fEncoding = encoding;
+    fByteOrderMark = byteOrderMark;
+  }
+
+ private:
+  std::vector<String> fItems;
+  TTextEncoding fEncoding = TTextEncoding::Utf8;
+  bool fByteOrderMark = false;
+};
+
+// Decoding used by the loads, exposed for the document's stream load and for
+// tests: the code page a file without a mark is read in, chosen from its
+// bytes (valid UTF-8 with non-ASCII -> UTF-8; invalid UTF-8 -> Windows-1252;
+// pure ASCII -> the declared charset, default UTF-8).
+TTextEncoding DetectAnsiEncoding(std::string_view bytes);
+// Decodes bytes without a mark in `encoding` (Windows-1252 maps every byte;
+// UTF-8 is strict and raises EEncodingError).
+String DecodeBytes(std::string_view bytes, TTextEncoding encoding);
+// Windows-1252 byte -> UTF-16, every byte kept (0x81 -> U+0081 ...).
+char16_t Windows1252ToChar(unsigned char byte);
+
+}  // namespace trelmo
