@@ -42,8 +42,15 @@ class THTMLElement {
 
   TTagObject* Owner() const { return fOwner; }
   void SetOwner(TTagObject* value) { fOwner = value; }
-  const TNotifyEvent& OnChanged() const { return fOnChanged; }
-  void SetOnChanged(TNotifyEvent value) { fOnChanged = std::move(value); }
+  // Handlers are rare, so an element without one carries a null pointer
+  // instead of a whole std::function.
+  const TNotifyEvent& OnChanged() const { return fOnChanged ? *fOnChanged : NoNotifyEvent(); }
+  void SetOnChanged(TNotifyEvent value) {
+    if (value)
+      fOnChanged = std::make_unique<TNotifyEvent>(std::move(value));
+    else
+      fOnChanged.reset();
+  }
   const String& Orignal() const { return fOrignal; }
   int32_t Position() const { return fPosition; }
   void SetPosition(int32_t value) { fPosition = value; }
@@ -72,11 +79,15 @@ class THTMLElement {
   void DoChanged();
 
  private:
+  static const TNotifyEvent& NoNotifyEvent();
+
+  // fPosition comes last so that a descendant's small first field can use
+  // the padding behind it.
   TTagObject* fOwner = nullptr;
-  TNotifyEvent fOnChanged;
+  std::unique_ptr<TNotifyEvent> fOnChanged;
   String fOrignal;
-  int32_t fPosition = 0;
   THTMLObject* FDocument = nullptr;
+  int32_t fPosition = 0;
 };
 
 class TNormalText : public THTMLElement {
@@ -86,6 +97,9 @@ class TNormalText : public THTMLElement {
   void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
 
  private:
+  // Until the text is first written, the text is the source text kept in
+  // Orignal; a document's text is not held twice.
+  bool fContentSet = false;
   String fContent;
 };
 
@@ -163,10 +177,10 @@ class TTagObject : public THTMLElement {
  public:
   ~TTagObject() override;
 
-  THTMLElements& Subitems() const { return *fSubitems; }
+  THTMLElements& Subitems() const { return fSubitems; }
   const String& TagName() const { return fTagName; }
   void SetTagName(String value) { fTagName = std::move(value); }
-  TStringList& Properties() const { return *fProperties; }
+  TStringList& Properties() const { return fProperties; }
   THTML4Tags TagType() const { return fTagType; }
   void SetTagType(THTML4Tags value) { fTagType = value; }
 
@@ -216,10 +230,13 @@ class TTagObject : public THTMLElement {
   void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
 
  private:
-  std::unique_ptr<THTMLElements> fSubitems;
-  String fTagName;
-  std::unique_ptr<TStringList> fProperties;
+  // Both lists live inside the object: a tag without attributes or
+  // sub-items allocates nothing for them. They are mutable because the
+  // nesting step fills Subitems through the Owner links.
   THTML4Tags fTagType = hA;
+  mutable THTMLElements fSubitems;
+  String fTagName;
+  mutable TStringList fProperties;
 };
 
 String TagToText(const TTagObject& tag);

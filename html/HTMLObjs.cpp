@@ -1,0 +1,547 @@
+// The HTML element model: elements, element lists, tag objects and typed
+// property access.
+#include "html/HTMLObjs.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "html/HTMLParser.h"
+#include "platform/Exceptions.h"
+
+namespace trelmo {
+
+namespace {
+
+constexpr char16_t kQuote = u'"';
+
+// The characters that end a token of a tag text. Form feed and the other
+// control characters are not among them, although trimming removes them.
+constexpr bool IsTagSeparator(char16_t c) {
+  return c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20;
+}
+
+// Name of a property entry: the text before its first "=", empty when it
+// has none (a bare word therefore has no name).
+StringView EntryName(StringView entry) {
+  const std::size_t eq = entry.find(u'=');
+  return eq == StringView::npos ? StringView() : entry.substr(0, eq);
+}
+
+StringView EntryValue(StringView entry) {
+  const std::size_t eq = entry.find(u'=');
+  return eq == StringView::npos ? StringView() : entry.substr(eq + 1);
+}
+
+String Quoted(StringView value) {
+  String result;
+  result.reserve(value.size() + 2);
+  result += kQuote;
+  result += value;
+  result += kQuote;
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// THTMLElement
+
+const TNotifyEvent& THTMLElement::NoNotifyEvent() {
+  static const TNotifyEvent none;
+  return none;
+}
+
+String THTMLElement::GetText() const { return String(); }
+
+void THTMLElement::SetTextValue(const String& /*value*/) { DoChanged(); }
+
+void THTMLElement::DoCreate(TTagObject* AOwner) { fOwner = AOwner; }
+
+void THTMLElement::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
+  DoCreate(AOwner);
+  fOrignal = ASource;
+}
+
+void THTMLElement::DoChanged() {
+  if (fOnChanged && *fOnChanged) (*fOnChanged)(this);
+}
+
+THTMLElement* THTMLElement::First() const {
+  if (fOwner == nullptr) return nullptr;
+  const THTMLElements& items = fOwner->Subitems();
+  return items.Count() > 0 ? items[0] : nullptr;
+}
+
+THTMLElement* THTMLElement::Last() const {
+  if (fOwner == nullptr) return nullptr;
+  const THTMLElements& items = fOwner->Subitems();
+  return items.Count() > 0 ? items[items.Count() - 1] : nullptr;
+}
+
+THTMLElement* THTMLElement::Next() const {
+  if (fOwner == nullptr) return nullptr;
+  const THTMLElements& items = fOwner->Subitems();
+  // An element missing from its owner's list (p = -1) gets the first one.
+  const int p = items.IndexOf(this);
+  return p + 1 <= items.Count() - 1 ? items[p + 1] : nullptr;
+}
+
+THTMLElement* THTMLElement::Prev() const {
+  if (fOwner == nullptr) return nullptr;
+  const THTMLElements& items = fOwner->Subitems();
+  const int p = items.IndexOf(this);
+  return p - 1 >= 0 ? items[p - 1] : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TNormalText
+
+String TNormalText::GetText() const { return fContentSet ? fContent : Orignal(); }
+
+void TNormalText::SetTextValue(const String& value) {
+  fContent = value;
+  fContentSet = true;
+  THTMLElement::SetTextValue(value);
+}
+
+void TNormalText::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
+  THTMLElement::DoCreateFromText(AOwner, ASource);
+  // The text is Orignal itself until it is written; no notification.
+  fContent.clear();
+  fContentSet = false;
+}
+
+// ---------------------------------------------------------------------------
+// TObjectsList
+
+TObjectsList::~TObjectsList() { Clear(); }
+
+int TObjectsList::Add(std::unique_ptr<THTMLElement> item) {
+  fItems.push_back(std::move(item));
+  return Count() - 1;
+}
+
+int TObjectsList::IndexOf(const THTMLElement* item) const {
+  for (std::size_t i = 0; i < fItems.size(); ++i)
+    if (fItems[i].get() == item) return static_cast<int>(i);
+  return -1;
+}
+
+std::unique_ptr<THTMLElement> TObjectsList::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+  std::unique_ptr<THTMLElement> item = std::move(fItems[static_cast<std::size_t>(Index)]);
+  fItems.erase(fItems.begin() + Index);
+  return item;
+}
+
+THTMLElement* TObjectsList::GetObjs(int Index) const {
+  if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+  return fItems[static_cast<std::size_t>(Index)].get();
+}
+
+std::unique_ptr<THTMLElement> TObjectsList::SetObjs(int Index, std::unique_ptr<THTMLElement> Val) {
+  if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+  std::swap(fItems[static_cast<std::size_t>(Index)], Val);
+  return Val;
+}
+
+void TObjectsList::FreeItem(int Index) {
+  if (Index < 0) return;
+  if (Index >= Count()) RaiseListIndexError(Index);
+  // The entry leaves the list before the object dies, so that nothing can
+  // reach a half-destroyed element through the list.
+  std::unique_ptr<THTMLElement> item = Delete(Index);
+  item.reset();
+}
+
+void TObjectsList::RemoveItem(const THTMLElement* Item) {
+  const int index = IndexOf(Item);
+  if (index >= 0) FreeItem(index);
+}
+
+void TObjectsList::Clear() {
+  // First to last, in one pass: freeing entry 0 n times would move the rest
+  // of the vector up n times. The list is empty while the objects die.
+  std::vector<std::unique_ptr<THTMLElement>> items;
+  items.swap(fItems);
+  for (std::unique_ptr<THTMLElement>& item : items) item.reset();
+}
+
+// ---------------------------------------------------------------------------
+// THTMLElements
+
+int THTMLElements::Add(THTMLElement* item) {
+  fItems.push_back(item);
+  return Count() - 1;
+}
+
+int THTMLElements::IndexOf(const THTMLElement* item) const {
+  for (std::size_t i = 0; i < fItems.size(); ++i)
+    if (fItems[i] == item) return static_cast<int>(i);
+  return -1;
+}
+
+void THTMLElements::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+  fItems.erase(fItems.begin() + Index);
+}
+
+THTMLElement* THTMLElements::GetElements(int i) const {
+  if (i < 0 || i >= Count()) RaiseListIndexError(i);
+  return fItems[static_cast<std::size_t>(i)];
+}
+
+void THTMLElements::SetElements(int i, THTMLElement* Val) {
+  if (i < 0 || i >= Count()) RaiseListIndexError(i);
+  fItems[static_cast<std::size_t>(i)] = Val;
+}
+
+// ---------------------------------------------------------------------------
+// TTagObject: text, lookups, inner text
+
+TTagObject::~TTagObject() = default;
+
+String TTagObject::GetText() const { return TagToText(*this); }
+
+void TTagObject::SetTextValue(const String& value) {
+  StringView s = value;
+  if (s.empty()) return;
+  if (s.front() == u'<') {
+    s.remove_prefix(1);
+    if (s.empty()) return;
+  }
+  if (s.back() == u'>') {
+    s.remove_suffix(1);
+    if (s.empty()) return;
+  }
+
+  // Entries are appended behind whatever the list already holds; a second
+  // parse into the same object replaces only the name.
+  bool inName = true;
+  bool inQuote = false;
+  std::size_t tokenStart = 0;
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t c = s[i];
+    if (c == kQuote) inQuote = !inQuote;
+    const bool tokenEnds = IsTagSeparator(c) || i + 1 == n;
+    // Inside quotes the separator stays in the token; a token still inside
+    // quotes at the end of the text is dropped.
+    if (!tokenEnds || inQuote) continue;
+    String token = Trim(s.substr(tokenStart, i + 1 - tokenStart));
+    if (inName) {
+      fTagName = std::move(token);
+      inName = false;
+    } else {
+      fProperties.Add(std::move(token));
+    }
+    tokenStart = i + 1;
+  }
+  fTagType = TagTypeOfName(fTagName);
+}
+
+void TTagObject::DoCreate(TTagObject* AOwner) {
+  // The two lists are members and exist from construction on, so they are
+  // made exactly once whichever factory runs.
+  THTMLElement::DoCreate(AOwner);
+}
+
+void TTagObject::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
+  THTMLElement::DoCreateFromText(AOwner, ASource);
+  SetTextValue(ASource);
+}
+
+String TTagObject::ReadString(StringView AName, const String& ADefault) const {
+  const int count = fProperties.Count();
+  for (int i = 0; i < count; ++i) {
+    const String& entry = fProperties[i];
+    if (SameText(EntryName(entry), AName)) return UnquoteValue(EntryValue(entry));
+  }
+  return ADefault;
+}
+
+void TTagObject::WriteString(StringView AName, StringView AValue) {
+  if (AValue.empty()) {
+    RemoveProperty(AName);
+    return;
+  }
+  const int index = fProperties.IndexOfName(AName);
+  if (index >= 0) {
+    String entry(AName);
+    entry += u'=';
+    entry += Quoted(Trim(AValue));
+    fProperties.SetStrings(index, std::move(entry));
+  } else {
+    String entry = Trim(AName);
+    entry += u'=';
+    entry += Quoted(Trim(AValue));
+    fProperties.Add(std::move(entry));
+  }
+}
+
+void TTagObject::RemoveProperty(StringView AName) {
+  const int index = fProperties.IndexOfName(AName);
+  if (index >= 0) fProperties.Delete(index);
+}
+
+bool TTagObject::PropertyExists(StringView AName) const { return fProperties.IndexOfName(AName) >= 0; }
+
+bool TTagObject::IsEmpty() const { return fProperties.Count() == 0; }
+
+bool TTagObject::NameIs(StringView ATestName) const { return SameText(fTagName, ATestName); }
+
+bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
+  const int count = fProperties.Count();
+  for (int i = 0; i < count; ++i) {
+    const StringView name = EntryName(fProperties[i]);
+    if (!SameText(ReadString(name, String()), ATag.ReadString(name, String()))) return false;
+  }
+  return true;
+}
+
+bool TTagObject::CompareValue(StringView AName, StringView AValue) const {
+  return SameText(ReadString(AName, String()), AValue);
+}
+
+namespace {
+
+// Collects the text up to this tag's first closing tag; other tags are
+// added as tag text when `withTags` is set. Empty when no closing tag
+// follows or the tag belongs to no document.
+String CollectInner(const TTagObject& tag, bool withTags) {
+  const THTMLObject* document = tag.Document();
+  if (document == nullptr) return String();
+  const TObjectsList& tags = document->Tags();
+  String closing(u"/");
+  closing += tag.TagName();
+  String result;
+  // A negative Position is never valid; start at the beginning then rather
+  // than raise an index error from a reader.
+  const int64_t start = std::max<int64_t>(int64_t{tag.Position()} + 1, 0);
+  for (int64_t i = start; i < tags.Count(); ++i) {
+    const THTMLElement* element = tags[static_cast<int>(i)];
+    if (const auto* text = dynamic_cast<const TNormalText*>(element)) {
+      result += text->Text();
+    } else if (const auto* other = dynamic_cast<const TTagObject*>(element)) {
+      if (other->NameIs(closing)) return result;
+      if (withTags) result += TagToText(*other);
+    }
+  }
+  return String();
+}
+
+}  // namespace
+
+String TTagObject::innerText() const { return CollectInner(*this, false); }
+
+String TTagObject::innerHTML() const { return CollectInner(*this, true); }
+
+// ---------------------------------------------------------------------------
+// TTagObject: typed access
+
+TColor TTagObject::ReadColor(StringView AName, TColor ADefault) const {
+  const String s = ReadString(AName, String());
+  return s.empty() ? ADefault : HTMLToColor(s);
+}
+
+void TTagObject::WriteColor(StringView AName, TColor AValue) {
+  if (AValue == clNone)
+    RemoveProperty(AName);
+  else
+    WriteString(AName, ColorToHTML(AValue));
+}
+
+int32_t TTagObject::ReadInteger(StringView AName, int32_t ADefault) const {
+  const String s = ReadString(AName, String());
+  return s.empty() ? ADefault : StrToIntDef(s, ADefault);
+}
+
+void TTagObject::WriteInteger(StringView AName, int32_t AValue) { WriteString(AName, IntToStr(AValue)); }
+
+namespace {
+
+int FindFlag(const TStringList& properties, StringView AName) {
+  const int count = properties.Count();
+  for (int i = 0; i < count; ++i)
+    if (SameText(Trim(properties[i]), AName)) return i;
+  return -1;
+}
+
+}  // namespace
+
+bool TTagObject::ReadBool(StringView AName) const { return FindFlag(fProperties, AName) >= 0; }
+
+void TTagObject::WriteBool(StringView AName, bool AValue) {
+  const int index = FindFlag(fProperties, AName);
+  if (AValue) {
+    if (index >= 0)
+      fProperties.SetStrings(index, String(AName));
+    else
+      fProperties.Add(String(AName));
+  } else if (index >= 0) {
+    fProperties.Delete(index);
+  }
+}
+
+bool TTagObject::ReadBoolean(StringView AName, bool ADefault) const {
+  const String s = ReadString(AName, ADefault ? String(u"TRUE") : String(u"FALSE"));
+  return UpperCase(s) == u"TRUE";
+}
+
+void TTagObject::WriteBoolean(StringView AName, bool AValue) {
+  WriteString(AName, AValue ? StringView(u"TRUE") : StringView(u"FALSE"));
+}
+
+THTMLValue TTagObject::ReadHTMLValue(StringView AName) const {
+  String s = ReadString(AName, String());
+  THTMLValue result;
+  // A missing or empty value is read as a plain 0.
+  if (s.empty()) return result;
+  const std::size_t percent = s.find(u'%');
+  if (percent != String::npos && percent + 1 == s.size()) {
+    result.UnitType = utPercentage;
+    s.pop_back();
+  } else {
+    result.UnitType = utValue;
+  }
+  result.Value = StrToFloat(s, FormatSettings());
+  return result;
+}
+
+void TTagObject::WriteHTMLValue(StringView AName, const THTMLValue& AHTMLValue) {
+  String s = FloatToStr(AHTMLValue.Value, FormatSettings());
+  if (AHTMLValue.UnitType == utPercentage) s += u'%';
+  WriteString(AName, s);
+}
+
+String TTagObject::ID() const { return ReadString(u"id", String()); }
+void TTagObject::SetID(StringView value) { WS(u"id", value); }
+String TTagObject::DHTMLClass() const { return ReadString(u"class", String()); }
+void TTagObject::SetDHTMLClass(StringView value) { WS(u"class", value); }
+String TTagObject::STYLE() const { return ReadString(u"style", String()); }
+void TTagObject::SetSTYLE(StringView value) { WS(u"style", value); }
+
+// ---------------------------------------------------------------------------
+// Module-level operations
+
+String TagToText(const TTagObject& tag) {
+  const TStringList& properties = tag.Properties();
+  const int count = properties.Count();
+  std::size_t size = tag.TagName().size() + 2;
+  for (int i = 0; i < count; ++i) size += properties[i].size() + 1;
+  String result;
+  result.reserve(size);
+  result += u'<';
+  result += tag.TagName();
+  for (int i = 0; i < count; ++i) {
+    result += u' ';
+    result += properties[i];
+  }
+  result += u'>';
+  return result;
+}
+
+namespace {
+
+constexpr std::array<std::u16string_view, 91> kTagNames = {
+    u"A",        u"ABBR",     u"ACRONYM",  u"ADDRESS",  u"APPLET",   u"AREA",       u"B",
+    u"BASE",     u"BASEFONT", u"BDO",      u"BIG",      u"BLOCKQUOTE", u"BODY",     u"BR",
+    u"BUTTON",   u"CAPTION",  u"CENTER",   u"CITE",     u"CODE",     u"COL",        u"COLGROUP",
+    u"DD",       u"DEL",      u"DFN",      u"DIR",      u"DIV",      u"DL",         u"DT",
+    u"EM",       u"FIELDSET", u"FONT",     u"FORM",     u"FRAME",    u"FRAMESET",   u"H1",
+    u"H2",       u"H3",       u"H4",       u"H5",       u"H6",       u"HEAD",       u"HR",
+    u"HTML",     u"I",        u"IFRAME",   u"IMG",      u"INPUT",    u"INS",        u"ISINDEX",
+    u"KBD",      u"LABEL",    u"LEGEND",   u"LI",       u"LINK",     u"MAP",        u"MENU",
+    u"META",     u"NOFRAMES", u"NOSCRIPT", u"OBJECT",   u"OL",       u"OPTGROUP",   u"OPTION",
+    u"P",        u"PARAM",    u"PRE",      u"Q",        u"S",        u"SAMP",       u"SCRIPT",
+    u"SELECT",   u"SMALL",    u"SPAN",     u"STRIKE",   u"STRONG",   u"STYLE",      u"SUB",
+    u"SUP",      u"TABLE",    u"TBODY",    u"TD",       u"TEXTAREA", u"TFOOT",      u"TH",
+    u"THEAD",    u"TITLE",    u"TR",       u"TT",       u"U",        u"UL",         u"VAR",
+};
+static_assert(kTagNames.size() == hUnknown, "one table name per member before hUnknown");
+
+}  // namespace
+
+THTML4Tags TagTypeOfName(StringView name) {
+  if (name.empty()) return hUnknown;
+  if (name.front() == u'/') name.remove_prefix(1);
+  for (std::size_t i = 0; i < kTagNames.size(); ++i)
+    if (SameText(name, kTagNames[i])) return static_cast<THTML4Tags>(i);
+  return hUnknown;
+}
+
+String UnquoteValue(StringView value) {
+  if (value.size() <= 2) return String(value);
+  if (value.front() == kQuote) value.remove_prefix(1);
+  if (value.back() == kQuote) value.remove_suffix(1);
+  return String(value);
+}
+
+namespace {
+
+struct NamedColor {
+  std::u16string_view name;
+  TColor value;  // red in the lowest byte
+};
+
+constexpr std::array<NamedColor, 16> kColorNames = {{
+    {u"BLACK", 0x000000},
+    {u"WHITE", 0xFFFFFF},
+    {u"GREEN", 0x008000},
+    {u"BLUE", 0xFF0000},
+    {u"GRAY", 0x808080},
+    {u"RED", 0x0000FF},
+    {u"YELLOW", 0x00FFFF},
+    {u"OLIVE", 0x008080},
+    {u"TEAL", 0x808000},
+    {u"AQUA", 0xFFFF00},
+    {u"FUCHSIA", 0xFF00FF},
+    {u"PURPLE", 0x800080},
+    {u"SILVER", 0xC0C0C0},
+    {u"MAROON", 0x000080},
+    {u"NAVY", 0x800000},
+    {u"LIME", 0x00FF00},
+}};
+
+constexpr std::u16string_view kHexDigits = u"0123456789ABCDEF";
+
+}  // namespace
+
+TColor HTMLToColor(StringView text) {
+  const String s = UpperCase(text);
+  if (!s.empty() && s.front() == u'#') {
+    const StringView digits = StringView(s).substr(1);
+    // Blue pair, green pair, red pair: red ends up in the lowest byte. A
+    // character that is no hex digit counts as -1, and so does one missing
+    // from a short text; characters after the sixth are not read.
+    static constexpr std::array<std::size_t, 6> kOrder = {4, 5, 2, 3, 0, 1};
+    TColor value = 0;
+    for (const std::size_t i : kOrder) {
+      int d = -1;
+      if (i < digits.size()) {
+        const std::size_t place = kHexDigits.find(digits[i]);
+        if (place != StringView::npos) d = static_cast<int>(place);
+      }
+      value = value * 16 + d;
+    }
+    return value;
+  }
+  for (const NamedColor& color : kColorNames)
+    if (s == color.name) return color.value;
+  return 0;
+}
+
+String ColorToHTML(TColor value) {
+  const auto bits = static_cast<uint32_t>(value);
+  String result(u"#");
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const uint32_t byte = (bits >> shift) & 0xFFu;
+    result += kHexDigits[byte >> 4];
+    result += kHexDigits[byte & 0xFu];
+  }
+  return result;
+}
+
+}  // namespace trelmo
