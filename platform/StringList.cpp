@@ -1,0 +1,474 @@
+// The string list and the text-file rules: byte-order marks, the per-file
+// code page, line cutting and the encodings a list saves in.
+#include "platform/StringList.h"
+
+#include <array>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+namespace trelmo {
+
+namespace {
+
+// Windows-1252 bytes 0x80..0x9F; the five unassigned bytes map to the C1
+// control of the same number so that every byte survives a load and a save.
+constexpr std::array<char16_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// -1 when the unit has no Windows-1252 byte.
+int CharToWindows1252(char16_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return c;
+  for (size_t i = 0; i < kCp1252High.size(); ++i)
+    if (kCp1252High[i] == c) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// UTF-8 cannot carry a surrogate that is not part of a pair.
+bool HasUnpairedSurrogate(StringView text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (IsHighSurrogate(c)) {
+      if (i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+        ++i;
+        continue;
+      }
+      return true;
+    }
+    if (IsLowSurrogate(c)) return true;
+  }
+  return false;
+}
+
+bool CanEncodeIn(StringView text, TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::Windows1252:
+      for (char16_t c : text)
+        if (CharToWindows1252(c) < 0) return false;
+      return true;
+    case TTextEncoding::Utf8:
+      return !HasUnpairedSurrogate(text);
+    case TTextEncoding::Utf16LE:
+    case TTextEncoding::Utf16BE:
+      return true;  // every code unit is written as it is
+  }
+  return false;
+}
+
+// An odd trailing byte cannot be a code unit; it becomes U+FFFD so the
+// damage stays visible instead of vanishing silently.
+String DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  String out;
+  const size_t units = bytes.size() / 2;
+  out.resize(units + (bytes.size() % 2));
+  for (size_t i = 0; i < units; ++i) {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    out[i] = bigEndian ? static_cast<char16_t>((a << 8) | b) : static_cast<char16_t>((b << 8) | a);
+  }
+  if (bytes.size() % 2) out[units] = u'\uFFFD';
+  return out;
+}
+
+char AsciiLowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Case-insensitive search of an ASCII needle (given in lower case).
+size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
+  if (needle.size() > hay.size()) return std::string_view::npos;
+  for (size_t i = from; i + needle.size() <= hay.size(); ++i) {
+    size_t k = 0;
+    while (k < needle.size() && AsciiLowerByte(hay[i + k]) == needle[k]) ++k;
+    if (k == needle.size()) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
+// The value after `name` (already found at `pos`) in `name = "value"`,
+// `name='value'` or `name=value` form; empty when there is no "=".
+std::string ReadAttributeValue(std::string_view text, size_t pos) {
+  size_t i = pos;
+  while (i < text.size() && IsSpaceByte(text[i])) ++i;
+  if (i >= text.size() || text[i] != '=') return {};
+  ++i;
+  while (i < text.size() && IsSpaceByte(text[i])) ++i;
+  if (i >= text.size()) return {};
+  std::string value;
+  if (text[i] == '"' || text[i] == '\'') {
+    const char quote = text[i++];
+    while (i < text.size() && text[i] != quote) value.push_back(AsciiLowerByte(text[i++]));
+  } else {
+    while (i < text.size() && !IsSpaceByte(text[i]) && text[i] != ';' && text[i] != '>' && text[i] != '/' &&
+           text[i] != '"' && text[i] != '\'')
+      value.push_back(AsciiLowerByte(text[i++]));
+  }
+  return value;
+}
+
+// The charset an ASCII file declares near its start: an XML declaration's
+// encoding or the first <meta> carrying a charset. Empty when none.
+std::string DeclaredCharset(std::string_view bytes) {
+  // A declaration belongs to the head of a document; looking further would
+  // only find text that mentions one.
+  constexpr size_t kPrescan = 4096;
+  const std::string_view head = bytes.substr(0, std::min(bytes.size(), kPrescan));
+  size_t start = 0;
+  while (start < head.size() && IsSpaceByte(head[start])) ++start;
+  if (head.substr(start, 5) == "<?xml") {
+    const size_t end = head.find("?>", start);
+    const std::string_view decl = head.substr(start, end == std::string_view::npos ? head.size() - start : end - start);
+    const size_t at = FindNoCase(decl, "encoding", 0);
+    if (at != std::string_view::npos) {
+      std::string value = ReadAttributeValue(decl, at + 8);
+      if (!value.empty()) return value;
+    }
+  }
+  size_t pos = 0;
+  while ((pos = FindNoCase(head, "<meta", pos)) != std::string_view::npos) {
+    const size_t end = head.find('>', pos);
+    const std::string_view tag = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
+    size_t at = 0;
+    while ((at = FindNoCase(tag, "charset", at)) != std::string_view::npos) {
+      std::string value = ReadAttributeValue(tag, at + 7);
+      if (!value.empty()) return value;
+      at += 7;
+    }
+    pos += 5;
+  }
+  return {};
+}
+
+void CheckIndex(int index, int count) {
+  if (index < 0 || index >= count) RaiseListIndexError(index);
+}
+
+String EncodingLoadMessage(const String& fileName) {
+  return Format(u"Ungültige Zeichenkodierung in \"%s\"", {fileName});
+}
+
+String EncodingSaveMessage(const String& fileName) {
+  return Format(u"Zeichen kann in der Kodierung der Datei \"%s\" nicht dargestellt werden", {fileName});
+}
+
+// Splits `text` into lines by the list's rules and hands each to `add`.
+template <typename Add>
+void CutLines(StringView text, Add&& add) {
+  const size_t nul = text.find(u'\0');
+  if (nul != StringView::npos) text = text.substr(0, nul);
+  size_t start = 0;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      add(text.substr(start, i - start));
+      ++i;
+      if (c == u'\r' && i < n && text[i] == u'\n') ++i;
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < n) add(text.substr(start));
+}
+
+struct TDecoded {
+  String Text;
+  TTextEncoding Encoding;
+  bool ByteOrderMark;
+};
+
+// Throws EEncodingError with `message` for invalid UTF-8 after a mark (or
+// in DecodeBytes' strict UTF-8).
+TDecoded DecodeFile(std::string_view bytes, const String& message) {
+  TDecoded d{{}, TTextEncoding::Utf8, false};
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    d.ByteOrderMark = true;
+    if (!TryDecodeUtf8(bytes.substr(3), d.Text)) throw EEncodingError(message);
+  } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    d.Encoding = TTextEncoding::Utf16LE;
+    d.ByteOrderMark = true;
+    d.Text = DecodeUtf16(bytes.substr(2), false);
+  } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
+    d.Encoding = TTextEncoding::Utf16BE;
+    d.ByteOrderMark = true;
+    d.Text = DecodeUtf16(bytes.substr(2), true);
+  } else {
+    // One strict pass decides between UTF-8 and Windows-1252 and, in the
+    // common case, already yields the text.
+    if (TryDecodeUtf8(bytes, d.Text)) {
+      if (d.Text.size() == bytes.size()) d.Encoding = DetectAnsiEncoding(bytes);  // pure ASCII
+    } else {
+      d.Encoding = TTextEncoding::Windows1252;
+      d.Text = DecodeBytes(bytes, d.Encoding);
+    }
+  }
+  return d;
+}
+
+}  // namespace
+
+char16_t Windows1252ToChar(unsigned char byte) {
+  if (byte >= 0x80 && byte <= 0x9F) return kCp1252High[byte - 0x80];
+  return byte;
+}
+
+TTextEncoding DetectAnsiEncoding(std::string_view bytes) {
+  bool nonAscii = false;
+  size_t i = 0;
+  const size_t n = bytes.size();
+  String scratch;
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    nonAscii = true;
+    break;
+  }
+  if (!nonAscii) {
+    const std::string charset = DeclaredCharset(bytes);
+    if (charset == "windows-1252" || charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
+      return TTextEncoding::Windows1252;
+    return TTextEncoding::Utf8;
+  }
+  // Validity is checked from the first non-ASCII byte on.
+  if (!TryDecodeUtf8(bytes.substr(i), scratch)) return TTextEncoding::Windows1252;
+  return TTextEncoding::Utf8;
+}
+
+String DecodeBytes(std::string_view bytes, TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::Windows1252: {
+      String out(bytes.size(), u'\0');
+      for (size_t i = 0; i < bytes.size(); ++i) out[i] = Windows1252ToChar(static_cast<unsigned char>(bytes[i]));
+      return out;
+    }
+    case TTextEncoding::Utf8: {
+      String out;
+      if (!TryDecodeUtf8(bytes, out)) throw EEncodingError(u"Ungültige Zeichenkodierung");
+      return out;
+    }
+    case TTextEncoding::Utf16LE:
+      return DecodeUtf16(bytes, false);
+    case TTextEncoding::Utf16BE:
+      return DecodeUtf16(bytes, true);
+  }
+  return {};
+}
+
+const String& TStringList::Strings(int index) const {
+  CheckIndex(index, Count());
+  return fItems[static_cast<size_t>(index)];
+}
+
+void TStringList::SetStrings(int index, String value) {
+  CheckIndex(index, Count());
+  fItems[static_cast<size_t>(index)] = std::move(value);
+}
+
+int TStringList::Add(String value) {
+  fItems.push_back(std::move(value));
+  return Count() - 1;
+}
+
+void TStringList::Insert(int index, String value) {
+  if (index < 0 || index > Count()) RaiseListIndexError(index);
+  fItems.insert(fItems.begin() + index, std::move(value));
+}
+
+void TStringList::Delete(int index) {
+  CheckIndex(index, Count());
+  fItems.erase(fItems.begin() + index);
+}
+
+void TStringList::Clear() { fItems.clear(); }
+
+String TStringList::Text() const {
+  size_t total = 0;
+  for (const auto& s : fItems) total += s.size() + 2;
+  String out;
+  out.reserve(total);
+  for (const auto& s : fItems) {
+    out.append(s);
+    out.append(u"\r\n");
+  }
+  return out;
+}
+
+void TStringList::SetText(StringView text) {
+  std::vector<String> items;
+  CutLines(text, [&](StringView line) { items.emplace_back(line); });
+  fItems = std::move(items);
+}
+
+String TStringList::CommaText() const {
+  if (fItems.size() == 1 && fItems[0].empty()) return u"\"\"";
+  String out;
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    if (i > 0) out.push_back(u',');
+    const String& s = fItems[i];
+    bool quote = false;
+    for (char16_t c : s)
+      if (c <= u' ' || c == u'"' || c == u',') {
+        quote = true;
+        break;
+      }
+    if (!quote) {
+      out.append(s);
+      continue;
+    }
+    out.push_back(u'"');
+    for (char16_t c : s) {
+      if (c == u'"') out.push_back(u'"');
+      out.push_back(c);
+    }
+    out.push_back(u'"');
+  }
+  return out;
+}
+
+void TStringList::SetCommaText(StringView text) {
+  // Read as a NUL-terminated text, the way the run-time library walks it.
+  const size_t nul = text.find(u'\0');
+  if (nul != StringView::npos) text = text.substr(0, nul);
+  const size_t n = text.size();
+  auto blank = [&](size_t p) { return p < n && text[p] >= 1 && text[p] <= u' '; };
+  std::vector<String> items;
+  size_t p = 0;
+  while (blank(p)) ++p;
+  while (p < n) {
+    String item;
+    if (text[p] == u'"') {
+      ++p;
+      while (p < n) {
+        if (text[p] == u'"') {
+          if (p + 1 < n && text[p + 1] == u'"') {
+            item.push_back(u'"');
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        item.push_back(text[p++]);
+      }
+    } else {
+      const size_t start = p;
+      while (p < n && text[p] > u' ' && text[p] != u',') ++p;
+      item.assign(text.substr(start, p - start));
+    }
+    items.push_back(std::move(item));
+    while (blank(p)) ++p;
+    if (p < n && text[p] == u',') {
+      if (p + 1 >= n) items.emplace_back();
+      do {
+        ++p;
+      } while (blank(p));
+    }
+  }
+  fItems = std::move(items);
+}
+
+int TStringList::IndexOf(StringView value) const {
+  for (size_t i = 0; i < fItems.size(); ++i)
+    if (AnsiSameText(fItems[i], value)) return static_cast<int>(i);
+  return -1;
+}
+
+int TStringList::IndexOfName(StringView name) const {
+  for (size_t i = 0; i < fItems.size(); ++i) {
+    const String& s = fItems[i];
+    const size_t eq = s.find(u'=');
+    if (eq != String::npos && AnsiSameText(StringView(s).substr(0, eq), name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+String TStringList::Names(int index) const {
+  const String& s = Strings(index);
+  const size_t eq = s.find(u'=');
+  return eq == String::npos ? String() : s.substr(0, eq);
+}
+
+String TStringList::ValueFromIndex(int index) const {
+  const String& s = Strings(index);
+  const size_t eq = s.find(u'=');
+  return eq == String::npos ? String() : s.substr(eq + 1);
+}
+
+String TStringList::Values(StringView name) const {
+  const int index = IndexOfName(name);
+  return index < 0 ? String() : ValueFromIndex(index);
+}
+
+void TStringList::LoadFromFile(const String& fileName) {
+  const std::string bytes = ReadFileBytes(fileName);
+  TDecoded d = DecodeFile(bytes, EncodingLoadMessage(fileName));
+  SetText(d.Text);
+  fEncoding = d.Encoding;
+  fByteOrderMark = d.ByteOrderMark;
+}
+
+void TStringList::LoadFromBytes(std::string_view bytes) {
+  TDecoded d = DecodeFile(bytes, u"Ungültige Zeichenkodierung");
+  SetText(d.Text);
+  fEncoding = d.Encoding;
+  fByteOrderMark = d.ByteOrderMark;
+}
+
+bool TStringList::CanEncode(StringView text) const { return CanEncodeIn(text, fEncoding); }
+
+std::string TStringList::SaveToBytes() const {
+  const String text = Text();
+  if (!CanEncodeIn(text, fEncoding))
+    throw EEncodingError(u"Zeichen kann in der Kodierung der Datei nicht dargestellt werden");
+  std::string out;
+  switch (fEncoding) {
+    case TTextEncoding::Utf8:
+      if (fByteOrderMark) out = "\xEF\xBB\xBF";
+      out += ToUtf8(text);
+      break;
+    case TTextEncoding::Windows1252:
+      out.resize(text.size());
+      for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(CharToWindows1252(text[i]));
+      break;
+    case TTextEncoding::Utf16LE:
+    case TTextEncoding::Utf16BE: {
+      const bool be = fEncoding == TTextEncoding::Utf16BE;
+      // UTF-16 always had its mark when it was loaded; a list switched to
+      // UTF-16 by SetEncoding writes one only when asked.
+      if (fByteOrderMark) out = be ? "\xFE\xFF" : "\xFF\xFE";
+      const size_t base = out.size();
+      out.resize(base + 2 * text.size());
+      for (size_t i = 0; i < text.size(); ++i) {
+        const auto hi = static_cast<char>(text[i] >> 8);
+        const auto lo = static_cast<char>(text[i] & 0xFF);
+        out[base + 2 * i] = be ? hi : lo;
+        out[base + 2 * i + 1] = be ? lo : hi;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+void TStringList::SaveToFile(const String& fileName) const {
+  std::string bytes;
+  try {
+    bytes = SaveToBytes();
+  } catch (const EEncodingError&) {
+    throw EEncodingError(EncodingSaveMessage(fileName));
+  }
+  WriteFileBytes(fileName, bytes);
+}
+
+}  // namespace trelmo

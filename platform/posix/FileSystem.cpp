@@ -1,0 +1,366 @@
+// File-system services on POSIX. Every operation that changes or reads a
+// file passes the fault seam first, so tests can make any of them fail.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/Exceptions.h"
+#include "platform/FaultInjection.h"
+#include "platform/posix/PosixFiles.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace trelmo {
+
+namespace {
+
+thread_local int gLastError = 0;
+
+bool Fail(int error) {
+  gLastError = error;
+  errno = error;
+  return false;
+}
+
+// The fault seam as a failing system call: sets errno and returns true
+// when the operation must fail.
+bool Faulted(TFileOperation operation) {
+  const int error = CheckFault(operation);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+
+bool StatOk(const String& path, struct stat& st) { return ::stat(posix::NativePath(path).c_str(), &st) == 0; }
+
+// A name occupies its directory entry even when it is a dangling link.
+bool NameTaken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool IsDeviceName(StringView name) {
+  // The device names count with any extension: "con.txt" is CON as well.
+  const size_t dot = name.find(u'.');
+  const StringView stem = name.substr(0, dot);
+  static constexpr const char16_t* kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
+  for (const char16_t* device : kDevices)
+    if (SameText(stem, device)) return true;
+  if (stem.size() == 4 && (SameText(stem.substr(0, 3), u"COM") || SameText(stem.substr(0, 3), u"LPT")) &&
+      stem[3] >= u'1' && stem[3] <= u'9')
+    return true;
+  return false;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+namespace posix {
+
+void RaiseOpenError(const String& path, int error) {
+  throw EFOpenError(Format(u"Datei \"%s\" kann nicht geöffnet werden. %s", {path, SysErrorMessage(error)}));
+}
+
+void RaiseCreateError(const String& path, int error) {
+  throw EFCreateError(Format(u"Datei \"%s\" kann nicht erstellt werden. %s", {path, SysErrorMessage(error)}));
+}
+
+int OpenRegularFileForReading(const String& path) {
+  if (Faulted(TFileOperation::Read)) RaiseOpenError(path, errno);
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) RaiseOpenError(path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) RaiseOpenError(path, error);
+    throw EFOpenError(Format(u"Datei \"%s\" kann nicht geöffnet werden. %s", {path, u"Keine reguläre Datei"}));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+int WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    if (Faulted(TFileOperation::Write)) return errno;
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace posix
+
+bool IsPathDelimiter(char16_t c) { return c == u'/'; }
+
+String ExtractFilePath(StringView path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == StringView::npos ? String() : String(path.substr(0, slash + 1));
+}
+
+String ExtractFileName(StringView path) {
+  const size_t slash = path.rfind(u'/');
+  return String(slash == StringView::npos ? path : path.substr(slash + 1));
+}
+
+bool FileExists(const String& path) {
+  struct stat st;
+  return StatOk(path, st) && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const String& path) {
+  struct stat st;
+  return StatOk(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool PathExists(const String& path) {
+  struct stat st;
+  return StatOk(path, st);
+}
+
+bool SetFileAttributes(const String& path, uint32_t attributes) {
+  if (Faulted(TFileOperation::SetAttributes)) return Fail(errno);
+  const std::string native = posix::NativePath(path);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0) return Fail(errno);
+  // FILE_ATTRIBUTE_READONLY (1) takes the write permissions away; anything
+  // else, 0 above all, gives the owner write permission.
+  const mode_t mode = (attributes & 1u) ? (st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH))
+                                        : (st.st_mode | S_IWUSR);
+  if (::chmod(native.c_str(), mode & 07777) != 0) return Fail(errno);
+  return true;
+}
+
+bool IsValidFileName(StringView name) {
+  if (name.empty() || name.size() > 255) return false;
+  for (char16_t c : name) {
+    if (c < 0x20) return false;
+    switch (c) {
+      case u'<': case u'>': case u':': case u'"': case u'/':
+      case u'\\': case u'|': case u'?': case u'*':
+        return false;
+      default:
+        break;
+    }
+  }
+  if (name.back() == u'.' || name.back() == u' ') return false;
+  return !IsDeviceName(name);
+}
+
+bool MoveFile(const String& existing, const String& newName) {
+  if (!IsValidFileName(ExtractFileName(newName))) return Fail(EINVAL);
+  if (Faulted(TFileOperation::Rename)) return Fail(errno);
+  const std::string from = posix::NativePath(existing);
+  const std::string to = posix::NativePath(newName);
+  if (RenameNoReplace(from, to) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return Fail(errno);
+  // Without RENAME_NOREPLACE: a hard link cannot replace anything either.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return true;
+    const int error = errno;
+    ::unlink(to.c_str());
+    return Fail(error);
+  }
+  if (errno == EEXIST || errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ENAMETOOLONG ||
+      errno == EROFS || errno == ENOSPC || errno == ELOOP)
+    return Fail(errno);
+  // No hard links here (FAT): test, then rename. Nobody else renames in a
+  // book while the program runs, so the gap between the two is accepted.
+  if (NameTaken(to)) return Fail(EEXIST);
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool CreateHardLink(const String& existing, const String& newName) {
+  if (!IsValidFileName(ExtractFileName(newName))) return Fail(EINVAL);
+  if (Faulted(TFileOperation::Link)) return Fail(errno);
+  if (::link(posix::NativePath(existing).c_str(), posix::NativePath(newName).c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool DeleteFile(const String& path) {
+  if (Faulted(TFileOperation::Unlink)) return Fail(errno);
+  if (::unlink(posix::NativePath(path).c_str()) != 0) return Fail(errno);
+  return true;
+}
+
+bool SameFile(const String& a, const String& b) {
+  struct stat sa, sb;
+  return StatOk(a, sa) && StatOk(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int LastError() { return gLastError; }
+
+std::vector<String> ListFiles(const String& directory) {
+  std::vector<String> names;
+  const std::string native = directory.empty() ? std::string(".") : posix::NativePath(directory);
+  DIR* dir = ::opendir(native.c_str());
+  if (dir == nullptr) {
+    gLastError = errno;
+    return names;
+  }
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (entry->d_type == DT_DIR) continue;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+    }
+    names.push_back(FromUtf8(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int CountFilesWithExtension(const String& directory, StringView extension) {
+  int count = 0;
+  for (const String& name : ListFiles(directory)) {
+    if (name.size() >= extension.size() &&
+        AnsiSameText(StringView(name).substr(name.size() - extension.size()), extension))
+      ++count;
+  }
+  return count;
+}
+
+std::string ReadFileBytes(const String& path) {
+  const int fd = posix::OpenRegularFileForReading(path);
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      posix::RaiseOpenError(path, error);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void WriteFileBytes(const String& path, std::string_view bytes) {
+  const int fd = ::open(posix::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) posix::RaiseCreateError(path, errno);
+  int error = posix::WriteAll(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) throw EInOutError(error);
+}
+
+void ReplaceFileAtomically(const String& path, std::string_view bytes) {
+  std::string target = posix::NativePath(path);
+  // A link is followed: its target gets the new content, the link stays.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
+    if (real) target = real.get();
+  }
+  mode_t mode;
+  bool haveOld = false;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) posix::RaiseCreateError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    mode = st.st_mode & 07777;
+    haveOld = true;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  const size_t slash = target.rfind('/');
+  const std::string dir = DirectoryOf(target);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base +
+                     ".trelmo-tmp.XXXXXX";
+
+  if (Faulted(TFileOperation::TempCreate)) posix::RaiseCreateError(path, errno);
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) posix::RaiseCreateError(path, errno);
+
+  auto abandon = [&](int error, bool created) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    if (created) posix::RaiseCreateError(path, error);
+    throw EInOutError(error);
+  };
+
+  int error = posix::WriteAll(fd, bytes.data(), bytes.size());
+  if (error != 0) abandon(error, false);
+  if (haveOld) {
+    // Owner first: changing it may clear set-id bits that fchmod restores.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Only root may give a file away; the permission bits still follow.
+    }
+  }
+  if (::fchmod(fd, mode) != 0) {
+    // Volumes without POSIX permissions (FAT) refuse; nothing to keep there.
+  }
+  if (Faulted(TFileOperation::Flush)) abandon(errno, false);
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EROFS) break;  // not syncable (special fs)
+    abandon(errno, false);
+  }
+  if (::close(fd) != 0 && errno != EINTR) {
+    error = errno;
+    ::unlink(temp.c_str());
+    throw EInOutError(error);
+  }
+  if (Faulted(TFileOperation::Replace) || ::rename(temp.c_str(), target.c_str()) != 0) {
+    error = errno;
+    ::unlink(temp.c_str());
+    posix::RaiseCreateError(path, error);
+  }
+  // The rename itself reaches the disk only with the directory.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace trelmo

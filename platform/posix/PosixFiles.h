@@ -1,0 +1,25 @@
+// Helpers shared by the POSIX file code (file system and file stream);
+// not part of the platform's interface.
+#pragma once
+
+#include <string>
+
+#include "platform/Strings.h"
+
+namespace trelmo::posix {
+
+// The path as the system takes it (UTF-8).
+inline std::string NativePath(const String& path) { return ToUtf8(path); }
+
+// Opens a regular file for reading (never blocking on a FIFO); raises
+// EFOpenError with the German reason otherwise. Counts as a Read operation.
+int OpenRegularFileForReading(const String& path);
+
+// Writes all bytes, retrying interrupted and partial writes; each write()
+// counts as a Write operation. Returns 0 or the errno value.
+int WriteAll(int fd, const char* data, size_t size);
+
+[[noreturn]] void RaiseOpenError(const String& path, int error);
+[[noreturn]] void RaiseCreateError(const String& path, int error);
+
+}  // namespace trelmo::posix
