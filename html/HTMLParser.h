@@ -75,6 +75,12 @@ class THTMLObject {
   // The tokenizer's state word as the last parse call left it.
   uint32_t ParseState() const { return fParseState; }
 
+  // The byte encoding of the last file or stream load, used again by
+  // SaveToStream and SaveToFile (UTF-8 for a document never loaded from
+  // bytes).
+  TTextEncoding Encoding() const { return fEncoding; }
+  void SetEncoding(TTextEncoding value) { fEncoding = value; }
+
  protected:
   // Parses one piece of a text, going on from the carried state.
   void ParseText(StringView Text, uint32_t& State);
@@ -83,6 +89,29 @@ class THTMLObject {
 
  private:
   bool PassesFilter(const THTMLElement* element) const;
+  void StopParse(uint32_t& State);
+  // Raises EEncodingError when the document's encoding cannot hold a
+  // character of its text.
+  void CheckEncodable() const;
+  void ClearElementBuffer() {
+    fElementBuffer.clear();
+    fEndTagScanFrom = 0;
+  }
+  bool ElementBufferHoldsScriptEnd();
+
+  // What the tokenizer needs to know of the text since the last white
+  // space or "<": whether, trimmed, it is exactly "<!--" or "<!---". Only
+  // that much is kept, so that a long run without white space costs no
+  // memory here.
+  struct TWordBuffer {
+    char16_t core[5] = {};
+    uint8_t length = 0;
+    bool trailing = false;  // a code up to U+0020 followed the core
+    bool overflow = false;  // the trimmed word can no longer be either
+    void Clear() { *this = TWordBuffer(); }
+    void Append(char16_t c);
+    bool IsScriptCommentOpener() const;
+  };
 
   TObjectsList fTags;
   THTMLElements fFirstLevelTags;
@@ -95,9 +124,12 @@ class THTMLObject {
   // Tokenizer state carried between the calls of one load.
   uint32_t fParseState = 0;
   String fElementBuffer;
-  String fWordBuffer;
+  // Where the search for an end-of-script tag in the element buffer goes on.
+  std::size_t fEndTagScanFrom = 0;
+  TWordBuffer fWordBuffer;
   char16_t fPrevChar = 0;
   bool fHasPrevChar = false;
+  TTextEncoding fEncoding = TTextEncoding::Utf8;
 };
 
 // The process-wide list of container tag names: from "ptags.txt" in the
