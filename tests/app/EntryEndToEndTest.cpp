@@ -34,7 +34,7 @@ struct RunResult {
 // Runs `exe` with `args` in `cwd`, standard input from /dev/null and the two
 // output streams into files of their own. argv[0] is deliberately wrong: the
 // program must name itself after its executable file, not after argv[0].
-RunResult Run(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+RunResult RunTrelmo(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
               const std::string& stdoutPath = "") {
   test::TempDir outDir;
   const std::string outFile = stdoutPath.empty() ? (outDir / "stdout.bin").string() : stdoutPath;
@@ -179,7 +179,7 @@ TEST_F(EntryEndToEnd, ArgumentCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     test::TempDir binDir;
-    const RunResult r = Run(Prepare(c.How, binDir.path()), c.Args, fDir.path());
+    const RunResult r = RunTrelmo(Prepare(c.How, binDir.path()), c.Args, fDir.path());
     EXPECT_EQ(r.Out, c.ExpectedOut);
     EXPECT_EQ(r.Err, c.ExpectedErr);
     EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
@@ -193,7 +193,7 @@ TEST_F(EntryEndToEnd, ExistingFileIsHandedToTheRenamer) {
   const std::vector<std::string> paths = {"ncc.html", "buch/ncc.html", Abs("buch/ncc.html"), Abs("ncc.html")};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    const RunResult r = Run(TRELMO_BINARY, {path}, fDir.path());
+    const RunResult r = RunTrelmo(TRELMO_BINARY, {path}, fDir.path());
     const std::string start = Header("trelmo") + "Lade \"" + path + "\"...";
     EXPECT_EQ(r.Out.substr(0, start.size()), start);
     EXPECT_EQ(r.Out.find("Syntax:"), std::string::npos) << r.Out;
@@ -210,7 +210,7 @@ TEST_F(EntryEndToEnd, UnwritableOutputStillEndsWithZero) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"ncc.html"}}) {
     SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
-    const RunResult r = Run(TRELMO_BINARY, args, fDir.path(), "/dev/full");
+    const RunResult r = RunTrelmo(TRELMO_BINARY, args, fDir.path(), "/dev/full");
     EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
     EXPECT_EQ(r.ExitCode, 0);
     EXPECT_EQ(r.Err.substr(0, 1), kBel) << "the handler beeps before it tries to write";
