@@ -32,11 +32,15 @@ class ScopedRedirect {
   ScopedRedirect(int target, int fd) : fTarget(target) {
     std::cout.flush();
     fflush(stdout);
-    fSaved = dup(target);
-    if (fSaved < 0 || dup2(fd, target) < 0) std::abort();
+    fSaved = dup(target);  // -1 when the test runner left `target` closed
+    if (dup2(fd, target) < 0) std::abort();
   }
   ~ScopedRedirect() {
     fflush(stdout);
+    if (fSaved < 0) {
+      close(fTarget);
+      return;
+    }
     dup2(fSaved, fTarget);
     close(fSaved);
   }
