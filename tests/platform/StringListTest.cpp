@@ -1,0 +1,325 @@
+// The string list: text-file encodings, line cutting, searches and the
+// comma text.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/TestUtil.h"
+#include "platform/Exceptions.h"
+#include "platform/StringList.h"
+
+namespace trelmo {
+namespace {
+
+using test::ReadAll;
+using test::TempDir;
+using test::WriteAll;
+
+std::vector<String> Lines(const TStringList& list) {
+  std::vector<String> out;
+  for (int i = 0; i < list.Count(); ++i) out.push_back(list[i]);
+  return out;
+}
+
+// Every byte except NUL (it ends the text) and CR/LF (they are line
+// breaks), in lines of 16 that each end in CR LF. Not valid UTF-8.
+std::string AllWindows1252Bytes() {
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) {
+    if (b == '\r' || b == '\n') continue;
+    bytes.push_back(static_cast<char>(b));
+    if (b % 16 == 15) bytes += "\r\n";
+  }
+  return bytes + "\r\n";
+}
+
+std::string Utf16(const String& text, bool bigEndian) {
+  std::string out;
+  for (char16_t c : text) {
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+TEST(StringListFileTest, RoundTripsEveryEncodingByteForByte) {
+  const String sample = u"Kapitel ä ö ü ß €\r\n\U0001D11E Noten\r\n\r\nEnde\r\n";
+  const String lonely = String(u"x") + char16_t(0xDC00) + u"\r\n";  // kept as a unit in UTF-16
+  const struct {
+    const char* name;
+    std::string bytes;
+    TTextEncoding encoding;
+    bool mark;
+  } cases[] = {
+      {"utf8-mark", "\xEF\xBB\xBF" + ToUtf8(sample), TTextEncoding::Utf8, true},
+      {"utf8-plain", ToUtf8(sample), TTextEncoding::Utf8, false},
+      {"utf16le", "\xFF\xFE" + Utf16(sample, false), TTextEncoding::Utf16LE, true},
+      {"utf16be", "\xFE\xFF" + Utf16(sample, true), TTextEncoding::Utf16BE, true},
+      {"utf16le-lone-surrogate", "\xFF\xFE" + Utf16(lonely, false), TTextEncoding::Utf16LE, true},
+      {"windows1252", AllWindows1252Bytes(), TTextEncoding::Windows1252, false},
+      {"empty", "", TTextEncoding::Utf8, false},
+      {"mark-only", "\xEF\xBB\xBF", TTextEncoding::Utf8, true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    WriteAll(path, c.bytes);
+    TStringList list;
+    list.LoadFromFile(FromUtf8(path.string()));
+    EXPECT_EQ(list.Encoding(), c.encoding);
+    EXPECT_EQ(list.HasByteOrderMark(), c.mark);
+    EXPECT_EQ(list.SaveToBytes(), c.bytes);
+    const auto copy = dir / (std::string(c.name) + ".out");
+    list.SaveToFile(FromUtf8(copy.string()));
+    EXPECT_EQ(ReadAll(copy), c.bytes);
+  }
+}
+
+TEST(StringListFileTest, Windows1252KeepsTheUnassignedBytes) {
+  const struct {
+    unsigned char byte;
+    char16_t ch;
+  } cases[] = {{0x80, u'€'}, {0x81, 0x81}, {0x8D, 0x8D}, {0x8F, 0x8F}, {0x90, 0x90},
+               {0x9D, 0x9D}, {0x9F, u'Ÿ'}, {0xE4, u'ä'}, {0x41, u'A'},  {0xFF, u'ÿ'}};
+  for (const auto& c : cases) EXPECT_EQ(Windows1252ToChar(c.byte), c.ch) << int(c.byte);
+  TStringList list;
+  list.LoadFromBytes("\x81\x8D\x8F\x90\x9D");
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list[0], String({char16_t(0x81), char16_t(0x8D), char16_t(0x8F), char16_t(0x90), char16_t(0x9D)}));
+}
+
+TEST(StringListFileTest, LineBreaksAreCutAndJoinedWithCrLf) {
+  const struct {
+    std::string bytes;
+    std::vector<String> lines;
+  } cases[] = {
+      {"", {}},
+      {"a", {u"a"}},
+      {"a\r\n", {u"a"}},
+      {"a\rb\nc\r\nd", {u"a", u"b", u"c", u"d"}},
+      {"a\n\nb\r\r", {u"a", u"", u"b", u""}},
+      {"a\n\r", {u"a", u""}},  // LF then a lone CR: two breaks
+      {"\r\n", {u""}},
+      {" x \t\r\n", {u" x \t"}},  // lines are not trimmed
+      {std::string("ab\0cd\r\nef", 9), {u"ab"}},  // NUL ends the text
+      {std::string("\0abc", 4), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    TStringList list;
+    list.LoadFromBytes(c.bytes);
+    EXPECT_EQ(Lines(list), c.lines);
+    String joined;
+    for (const auto& line : c.lines) joined += line + u"\r\n";
+    EXPECT_EQ(list.Text(), joined);
+    TStringList again;
+    again.SetText(FromUtf8(c.bytes));
+    EXPECT_EQ(Lines(again), c.lines);
+  }
+}
+
+TEST(StringListFileTest, UnevenUtf16EndsInReplacementCharacter) {
+  TStringList list;
+  list.LoadFromBytes(std::string("\xFF\xFE" "a\0b\0c", 7));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list[0], u"ab\uFFFD");
+}
+
+TEST(StringListFileTest, InvalidUtf8AfterMarkFailsAndKeepsTheList) {
+  TempDir dir;
+  WriteAll(dir / "bad.txt", "\xEF\xBB\xBFok\r\nkaputt \xE4 hier\r\n");
+  TStringList list;
+  list.Add(u"vorher");
+  try {
+    list.LoadFromFile(FromUtf8((dir / "bad.txt").string()));
+    FAIL() << "no EEncodingError";
+  } catch (const EEncodingError& e) {
+    EXPECT_NE(e.Message().find(u"bad.txt"), String::npos);
+  }
+  EXPECT_EQ(Lines(list), std::vector<String>{u"vorher"});
+  EXPECT_THROW(list.LoadFromBytes("\xEF\xBB\xBF\xC3"), EEncodingError);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(StringListFileTest, MissingOrSpecialFilesRaiseOpenError) {
+  TempDir dir;
+  TStringList list;
+  list.Add(u"vorher");
+  EXPECT_THROW(list.LoadFromFile(FromUtf8((dir / "fehlt.txt").string())), EFOpenError);
+  EXPECT_THROW(list.LoadFromFile(FromUtf8(dir.str())), EFOpenError);
+  EXPECT_EQ(list.Count(), 1);
+}
+
+TEST(StringListFileTest, DetectsTheCodePageOfAFileWithoutMark) {
+  const std::string far(5000, ' ');
+  const struct {
+    std::string bytes;
+    TTextEncoding expected;
+  } cases[] = {
+      {"plain ascii", TTextEncoding::Utf8},
+      {"caf\xC3\xA9", TTextEncoding::Utf8},
+      {"caf\xE9", TTextEncoding::Windows1252},
+      {"\xC3\xA4 und \xE4", TTextEncoding::Windows1252},  // one bad byte decides
+      {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><smil/>", TTextEncoding::Windows1252},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?>", TTextEncoding::Windows1252},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", TTextEncoding::Utf8},
+      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" />",
+       TTextEncoding::Windows1252},
+      {"<meta charset=\"latin1\">", TTextEncoding::Windows1252},
+      {"<META CHARSET=US-ASCII>", TTextEncoding::Windows1252},
+      {"<meta charset='Windows-1252'>", TTextEncoding::Windows1252},
+      {"<meta charset=\"utf-8\">", TTextEncoding::Utf8},
+      {"<meta charset=\"iso-8859-15\">", TTextEncoding::Utf8},
+      {"<p>charset=windows-1252</p>", TTextEncoding::Utf8},  // not a declaration
+      {"<meta charset=\"windows-1252\">\xC3\xA4", TTextEncoding::Utf8},  // real UTF-8 wins
+      {"<?xml encoding=\"utf-8\"?>\xE4", TTextEncoding::Windows1252},
+      {far + "<meta charset=\"windows-1252\">", TTextEncoding::Utf8},  // not at the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 80));
+    EXPECT_EQ(DetectAnsiEncoding(c.bytes), c.expected);
+    TStringList list;
+    list.LoadFromBytes(c.bytes);
+    EXPECT_EQ(list.Encoding(), c.expected);
+    EXPECT_FALSE(list.HasByteOrderMark());
+  }
+}
+
+TEST(StringListFileTest, SaveRefusesUnencodableCharactersAndWritesNothing) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    String added;
+    bool ok;
+  } cases[] = {
+      {"cp1252-euro", "caf\xE9\r\n", u"€ und ä", true},
+      {"cp1252-hanzi", "caf\xE9\r\n", u"中文", false},
+      {"cp1252-c1", "caf\xE9\r\n", String(1, char16_t(0x0085)), false},  // not one of the five kept bytes
+      {"declared-cp1252", "<meta charset=\"windows-1252\">\r\n", u"\U0001D11E", false},
+      {"utf8-lone-surrogate", "x\r\n", String(1, char16_t(0xD800)), false},
+      {"utf8-anything", "x\r\n", u"中文 \U0001D11E", true},
+      {"utf16-lone-surrogate", std::string("\xFF\xFEx\0", 4), String(1, char16_t(0xD800)), true},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    WriteAll(path, c.bytes);
+    TStringList list;
+    list.LoadFromFile(FromUtf8(path.string()));
+    EXPECT_EQ(list.CanEncode(c.added), c.ok);
+    list.Add(c.added);
+    if (c.ok) {
+      list.SaveToFile(FromUtf8(path.string()));
+      TStringList back;
+      back.LoadFromFile(FromUtf8(path.string()));
+      EXPECT_EQ(back.Text(), list.Text());
+    } else {
+      EXPECT_THROW(list.SaveToFile(FromUtf8(path.string())), EEncodingError);
+      EXPECT_THROW(list.SaveToBytes(), EEncodingError);
+      EXPECT_EQ(ReadAll(path), c.bytes);
+    }
+  }
+}
+
+TEST(StringListFileTest, NewListSavesUtf8WithoutMark) {
+  TStringList list;
+  list.Add(u"Grüße");
+  list.Add(u"");
+  EXPECT_EQ(list.SaveToBytes(), "Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n");
+  EXPECT_EQ(TStringList().SaveToBytes(), "");
+}
+
+TEST(StringListTest, IndexedAccessOutsideTheListRaises) {
+  TStringList list;
+  list.Add(u"a");
+  list.Insert(0, u"b");
+  list.Insert(2, u"c");
+  EXPECT_EQ(Lines(list), (std::vector<String>{u"b", u"a", u"c"}));
+  EXPECT_THROW(list.Strings(3), EListError);
+  EXPECT_THROW(list.Strings(-1), EListError);
+  EXPECT_THROW(list.SetStrings(3, u"x"), EListError);
+  EXPECT_THROW(list.Insert(4, u"x"), EListError);
+  EXPECT_THROW(list.Delete(3), EListError);
+  list.Delete(0);
+  list.SetStrings(1, u"d");
+  EXPECT_EQ(Lines(list), (std::vector<String>{u"a", u"d"}));
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Text(), u"");
+}
+
+TEST(StringListTest, SearchesIgnoreCaseByTheUserLocale) {
+  TStringList list;
+  list.SetText(u"Ärger=1\r\nbody\r\nSRC=\"a.mp3\"\r\nalt\r\nalt=\r\nx==y\r\n=leer\r\nÄRGER=2\r\n");
+  const struct {
+    const char16_t* name;
+    int indexOfName;
+  } names[] = {{u"ärger", 0}, {u"src", 2}, {u"Src", 2}, {u"alt", 4}, {u"x", 5},
+               {u"", 6},      {u"body", -1}, {u"ärg", -1}, {u"arger", -1}, {u"SRC=", -1}};
+  for (const auto& n : names) EXPECT_EQ(list.IndexOfName(n.name), n.indexOfName) << ToUtf8(n.name);
+  EXPECT_EQ(list.IndexOf(u"BODY"), 1);
+  EXPECT_EQ(list.IndexOf(u"ärger=1"), 0);
+  EXPECT_EQ(list.IndexOf(u"bod"), -1);
+  EXPECT_EQ(list.Names(2), u"SRC");
+  EXPECT_EQ(list.Names(1), u"");
+  EXPECT_EQ(list.ValueFromIndex(2), u"\"a.mp3\"");
+  EXPECT_EQ(list.ValueFromIndex(1), u"");
+  EXPECT_EQ(list.ValueFromIndex(5), u"=y");
+  EXPECT_EQ(list.Values(u"ÄRGER"), u"1");
+  EXPECT_EQ(list.Values(u"fehlt"), u"");
+}
+
+TEST(StringListTest, CommaTextRoundTrips) {
+  const struct {
+    std::vector<String> items;
+    String text;
+  } cases[] = {
+      {{}, u""},
+      {{u""}, u"\"\""},
+      {{u"a", u"b"}, u"a,b"},
+      {{u"a", u"", u"b"}, u"a,,b"},
+      {{u"b c", u"d,e", u"f\"g", u"h"}, u"\"b c\",\"d,e\",\"f\"\"g\",h"},
+      {{u"tab\there", u"äöü"}, u"\"tab\there\",äöü"},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    for (const auto& item : c.items) list.Add(item);
+    EXPECT_EQ(list.CommaText(), c.text);
+    TStringList back;
+    back.Add(u"alt");
+    back.SetCommaText(c.text);
+    EXPECT_EQ(Lines(back), c.items) << ToUtf8(c.text);
+  }
+}
+
+TEST(StringListTest, CommaTextParsesLikeTheRunTimeLibrary) {
+  const struct {
+    const char16_t* text;
+    std::vector<String> items;
+  } cases[] = {
+      {u"a b", {u"a", u"b"}},  // an unquoted blank separates, too
+      {u"  a , b  ", {u"a", u"b"}},
+      {u"a,", {u"a", u""}},
+      {u",a", {u"", u"a"}},
+      {u"\"offen", {u"offen"}},
+      {u"\"x\"y,z", {u"x", u"y", u"z"}},
+      {u"\"\"\"\"", {u"\""}},
+  };
+  for (const auto& c : cases) {
+    TStringList list;
+    list.SetCommaText(c.text);
+    EXPECT_EQ(Lines(list), c.items) << ToUtf8(c.text);
+  }
+  TStringList tags;
+  tags.SetCommaText(u"HTML,P,A,FORM,FRAME,NOFRAME,TITLE,HEAD,STYLE,TABLE,TR,UL,OL,OPTION,MENU,DIV,SPAN,LAYER,"
+                    u"OBJECT,APPLET,PRE");
+  EXPECT_EQ(tags.Count(), 21);
+  EXPECT_EQ(tags[0], u"HTML");
+  EXPECT_EQ(tags[20], u"PRE");
+  EXPECT_EQ(tags.IndexOf(u"span"), 16);
+}
+
+}  // namespace
+}  // namespace trelmo
