@@ -1,0 +1,336 @@
+// File-system services: existence, renaming without replacing, links,
+// directory counts, whole-file access and the safe replacement of a file,
+// also with the fault seam armed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+
+#include "common/TestUtil.h"
+#include "platform/Exceptions.h"
+#include "platform/FaultInjection.h"
+#include "platform/FileSystem.h"
+#include "platform/Streams.h"
+
+namespace trelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::TempDir;
+using test::WriteAll;
+
+class FileSystemTest : public testing::Test {
+ protected:
+  void TearDown() override { DisarmFault(); }
+  String P(const std::string& name) const { return FromUtf8((fDir / name).string()); }
+  fs::path Native(const std::string& name) const { return fDir / name; }
+  bool TempLeft() const {
+    for (const auto& entry : fs::directory_iterator(fDir.path()))
+      if (entry.path().filename().string().find(".trelmo-tmp") != std::string::npos) return true;
+    return false;
+  }
+  static mode_t Mode(const fs::path& path) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  TempDir fDir;
+};
+
+TEST(PathTest, SplitsAtTheLastSlashOnly) {
+  const struct {
+    const char16_t* path;
+    const char16_t* dir;
+    const char16_t* name;
+  } cases[] = {{u"buch/ncc.html", u"buch/", u"ncc.html"},
+               {u"/home/anna/ncc.html", u"/home/anna/", u"ncc.html"},
+               {u"ncc.html", u"", u"ncc.html"},
+               {u"a\\b:c.html", u"", u"a\\b:c.html"},  // ordinary characters here
+               {u"dir/", u"dir/", u""},
+               {u"", u"", u""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.path), c.dir) << ToUtf8(c.path);
+    EXPECT_EQ(ExtractFileName(c.path), c.name) << ToUtf8(c.path);
+  }
+  EXPECT_TRUE(IsPathDelimiter(u'/'));
+  EXPECT_FALSE(IsPathDelimiter(u'\\'));
+  EXPECT_FALSE(IsPathDelimiter(u':'));
+}
+
+TEST(FileNameTest, AcceptsOnlyNamesFatAndNtfsCanHold) {
+  const struct {
+    String name;
+    bool valid;
+  } cases[] = {
+      {u"001 Kapitel ä.mp3", true}, {u"a<b.mp3", false}, {u"a>b.mp3", false}, {u"a:b.mp3", false},
+      {u"a\"b.mp3", false},         {u"a/b.mp3", false}, {u"a\\b.mp3", false}, {u"a|b.mp3", false},
+      {u"a?b.mp3", false},          {u"a*b.mp3", false}, {u"a\x01" u"b.mp3", false}, {u"a\x1F" u"b", false},
+      {u"tab\t.mp3", false},        {u"ende.", false},   {u"ende ", false},     {u" anfang.mp3", true},
+      {u"CON", false},              {u"con.mp3", false}, {u"Nul.txt", false},   {u"PRN", false},
+      {u"AUX.a.b", false},          {u"COM1", false},    {u"com9.mp3", false},  {u"LPT1", false},
+      {u"lpt9.mp3", false},         {u"COM0.mp3", true}, {u"COM10.mp3", true},  {u"CONSOLE.mp3", true},
+      {u"", false},                 {String(255, u'x'), true}, {String(256, u'x'), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidFileName(c.name), c.valid) << ToUtf8(c.name);
+}
+
+TEST_F(FileSystemTest, ExistenceFollowsLinksAndCountsOnlyRegularFiles) {
+  WriteAll(Native("file"), "x");
+  fs::create_directory(Native("dir"));
+  ASSERT_EQ(::mkfifo(Native("fifo").c_str(), 0600), 0);
+  fs::create_symlink(Native("file"), Native("link-file"));
+  fs::create_symlink(Native("dir"), Native("link-dir"));
+  fs::create_symlink(Native("gone"), Native("link-dangling"));
+  const struct {
+    const char* name;
+    bool file, directory, exists;
+  } cases[] = {{"file", true, false, true},           {"dir", false, true, true},
+               {"fifo", false, false, true},          {"link-file", true, false, true},
+               {"link-dir", false, true, true},       {"link-dangling", false, false, false},
+               {"missing", false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileExists(P(c.name)), c.file);
+    EXPECT_EQ(DirectoryExists(P(c.name)), c.directory);
+    EXPECT_EQ(PathExists(P(c.name)), c.exists);
+  }
+}
+
+TEST_F(FileSystemTest, MoveFileRenamesButNeverReplaces) {
+  WriteAll(Native("alt.mp3"), "alt");
+  WriteAll(Native("da.mp3"), "da");
+  EXPECT_FALSE(MoveFile(P("alt.mp3"), P("da.mp3")));
+  EXPECT_EQ(LastError(), EEXIST);
+  EXPECT_EQ(ReadAll(Native("da.mp3")), "da");
+  EXPECT_EQ(ReadAll(Native("alt.mp3")), "alt");
+
+  ASSERT_TRUE(MoveFile(P("alt.mp3"), P("001 Kapitel ä.mp3")));
+  EXPECT_FALSE(fs::exists(Native("alt.mp3")));
+  EXPECT_EQ(ReadAll(Native("001 Kapitel ä.mp3")), "alt");
+
+  EXPECT_FALSE(MoveFile(P("fehlt.mp3"), P("neu.mp3")));
+  EXPECT_EQ(LastError(), ENOENT);
+}
+
+TEST_F(FileSystemTest, MoveFileRefusesInvalidNewNames) {
+  WriteAll(Native("alt.mp3"), "alt");
+  const char* names[] = {"a<b.mp3", "a>b.mp3", "a:b.mp3", "a\"b.mp3", "a\\b.mp3", "a|b.mp3",
+                         "a?b.mp3", "a*b.mp3", "a\x01" "b.mp3", "ende.", "ende ", "CON", "con.mp3", "LPT3.mp3"};
+  for (const char* name : names) {
+    EXPECT_FALSE(MoveFile(P("alt.mp3"), P(name))) << name;
+    EXPECT_EQ(LastError(), EINVAL) << name;
+    EXPECT_FALSE(CreateHardLink(P("alt.mp3"), P(name))) << name;
+    EXPECT_FALSE(fs::exists(Native(name))) << name;
+  }
+  EXPECT_FALSE(MoveFile(P("alt.mp3"), P(std::string(256, 'x'))));
+  EXPECT_EQ(ReadAll(Native("alt.mp3")), "alt");
+}
+
+TEST_F(FileSystemTest, HardLinkGivesASecondNameAndNeverReplaces) {
+  WriteAll(Native("alt.mp3"), "alt");
+  WriteAll(Native("da.mp3"), "da");
+  ASSERT_TRUE(CreateHardLink(P("alt.mp3"), P("neu.mp3")));
+  EXPECT_TRUE(SameFile(P("alt.mp3"), P("neu.mp3")));
+  EXPECT_FALSE(SameFile(P("alt.mp3"), P("da.mp3")));
+  EXPECT_FALSE(CreateHardLink(P("alt.mp3"), P("da.mp3")));
+  EXPECT_EQ(LastError(), EEXIST);
+  EXPECT_EQ(ReadAll(Native("da.mp3")), "da");
+  ASSERT_TRUE(DeleteFile(P("alt.mp3")));
+  EXPECT_EQ(ReadAll(Native("neu.mp3")), "alt");
+  EXPECT_FALSE(DeleteFile(P("alt.mp3")));
+  EXPECT_EQ(LastError(), ENOENT);
+}
+
+TEST_F(FileSystemTest, FaultsMakeTheCallFailWithTheirError) {
+  WriteAll(Native("alt.mp3"), "alt");
+  const struct {
+    TFileOperation op;
+    bool (*call)(const String&, const String&);
+  } cases[] = {{TFileOperation::Rename, &MoveFile}, {TFileOperation::Link, &CreateHardLink}};
+  for (const auto& c : cases) {
+    ArmFault({c.op, 1, EXDEV});
+    EXPECT_FALSE(c.call(P("alt.mp3"), P("neu.mp3")));
+    EXPECT_EQ(LastError(), EXDEV);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(FaultCallCount(c.op), 1);
+    EXPECT_FALSE(fs::exists(Native("neu.mp3")));
+  }
+  ArmFault({TFileOperation::Unlink, 2, EACCES});
+  WriteAll(Native("b"), "b");
+  EXPECT_TRUE(DeleteFile(P("b")));
+  EXPECT_FALSE(DeleteFile(P("alt.mp3")));
+  EXPECT_EQ(LastError(), EACCES);
+  EXPECT_TRUE(fs::exists(Native("alt.mp3")));
+  ArmFault({TFileOperation::Any, 1, EIO});
+  EXPECT_THROW(ReadFileBytes(P("alt.mp3")), EFOpenError);
+  EXPECT_EQ(FaultCallCount(TFileOperation::Read), 1);
+  EXPECT_EQ(FaultCallCount(TFileOperation::Any), 1);
+}
+
+TEST_F(FileSystemTest, FaultWithoutErrorNumberKillsTheProcess) {
+  WriteAll(Native("alt.mp3"), "alt");
+  EXPECT_EXIT(
+      {
+        ArmFault({TFileOperation::Rename, 1, 0});
+        MoveFile(P("alt.mp3"), P("neu.mp3"));
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  EXPECT_TRUE(fs::exists(Native("alt.mp3")));
+}
+
+TEST_F(FileSystemTest, SetAttributesZeroGivesTheOwnerWriteAccess) {
+  WriteAll(Native("ro.smil"), "x");
+  fs::permissions(Native("ro.smil"), fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_TRUE(SetFileAttributes(P("ro.smil"), 0));
+  EXPECT_EQ(Mode(Native("ro.smil")), mode_t(0640));
+  EXPECT_FALSE(SetFileAttributes(P("fehlt"), 0));
+  EXPECT_EQ(LastError(), ENOENT);
+}
+
+TEST_F(FileSystemTest, CountsMp3FilesInAnyCaseIncludingHiddenOnes) {
+  fs::create_directory(Native("sub"));
+  WriteAll(Native("sub/target.txt"), "");
+  enum Kind { File, Dir, LinkToFile, LinkToDir, Dangling };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool counted;
+  } entries[] = {
+      {"a.mp3", File, true},        {"B.MP3", File, true},         {"c.Mp3", File, true},
+      {".hidden.mp3", File, true},  {".mp3", File, true},          {"d.mp3x", File, false},
+      {"e.mp3.txt", File, false},   {"mp3", File, false},          {"dir.mp3", Dir, false},
+      {"link-dir.mp3", LinkToDir, false}, {"link-file.MP3", LinkToFile, true},
+      {"dangling.mp3", Dangling, true},
+  };
+  int expected = 0;
+  for (const auto& e : entries) {
+    const auto path = Native(e.name);
+    switch (e.kind) {
+      case File: WriteAll(path, ""); break;
+      case Dir: fs::create_directory(path); break;
+      case LinkToFile: fs::create_symlink(Native("sub/target.txt"), path); break;
+      case LinkToDir: fs::create_symlink(Native("sub"), path); break;
+      case Dangling: fs::create_symlink(Native("nirgends"), path); break;
+    }
+    expected += e.counted ? 1 : 0;
+  }
+  EXPECT_EQ(CountFilesWithExtension(FromUtf8(fDir.str()), u".mp3"), expected);
+  {
+    test::ScopedChdir here(fDir.path());
+    EXPECT_EQ(CountFilesWithExtension(u"", u".MP3"), expected);
+  }
+  const auto names = ListFiles(FromUtf8(fDir.str()));
+  for (const auto& e : entries) {
+    const bool listed = std::find(names.begin(), names.end(), FromUtf8(e.name)) != names.end();
+    EXPECT_EQ(listed, e.kind != Dir && e.kind != LinkToDir) << e.name;
+  }
+  EXPECT_EQ(CountFilesWithExtension(P("fehlt"), u".mp3"), 0);
+}
+
+TEST_F(FileSystemTest, ReadFileBytesRefusesWhatIsNotARegularFile) {
+  const std::string bytes("a\0b\xFF", 4);
+  WriteAll(Native("data"), bytes);
+  EXPECT_EQ(ReadFileBytes(P("data")), bytes);
+  ASSERT_EQ(::mkfifo(Native("fifo").c_str(), 0600), 0);
+  fs::create_directory(Native("dir"));
+  for (const char* name : {"fifo", "dir", "fehlt"}) EXPECT_THROW(ReadFileBytes(P(name)), EFOpenError) << name;
+  try {
+    ReadFileBytes(P("fehlt"));
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Message(), u"Datei \"" + P("fehlt") +
+                               u"\" kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden");
+  }
+}
+
+TEST_F(FileSystemTest, WriteFileBytesCreatesOrTruncates) {
+  WriteAll(Native("f"), "ein langer alter Inhalt");
+  WriteFileBytes(P("f"), "neu");
+  EXPECT_EQ(ReadAll(Native("f")), "neu");
+  WriteFileBytes(P("g"), "");
+  EXPECT_TRUE(fs::exists(Native("g")));
+  EXPECT_THROW(WriteFileBytes(P("fehlt/f"), "x"), EFCreateError);
+}
+
+TEST_F(FileSystemTest, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {
+  WriteAll(Native("a.smil"), "alt");
+  fs::permissions(Native("a.smil"), fs::perms(0640));
+  ReplaceFileAtomically(P("a.smil"), "neuer Inhalt");
+  EXPECT_EQ(ReadAll(Native("a.smil")), "neuer Inhalt");
+  EXPECT_EQ(Mode(Native("a.smil")), mode_t(0640));
+  EXPECT_FALSE(TempLeft());
+
+  // A link keeps pointing at the file that got the new content.
+  fs::create_symlink(Native("a.smil"), Native("link.smil"));
+  ReplaceFileAtomically(P("link.smil"), "über den Link");
+  EXPECT_TRUE(fs::is_symlink(Native("link.smil")));
+  EXPECT_EQ(ReadAll(Native("a.smil")), "über den Link");
+  EXPECT_FALSE(TempLeft());
+}
+
+TEST_F(FileSystemTest, FailedReplaceLeavesTheOldFileWhole) {
+  const struct {
+    TFileOperation op;
+    int error;
+    bool createError;  // EFCreateError rather than EInOutError
+  } cases[] = {{TFileOperation::TempCreate, EACCES, true},
+               {TFileOperation::Write, ENOSPC, false},
+               {TFileOperation::Flush, EIO, false},
+               {TFileOperation::Replace, EROFS, true}};
+  WriteAll(Native("b.smil"), "der alte Inhalt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    ArmFault({c.op, 1, c.error});
+    try {
+      ReplaceFileAtomically(P("b.smil"), std::string(100000, 'n'));
+      ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError& e) {
+      EXPECT_TRUE(c.createError);
+      EXPECT_NE(e.Message().find(SysErrorMessage(c.error)), String::npos);
+    } catch (const EInOutError& e) {
+      EXPECT_FALSE(c.createError);
+      EXPECT_EQ(e.ErrorCode(), c.error);
+    }
+    EXPECT_EQ(FaultCallCount(c.op), 1);
+    EXPECT_EQ(ReadAll(Native("b.smil")), "der alte Inhalt");
+    EXPECT_FALSE(TempLeft());
+  }
+}
+
+TEST_F(FileSystemTest, FileStreamReadsWritesAndReportsOpenErrors) {
+  {
+    TFileStream out(P("s.bin"), TFileMode::Create);
+    out.Write("hallo welt", 10);
+    EXPECT_EQ(out.Size(), 10);
+    out.SetPosition(6);
+    out.Write("W", 1);
+  }
+  TFileStream in(P("s.bin"), TFileMode::OpenRead);
+  char buffer[16] = {};
+  EXPECT_EQ(in.Read(buffer, 16), 10);
+  EXPECT_EQ(std::string(buffer, 10), "hallo Welt");
+  EXPECT_EQ(in.Position(), 10);
+  EXPECT_EQ(in.Read(buffer, 16), 0);
+  EXPECT_THROW(TFileStream(P("fehlt"), TFileMode::OpenRead), EFOpenError);
+  EXPECT_THROW(TFileStream(P("fehlt/x"), TFileMode::Create), EFCreateError);
+
+  TMemoryStream memory;
+  memory.Write("abc", 3);
+  memory.SetPosition(5);
+  memory.Write("z", 1);
+  EXPECT_EQ(memory.Bytes(), std::string("abc\0\0z", 6));
+  memory.SetPosition(1);
+  EXPECT_EQ(memory.Read(buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "bc");
+  memory.SetPosition(9);
+  EXPECT_EQ(memory.Read(buffer, 2), 0);
+}
+
+}  // namespace
+}  // namespace trelmo
