@@ -1,0 +1,126 @@
+// The index of quoted names in a book's SMIL files.
+#include "app/SmilIndex.h"
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/StringList.h"
+
+namespace trelmo {
+
+namespace {
+
+// File names are far shorter; longer quoted texts (descriptions, scripts)
+// cannot be MP3 names and would only fill the index.
+constexpr size_t kLongestIndexedText = 1024;
+
+bool IsUtf16Mark(std::string_view bytes, bool& bigEndian) {
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
+    bigEndian = false;
+    return true;
+  }
+  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
+    bigEndian = true;
+    return true;
+  }
+  return false;
+}
+
+// The same bytes with every code-0 character turned into a blank, so that
+// the string list does not stop reading there.
+std::string BlankNulCharacters(std::string bytes) {
+  bool bigEndian = false;
+  if (IsUtf16Mark(bytes, bigEndian)) {
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      if (bytes[i] == '\0' && bytes[i + 1] == '\0') bytes[bigEndian ? i + 1 : i] = ' ';
+    return bytes;
+  }
+  for (char& c : bytes)
+    if (c == '\0') c = ' ';
+  return bytes;
+}
+
+bool EndsWithSmil(StringView name) {
+  constexpr StringView kExtension = u".smil";
+  return name.size() > kExtension.size() && SameText(name.substr(name.size() - kExtension.size()), kExtension);
+}
+
+}  // namespace
+
+bool HoldsNulCharacter(std::string_view bytes) {
+  bool bigEndian = false;
+  if (IsUtf16Mark(bytes, bigEndian)) {
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      if (bytes[i] == '\0' && bytes[i + 1] == '\0') return true;
+    return false;
+  }
+  return bytes.find('\0') != std::string_view::npos;
+}
+
+std::vector<String> QuotedTexts(StringView text) {
+  std::vector<String> result;
+  size_t open = text.find(u'"');
+  while (open != StringView::npos) {
+    const size_t close = text.find(u'"', open + 1);
+    if (close == StringView::npos) break;
+    if (close - open - 1 <= kLongestIndexedText) result.emplace_back(text.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  return result;
+}
+
+int TSmilIndex::FileNumber(const String& path) {
+  TFileId id;
+  if (GetFileId(path, id)) {
+    const auto found = fById.find(id);
+    if (found != fById.end()) return found->second;
+    fById.emplace(id, static_cast<int>(fFiles.size()));
+  }
+  fFiles.push_back(path);
+  return static_cast<int>(fFiles.size()) - 1;
+}
+
+void TSmilIndex::Build(const String& directory) {
+  fFiles.clear();
+  fById.clear();
+  fNamedBy.clear();
+  for (const String& name : ListFiles(directory)) {
+    if (!EndsWithSmil(name)) continue;
+    const String path = directory + name;
+    TStringList list;
+    try {
+      list.LoadFromBytes(BlankNulCharacters(ReadFileBytes(path)));
+    } catch (const Exception&) {
+      continue;
+    }
+    const int number = FileNumber(path);
+    for (String& quoted : QuotedTexts(list.Text())) fNamedBy[std::move(quoted)].insert(number);
+  }
+}
+
+std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
+  std::vector<String> paths;
+  // Quoted texts never hold a quote character, so such a name cannot be
+  // looked up; every file is a candidate then and the caller checks.
+  if (name.find(u'"') != String::npos) return fFiles;
+  const auto found = fNamedBy.find(name);
+  if (found == fNamedBy.end()) return paths;
+  for (int number : found->second) paths.push_back(fFiles[static_cast<size_t>(number)]);
+  return paths;
+}
+
+void TSmilIndex::Renamed(const String& oldName, const String& newName, const std::vector<String>& files) {
+  // A name without a double quote sits between the same two quote
+  // characters after the replacement; every other quoted text stays.
+  for (const String& path : files) {
+    const int number = FileNumber(path);
+    const auto old = fNamedBy.find(oldName);
+    if (old != fNamedBy.end()) {
+      old->second.erase(number);
+      if (old->second.empty()) fNamedBy.erase(old);
+    }
+    fNamedBy[newName].insert(number);
+  }
+}
+
+}  // namespace trelmo

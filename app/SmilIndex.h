@@ -1,0 +1,48 @@
+// Which SMIL files of a book name a file between double quotes. Built once
+// per run, so that renaming one MP3 file does not mean reading every SMIL
+// file of the book again.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/FileNames.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// True when the text a SMIL or HTML file decodes to would hold a character
+// of code 0 (looked for in the code units of the file's own encoding).
+bool HoldsNulCharacter(std::string_view bytes);
+
+class TSmilIndex {
+ public:
+  // Reads every file of `directory` whose name ends in ".smil" (any letter
+  // case). Files that cannot be read are left out; the renamer reads each
+  // file it changes again anyway.
+  void Build(const String& directory);
+
+  // Paths of the indexed SMIL files that hold `"name"` (for a name with a
+  // double quote in it: every indexed file).
+  std::vector<String> FilesNaming(const String& name) const;
+
+  // After `files` had every `"oldName"` replaced by `"newName"`.
+  void Renamed(const String& oldName, const String& newName, const std::vector<String>& files);
+
+  int FileCount() const { return static_cast<int>(fFiles.size()); }
+
+ private:
+  int FileNumber(const String& path);
+
+  std::vector<String> fFiles;
+  std::map<TFileId, int> fById;
+  std::map<String, std::set<int>> fNamedBy;
+};
+
+// Every text that stands between two neighbouring double-quote characters
+// of `text`: the texts a search for `"x"` can find.
+std::vector<String> QuotedTexts(StringView text);
+
+}  // namespace trelmo

@@ -1,0 +1,495 @@
+// The program's run and the title renamer.
+#include "app/Trelmo.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "html/HTMLEntities.h"
+#include "platform/Console.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/StringList.h"
+#include "support/LumConst.h"
+#include "support/LumKonsole.h"
+#include "support/LumParameter.h"
+
+namespace trelmo {
+
+String InputFile;
+String InputDir;
+uint32_t SavedErrorMode = 0;
+
+namespace {
+
+constexpr StringView kYearRange = u"2009-2019";
+constexpr StringView kVersion = u"V1.02";
+constexpr StringView kHelpSwitch1 = u"/?";
+constexpr StringView kHelpSwitch2 = u"/H";
+constexpr int kMostCollisionMarks = 11;
+
+String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
+
+// Every problem with one entry looks the same to the user: a beep, the
+// message, a key press, and the next output on a line of its own.
+void ReportProblem(const String& message) {
+  MessageBeep(0);
+  WriteText(message);
+  WaitForKey();
+  WriteLine(u"");
+}
+
+void ReportSmilError(const String& smilPath) {
+  ReportProblem(Format(u"Es trat ein Fehler beim Bearbeiten der SMIL-Datei \"%s\" auf, (Taste)...", {smilPath}));
+}
+
+bool IsTitleBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
+
+bool EndsWith(StringView text, StringView tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// One SMIL file that takes part in a rename: its bytes as they were, and
+// the bytes it is saved with.
+struct TSmilEdit {
+  String Path;
+  std::string OldBytes;
+  std::string NewBytes;
+};
+
+class ESmilRefused : public Exception {
+ public:
+  using Exception::Exception;
+  String ClassName() const override { return u"ESmilRefused"; }
+};
+
+// Reads a SMIL file for a rename and prepares its new content. Refuses a
+// file the string list would save cut short (a NUL ends its text) and a
+// new name its encoding cannot hold; both before anything is renamed.
+TSmilEdit PrepareSmilEdit(const String& path, const String& search, const String& replacement,
+                          const String& newName, bool& holdsOldName) {
+  TSmilEdit edit;
+  edit.Path = path;
+  edit.OldBytes = ReadFileBytes(path);
+  if (HoldsNulCharacter(edit.OldBytes)) throw ESmilRefused(path);
+  TStringList list;
+  list.LoadFromBytes(edit.OldBytes);
+  if (!list.CanEncode(newName)) throw ESmilRefused(path);
+  const String text = list.Text();
+  holdsOldName = text.find(search) != String::npos;
+  list.SetText(ReplaceAll(text, search, replacement));
+  edit.NewBytes = list.SaveToBytes();
+  return edit;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Program shell
+
+void RestoreErrorMode() { SetErrorMode(SavedErrorMode); }
+
+void ShowUsage(bool Beep) {
+  if (Beep) MessageBeep(0);
+  const String exe = ExecutableName();
+  WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
+  WriteLine(u"");
+  WriteLine(Format(u"Syntax: %s <Indatei> [%s|%s]", {exe, kHelpSwitch1, kHelpSwitch2}));
+  WriteLine(u"");
+  WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
+  WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
+  WriteLine(u"");
+  WriteLine(Format(u"Beispiel: %s %s", {exe, u"ncc.html"}));
+  WriteLine(u"");
+}
+
+bool CheckArguments() { return CheckArguments(CommandLineArguments()); }
+
+bool CheckArguments(const std::vector<String>& Arguments) {
+  // Every absolute POSIX path starts with the switch character, so a path
+  // is recognised before the splitter sees it: an argument with "/" after
+  // its first character, or one that names something that exists, is one
+  // file argument as it stands. "/?", "/h" and "/x" stay switches.
+  std::vector<String> files;
+  std::vector<String> toSplit;
+  for (const String& argument : Arguments) {
+    if (Trim(argument).empty()) continue;
+    if (argument.find(u'/', 1) != String::npos || PathExists(argument))
+      files.push_back(argument);
+    else
+      toSplit.push_back(argument);
+  }
+  std::vector<String> switches;
+  // An empty list would make the splitter read the process's own command
+  // line again.
+  if (!toSplit.empty()) {
+    const TParamClass params(toSplit, TCharSet{u'/'}, true);
+    for (int i = 1; i <= params.DateienCount(); ++i) files.push_back(params.GetDateien(i));
+    for (int i = 1; i <= params.ParameterCount(); ++i) switches.push_back(params.GetParameter(i));
+  }
+
+  if (!switches.empty()) {
+    const String& first = switches.front();
+    if (first == kHelpSwitch1 || first == kHelpSwitch2) {
+      ShowUsage(false);
+      return false;
+    }
+    ShowUsage(true);
+    WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {first}));
+    return false;
+  }
+  if (files.size() != 1) {
+    ShowUsage(true);
+    WriteLine(u"Es muss eine Indatei angegeben werden!");
+    return false;
+  }
+  InputFile = files.front();
+  if (!FileExists(InputFile)) {
+    MessageBeep(0);
+    WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {InputFile}));
+    return false;
+  }
+  InputDir = ExtractFilePath(InputFile);
+  return true;
+}
+
+void RunProgram() {
+  try {
+    SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
+    static const bool registered = std::atexit(RestoreErrorMode) == 0;
+    (void)registered;
+    InputFile.clear();
+    InputDir.clear();
+    WriteLine(u"");
+    ShowBanner(kYearRange, kVersion);
+    WriteLine(u"");
+    if (CheckArguments()) RunRenamer();
+  } catch (const Exception& e) {
+    // When the console itself failed (output closed or full), there is no
+    // one left to tell; the process still ends normally.
+    try {
+      MessageBeep(0);
+      WriteLine(u"");
+      WriteLine(e.ClassName() + u": " + e.Message());
+    } catch (const Exception&) {
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the renamer
+
+String HrefFilePart(StringView Href) {
+  const size_t start = Href.find_first_not_of(u'#');
+  if (start == StringView::npos) return String();
+  const size_t end = Href.find(u'#', start);
+  return String(Href.substr(start, end == StringView::npos ? StringView::npos : end - start));
+}
+
+bool ReachesOutsideBook(StringView Reference) {
+  if (!Reference.empty() && IsPathDelimiter(Reference.front())) return true;
+  int depth = 0;
+  size_t start = 0;
+  while (start <= Reference.size()) {
+    size_t end = start;
+    while (end < Reference.size() && !IsPathDelimiter(Reference[end])) ++end;
+    const StringView segment = Reference.substr(start, end - start);
+    if (segment == u"..") {
+      if (--depth < 0) return true;
+    } else if (!segment.empty() && segment != u".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+String CleanTitle(StringView RawText) {
+  const String decoded = DecodeCharacterReferences(Trim(RawText));
+  size_t first = 0;
+  size_t last = decoded.size();
+  while (first < last && IsTitleBlank(decoded[first])) ++first;
+  while (last > first && IsTitleBlank(decoded[last - 1])) --last;
+  return decoded.substr(first, last - first);
+}
+
+String AudioSource(const TTagObject& Tag) {
+  const String value = Tag.ReadString(u"src", u"");
+  // ReadString takes the first entry named "src"; look at that entry as
+  // written to tell src="a.mp3"/ from a value that really ends so.
+  const TStringList& properties = Tag.Properties();
+  for (int i = 0; i < properties.Count(); ++i) {
+    const String& entry = properties[i];
+    const size_t equals = entry.find(u'=');
+    if (equals == String::npos || !SameText(StringView(entry).substr(0, equals), u"src")) continue;
+    const StringView raw = StringView(entry).substr(equals + 1);
+    if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return String(raw.substr(1, raw.size() - 3));
+    break;
+  }
+  return value;
+}
+
+String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
+  if (Search.empty()) return String(Text);
+  String result;
+  result.reserve(Text.size());
+  size_t from = 0;
+  for (;;) {
+    const size_t at = Text.find(Search, from);
+    if (at == StringView::npos) break;
+    result.append(Text.substr(from, at - from));
+    result.append(Replacement);
+    from = at + Search.size();
+  }
+  result.append(Text.substr(from));
+  return result;
+}
+
+String GroupThousands(int64_t Count) {
+  const String plain = IntToStr(Count);
+  const size_t signLength = (!plain.empty() && plain.front() == u'-') ? 1 : 0;
+  const StringView digits = StringView(plain).substr(signLength);
+  String result = plain.substr(0, signLength);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) result += u'.';
+    result += digits[i];
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The run
+
+void RunRenamer() {
+  TRenameRun run;
+  WriteText(Format(u"Lade \"%s\"...", {InputFile}));
+  SetFileAttributes(InputFile, 0);
+  try {
+    run.NccDocument.LoadFromFile(InputFile);
+  } catch (const Exception&) {
+    MessageBeep(0);
+    WriteLine(u"Fehler!");
+    WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
+    return;
+  }
+  WriteLine(u"OK.");
+  run.WalkAnchors();
+  run.ShowSummary();
+}
+
+int TRenameRun::CountMp3Files() const { return CountFilesWithExtension(InputDir, u".mp3"); }
+
+void TRenameRun::WalkAnchors() {
+  NccDocument.SetTagName(u"a");
+  ChangedCount = 0;
+  FailedCount = 0;
+  DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
+  fSmilIndex.Build(InputDir);
+  SmilPath = NextSmilFile();
+  while (!SmilPath.empty()) {
+    if (RenameAndRewrite())
+      ++ChangedCount;
+    else
+      ++FailedCount;
+    SmilPath = NextSmilFile();
+  }
+}
+
+String TRenameRun::ReadMp3Source(const String& ASmilPath) const {
+  String result;
+  try {
+    THTMLObject smil;
+    smil.LoadFromFile(ASmilPath);
+    smil.SetTagName(u"audio");
+    if (const TTagObject* audio = smil.Next()) result = AudioSource(*audio);
+  } catch (const Exception&) {
+    result.clear();
+  }
+  return result;
+}
+
+bool TRenameRun::AlreadyHandled(const String& AMp3Path) const {
+  TFileId id;
+  if (GetFileId(AMp3Path, id)) return fHandledFiles.count(id) != 0;
+  return fHandledMissing.count(AMp3Path) != 0;
+}
+
+void TRenameRun::MarkHandled(const String& AMp3Path) {
+  TFileId id;
+  if (GetFileId(AMp3Path, id))
+    fHandledFiles.insert(id);
+  else
+    fHandledMissing.insert(AMp3Path);
+}
+
+String TRenameRun::NextSmilFile() {
+  for (;;) {
+    Title.clear();
+    Mp3Path.clear();
+    TTagObject* anchor = NccDocument.Next();
+    CurrentElement = anchor;
+    if (anchor == nullptr) return String();
+
+    const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
+    SmilPath = InputDir + filePart;
+    if (ReachesOutsideBook(filePart) || !FileExists(SmilPath)) {
+      ++FailedCount;
+      ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {SmilPath}));
+      continue;
+    }
+    SetFileAttributes(SmilPath, 0);
+
+    String title;
+    const int next = NccDocument.Current() + 1;
+    if (next < NccDocument.Tags().Count()) {
+      CurrentElement = NccDocument.Tags()[next];
+      const auto* tag = dynamic_cast<const TTagObject*>(CurrentElement);
+      if (tag == nullptr || tag->TagName().empty()) title = CleanTitle(CurrentElement->Text());
+    }
+
+    const String source = ReadMp3Source(SmilPath);
+    const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
+                              !ExtractFileName(InputDir + source).empty();
+    // Page-number and note anchors point into the SMIL file of their
+    // section; its MP3 file already carries the section's title.
+    if (sourceUsable && AlreadyHandled(InputDir + source)) continue;
+
+    if (title.empty()) {
+      ++FailedCount;
+      ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {SmilPath}));
+      continue;
+    }
+    if (!sourceUsable) {
+      ++FailedCount;
+      ReportProblem(Format(u"Keine MP3-Datei in der SMIL-Datei \"%s\" gefunden, (Taste)...", {SmilPath}));
+      continue;
+    }
+    Title = title;
+    Mp3Path = InputDir + source;
+    return SmilPath;
+  }
+}
+
+String TRenameRun::BuildTitleFileName() const {
+  String number = IntToStr(static_cast<int64_t>(ChangedCount) + 1);
+  if (static_cast<int32_t>(number.size()) < DigitWidth)
+    number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
+  String name = number + u" " + Title + u".mp3";
+  // Characters a FAT or NTFS volume cannot hold, and "&", which players
+  // and playlists tend to mangle.
+  for (char16_t unfit : StringView(u" ?\":/\\*<>&")) name = ReplaceAll(name, String(1, unfit), u"_");
+  for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
+    const String candidate = InputDir + name;
+    // The MP3 file itself under the name it would get is no collision: a
+    // second run over a book leaves every name as it is.
+    if (!FileExists(candidate) || SameFile(candidate, Mp3Path)) break;
+    name.insert(name.size() - 4, u"_");
+  }
+  return name;
+}
+
+bool TRenameRun::RenameAndRewrite() {
+  const String newName = BuildTitleFileName();
+  const String oldName = ExtractFileName(Mp3Path);
+  const String newPath = InputDir + newName;
+  const String search = u"\"" + oldName + u"\"";
+  const String replacement = u"\"" + newName + u"\"";
+  const bool mp3Exists = FileExists(Mp3Path);
+  const bool namesDiffer = !SameFileName(oldName, newName);
+  // Another spelling of the same file (a second hard link, or letter case
+  // on a volume that ignores it) needs no rename, only the new text.
+  const bool needsRename = namesDiffer && !(mp3Exists && SameFile(Mp3Path, newPath));
+  MarkHandled(Mp3Path);
+
+  // Everything is read and checked before the first change to the book.
+  std::vector<TSmilEdit> edits;
+  String failing = SmilPath;
+  try {
+    bool holdsOldName = false;
+    edits.push_back(PrepareSmilEdit(SmilPath, search, replacement, newName, holdsOldName));
+    // The rename would leave the SMIL file naming a file that is gone.
+    if (mp3Exists && !holdsOldName) throw ESmilRefused(SmilPath);
+    if (namesDiffer) {
+      TFileId current;
+      const bool haveCurrent = GetFileId(SmilPath, current);
+      for (const String& other : fSmilIndex.FilesNaming(oldName)) {
+        TFileId id;
+        if (haveCurrent && GetFileId(other, id) && id == current) continue;
+        failing = other;
+        bool holds = false;
+        TSmilEdit edit = PrepareSmilEdit(other, search, replacement, newName, holds);
+        if (holds) edits.push_back(std::move(edit));
+      }
+    }
+  } catch (const Exception&) {
+    ReportSmilError(failing);
+    return false;
+  }
+
+  if (!mp3Exists) {
+    ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
+                         {Mp3Path, newPath}));
+    return false;
+  }
+
+  // The new name is added as a second link first, so that whatever fails
+  // or stops the program from here on, every SMIL file names a file that
+  // exists. Without hard links (FAT) the file is renamed and the rename is
+  // undone when a save fails.
+  bool linked = false;
+  if (needsRename) {
+    if (CreateHardLink(Mp3Path, newPath)) {
+      linked = true;
+    } else if (!IsLinkUnsupportedError(LastError()) || !MoveFile(Mp3Path, newPath)) {
+      ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
+                           {Mp3Path, newPath}));
+      return false;
+    }
+  }
+
+  size_t saved = 0;
+  try {
+    for (; saved < edits.size(); ++saved) ReplaceFileAtomically(edits[saved].Path, edits[saved].NewBytes);
+  } catch (const Exception&) {
+    failing = edits[saved].Path;
+    bool restored = true;
+    for (size_t k = 0; k < saved; ++k) {
+      try {
+        ReplaceFileAtomically(edits[k].Path, edits[k].OldBytes);
+      } catch (const Exception&) {
+        restored = false;
+      }
+    }
+    // Only when no SMIL file names the new name any more may it go; with a
+    // hard link the old name is still there, so keeping both loses nothing.
+    if (restored && needsRename) {
+      if (linked)
+        DeleteFile(newPath);
+      else
+        MoveFile(newPath, Mp3Path);
+    }
+    ReportSmilError(failing);
+    return false;
+  }
+
+  // When the old name cannot be removed the file keeps both names; every
+  // SMIL file already names the new one.
+  if (linked) DeleteFile(Mp3Path);
+  if (namesDiffer) {
+    std::vector<String> paths;
+    for (const TSmilEdit& edit : edits) paths.push_back(edit.Path);
+    fSmilIndex.Renamed(oldName, newName, paths);
+  }
+  return true;
+}
+
+void TRenameRun::ShowSummary() const {
+  WriteLine(u"");
+  WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
+  WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
+  if (FailedCount == 0)
+    WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
+  else
+    WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));
+}
+
+}  // namespace trelmo

@@ -1,0 +1,85 @@
+// The program: its run sequence, the check of its command line, and the
+// title renamer that names a DAISY book's MP3 files after its sections.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/SmilIndex.h"
+#include "html/HTMLParser.h"
+#include "platform/FileNames.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// The NCC file as named on the command line, and its directory part
+// (through the last "/"; empty when there is none). Every other file the
+// program touches is InputDir followed by a name.
+extern String InputFile;
+extern String InputDir;
+extern uint32_t SavedErrorMode;
+
+void RestoreErrorMode();
+void ShowUsage(bool Beep);
+// Checks the process's own arguments.
+bool CheckArguments();
+// The same check over the given arguments (argv[1..]).
+bool CheckArguments(const std::vector<String>& Arguments);
+
+// The whole run after start-up: banner, argument check, renamer, and the
+// last-resort handler that prints "Klasse: Meldung".
+void RunProgram();
+
+// Loads the NCC file InputFile and renames its sections' MP3 files.
+void RunRenamer();
+
+// The state of one run over an NCC file.
+class TRenameRun {
+ public:
+  THTMLObject NccDocument;
+  THTMLElement* CurrentElement = nullptr;
+  String SmilPath;
+  String Title;
+  String Mp3Path;
+  int32_t DigitWidth = 1;
+  int32_t ChangedCount = 0;
+  int32_t FailedCount = 0;
+
+  void WalkAnchors();
+  String NextSmilFile();
+  String ReadMp3Source(const String& ASmilPath) const;
+  int CountMp3Files() const;
+  String BuildTitleFileName() const;
+  bool RenameAndRewrite();
+  void ShowSummary() const;
+
+ private:
+  // An MP3 file is named after the first anchor that reaches it; page and
+  // note anchors into the same SMIL file come later and are passed over.
+  bool AlreadyHandled(const String& AMp3Path) const;
+  void MarkHandled(const String& AMp3Path);
+
+  TSmilIndex fSmilIndex;
+  std::set<TFileId> fHandledFiles;
+  std::set<String> fHandledMissing;
+};
+
+// The file part of an href: the first run of characters other than "#".
+String HrefFilePart(StringView Href);
+// True when a reference taken from the book is absolute or climbs out of
+// the NCC file's directory with "..".
+bool ReachesOutsideBook(StringView Reference);
+// A section title as the file name takes it: character references decoded,
+// blanks, control characters and no-break spaces trimmed at both ends.
+String CleanTitle(StringView RawText);
+// The "src" of an audio tag; an XML empty-element "/" glued to the closing
+// double quote (src="a.mp3"/>) is not part of it.
+String AudioSource(const TTagObject& Tag);
+// Every occurrence, left to right, never overlapping; exact comparison.
+String ReplaceAll(StringView Text, StringView Search, StringView Replacement);
+// "1.000.000": a "." before every group of three digits from the right.
+String GroupThousands(int64_t Count);
+
+}  // namespace trelmo

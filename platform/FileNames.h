@@ -1,0 +1,32 @@
+// How file names compare and how a file is told apart from another one on
+// this platform. The renamer asks here instead of guessing: a POSIX file
+// system tells letter case apart, a Windows one does not.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// True when the two bare names denote the same directory entry on this
+// platform's usual file systems. Exact on POSIX (letter case counts).
+bool SameFileName(StringView a, StringView b);
+
+// The identity of a file independent of the name it is reached by (device
+// and inode on POSIX).
+struct TFileId {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  friend bool operator==(const TFileId&, const TFileId&) = default;
+  friend auto operator<=>(const TFileId&, const TFileId&) = default;
+};
+
+// False when `path` does not exist (links are followed).
+bool GetFileId(const String& path, TFileId& id);
+
+// True when a failed CreateHardLink only means that the file system has no
+// hard links (FAT, some network shares), so a plain rename may stand in.
+bool IsLinkUnsupportedError(int errorCode);
+
+}  // namespace trelmo
