@@ -121,7 +121,7 @@ TEST_F(FileSystemTest, MoveFileRenamesButNeverReplaces) {
 TEST_F(FileSystemTest, MoveFileRefusesInvalidNewNames) {
   WriteAll(Native("alt.mp3"), "alt");
   const char* names[] = {"a<b.mp3", "a>b.mp3", "a:b.mp3", "a\"b.mp3", "a\\b.mp3", "a|b.mp3",
-                         "a?b.mp3", "a*b.mp3", "a\x01" "b.mp3", "ende.", "ende ", "CON", "con.mp3", "LPT3.mp3"};
+                         "a?b.mp3", "a*b.mp3", "a\x01\x62.mp3", "ende.", "ende ", "CON", "con.mp3", "LPT3.mp3"};
   for (const char* name : names) {
     EXPECT_FALSE(MoveFile(P("alt.mp3"), P(name))) << name;
     EXPECT_EQ(LastError(), EINVAL) << name;
