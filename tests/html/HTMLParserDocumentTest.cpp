@@ -1,6 +1,8 @@
 // The document: loads, saves, navigation under a tag filter, and nesting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -365,10 +367,23 @@ TEST(DocumentStream, ReadsFromThePositionAndSurvivesAShortStream) {
   EXPECT_EQ(Describe(doc), (std::vector<std::string>{"p|p", "'x'|x", "/p|/p"}));
 
   // A stream whose size promises more than it delivers ends the load.
-  class ShortStream : public TMemoryStream {
+  class ShortStream : public TStream {
    public:
-    using TMemoryStream::TMemoryStream;
-    int64_t Size() const override { return TMemoryStream::Size() + 100; }
+    explicit ShortStream(std::string bytes) : fData(std::move(bytes)) {}
+    int64_t Size() const override { return static_cast<int64_t>(fData.size()) + 100; }
+    int64_t Position() const override { return fPos; }
+    void SetPosition(int64_t position) override { fPos = position; }
+    int64_t Read(void* buffer, int64_t count) override {
+      const int64_t got = std::max<int64_t>(0, std::min<int64_t>(count, static_cast<int64_t>(fData.size()) - fPos));
+      if (got > 0) std::memcpy(buffer, fData.data() + fPos, static_cast<std::size_t>(got));
+      fPos += got;
+      return got;
+    }
+    void Write(const void*, int64_t) override {}
+
+   private:
+    std::string fData;
+    int64_t fPos = 0;
   } shortStream(std::string("<p>x</p>"));
   THTMLObject other;
   other.LoadFromStream(shortStream);
