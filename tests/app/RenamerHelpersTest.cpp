@@ -1,0 +1,195 @@
+// The renamer's small pieces: grouping, href parts, book boundaries, title
+// cleaning, character references, audio sources, the replacement and the
+// quoted-name index.
+#include <gtest/gtest.h>
+
+#include "app/SmilIndex.h"
+#include "app/Trelmo.h"
+#include "common/TestUtil.h"
+#include "html/HTMLEntities.h"
+#include "html/HTMLObjs.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+namespace {
+
+TEST(RenamerHelpers, GroupThousandsUsesDotsWhateverTheLocale) {
+  const struct {
+    int64_t Count;
+    const char* Expected;
+  } cases[] = {{0, "0"},         {7, "7"},           {999, "999"},           {1000, "1.000"},
+               {65535, "65.535"}, {100000, "100.000"}, {999999, "999.999"},   {1000000, "1.000.000"},
+               {1234567, "1.234.567"}, {2147483647, "2.147.483.647"}};
+  FormatSettings().ThousandSeparator = u',';
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8(GroupThousands(c.Count)), c.Expected) << c.Count;
+}
+
+TEST(RenamerHelpers, HrefFilePartIsTheFirstRunWithoutHash) {
+  const struct {
+    const char16_t* Href;
+    const char16_t* Expected;
+  } cases[] = {{u"a.smil#tcp1", u"a.smil"}, {u"a.smil", u"a.smil"}, {u"#tcp1", u"tcp1"}, {u"##x#y", u"x"},
+               {u"", u""},                  {u"###", u""},          {u"smil/a.smil#x", u"smil/a.smil"},
+               {u"'a.smil#x'", u"'a.smil"}};
+  for (const auto& c : cases) EXPECT_EQ(HrefFilePart(c.Href), String(c.Expected)) << ToUtf8(c.Href);
+}
+
+TEST(RenamerHelpers, ReferencesThatLeaveTheBookAreRecognised) {
+  const struct {
+    const char16_t* Reference;
+    bool Outside;
+  } cases[] = {
+      {u"a.smil", false},        {u"sub/a.smil", false},      {u"./a.mp3", false},
+      {u"sub/../a.mp3", false},  {u"", false},                {u"..a.mp3", false},
+      {u"a..mp3", false},        {u"/etc/passwd", true},      {u"../a.mp3", true},
+      {u"..", true},             {u"sub/../../a.mp3", true},  {u"./../a.mp3", true},
+      {u"sub//..//../x", true},  {u"a/b/../../../x", true},   {u"//x", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReachesOutsideBook(c.Reference), c.Outside) << ToUtf8(c.Reference);
+}
+
+TEST(RenamerHelpers, CharacterReferencesAreDecodedOnce) {
+  const struct {
+    const char16_t* Text;
+    const char16_t* Expected;
+  } cases[] = {
+      {u"M&auml;rchen &amp; Sagen", u"Märchen & Sagen"},
+      {u"&Auml;&Ouml;&Uuml;&szlig;", u"ÄÖÜß"},
+      {u"&#228;&#xE4;&#XE4;&#x00e4;", u"ääää"},
+      {u"&amp;auml;", u"&auml;"},                     // once, not twice
+      {u"&apos;s &quot;x&quot; &lt;b&gt;", u"'s \"x\" <b>"},
+      {u"&euro;&ndash;&hellip;&nbsp;", u"€–…\u00A0"},
+      {u"&alefsym;&spades;&thetasym;&upsih;&piv;&lArr;", u"ℵ♠ϑϒϖ⇐"},
+      {u"&#128512;", u"\U0001F600"},                  // beyond the BMP: a surrogate pair
+      {u"&AUML;", u"&AUML;"},                          // names are case-sensitive
+      {u"&auml", u"&auml"},                            // ";" required
+      {u"&unknown; & &; &#; &#x; &#12a;", u"&unknown; & &; &#; &#x; &#12a;"},
+      {u"&#0; &#xD800; &#x110000; &#99999999999999999999;", u"&#0; &#xD800; &#x110000; &#99999999999999999999;"},
+      {u"Tom &amp Jerry", u"Tom &amp Jerry"},
+      {u"&&amp;", u"&&"},
+      {u"Ende&", u"Ende&"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeCharacterReferences(c.Text), String(c.Expected)) << ToUtf8(c.Text);
+}
+
+TEST(RenamerHelpers, TheHtml4NamedReferencesAreAllKnown) {
+  // One from each of the three HTML 4 sets at their ends, and the XML one.
+  const struct {
+    const char16_t* Name;
+    char32_t Code;
+  } cases[] = {{u"nbsp", 0xA0},   {u"yuml", 0xFF},    {u"fnof", 0x192},  {u"diams", 0x2666},
+               {u"quot", 0x22},   {u"euro", 0x20AC},  {u"apos", 0x27},   {u"AElig", 0xC6},
+               {u"zwnj", 0x200C}, {u"Omicron", 0x39F}, {u"sigmaf", 0x3C2}, {u"rsaquo", 0x203A}};
+  for (const auto& c : cases) EXPECT_EQ(LookupCharacterEntity(c.Name), c.Code) << ToUtf8(c.Name);
+  for (const char16_t* unknown : {u"", u"Auml2", u"nbs", u"nbspx", u"NBSP", u"zzzz"})
+    EXPECT_EQ(LookupCharacterEntity(unknown), 0u) << ToUtf8(unknown);
+}
+
+TEST(RenamerHelpers, TitlesAreDecodedAndTrimmedWithNoBreakSpaces) {
+  const struct {
+    const char16_t* Raw;
+    const char16_t* Expected;
+  } cases[] = {
+      {u"  Kapitel 1 \r\n", u"Kapitel 1"},
+      {u"&nbsp;Kapitel&nbsp;1&nbsp;", u"Kapitel\u00A01"},
+      {u"\u00A0 Vorwort \u00A0", u"Vorwort"},
+      {u"&#32;&#9;", u""},
+      {u"&nbsp;", u""},
+      {u"&amp;", u"&"},
+      {u"\t", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanTitle(c.Raw), String(c.Expected)) << ToUtf8(c.Raw);
+}
+
+TEST(RenamerHelpers, AudioSourceLeavesOutTheXmlEmptyElementSlash) {
+  const struct {
+    const char16_t* Tag;
+    const char16_t* Expected;
+  } cases[] = {
+      {u"<audio src=\"a.mp3\"/>", u"a.mp3"},
+      {u"<audio src=\"a.mp3\" />", u"a.mp3"},
+      {u"<audio id=\"x\" src=\"a.mp3\" clip-end=\"npt=1s\"/>", u"a.mp3"},
+      {u"<audio src=\"a.mp3\">", u"a.mp3"},
+      {u"<audio SRC=\"a.mp3\"/>", u"a.mp3"},
+      {u"<audio src='a.mp3'>", u"'a.mp3'"},
+      {u"<audio src=a.mp3>", u"a.mp3"},
+      {u"<audio src=a.mp3/>", u"a.mp3/"},  // no quotes: the "/" cannot be told apart
+      {u"<audio>", u""},
+      {u"<audio src=\"\"/>", u""},
+      {u"<audio src=\"a.mp3\"/ src=\"b.mp3\">", u"a.mp3"},
+      {u"<audio src src=\"b.mp3\"/>", u"b.mp3"},  // a bare word is no entry named src
+  };
+  for (const auto& c : cases) {
+    auto tag = THTMLElement::CreateFromText<TTagObject>(nullptr, c.Tag);
+    EXPECT_EQ(AudioSource(*tag), String(c.Expected)) << ToUtf8(c.Tag);
+  }
+}
+
+TEST(RenamerHelpers, ReplaceAllScansLeftToRightWithoutOverlap) {
+  const struct {
+    const char16_t* Text;
+    const char16_t* Search;
+    const char16_t* Replacement;
+    const char16_t* Expected;
+  } cases[] = {
+      {u"src=\"a.mp3\" src=\"a.mp3\"", u"\"a.mp3\"", u"\"b.mp3\"", u"src=\"b.mp3\" src=\"b.mp3\""},
+      {u"aaa", u"aa", u"b", u"ba"},
+      {u"aa", u"a", u"aa", u"aaaa"},
+      {u"\"A.mp3\"", u"\"a.mp3\"", u"\"b\"", u"\"A.mp3\""},  // letter case counts
+      {u"", u"x", u"y", u""},
+      {u"abc", u"", u"y", u"abc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReplaceAll(c.Text, c.Search, c.Replacement), String(c.Expected)) << ToUtf8(c.Text);
+}
+
+TEST(RenamerHelpers, QuotedTextsAreEveryTextBetweenNeighbouringQuotes) {
+  EXPECT_EQ(QuotedTexts(u"<a src=\"x.mp3\" id=\"p\"/>"), (std::vector<String>{u"x.mp3", u" id=", u"p"}));
+  EXPECT_EQ(QuotedTexts(u"no quotes"), std::vector<String>{});
+  EXPECT_EQ(QuotedTexts(u"\"\"\"open"), (std::vector<String>{u"", u""}));
+}
+
+TEST(RenamerHelpers, NulCharactersAreFoundInTheFilesOwnCodeUnits) {
+  using namespace std::string_literals;
+  const struct {
+    std::string Bytes;
+    bool Holds;
+  } cases[] = {
+      {"abc"s, false},
+      {"a\0c"s, true},
+      {"\xEF\xBB\xBF" "a\0"s, true},
+      {"\xFF\xFE" "a\0b\0"s, false},        // UTF-16 LE "ab": zero bytes but no NUL
+      {"\xFF\xFE" "a\0\0\0"s, true},
+      {"\xFE\xFF" "\0a\0b"s, false},
+      {"\xFE\xFF" "\0a\0\0"s, true},
+      {""s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HoldsNulCharacter(c.Bytes), c.Holds);
+}
+
+TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/><audio src=\"n.mp3\"/>");
+  test::WriteAll(dir / "B.SMIL", "<audio src=\"n.mp3\"/>");
+  using namespace std::string_literals;
+  test::WriteAll(dir / "c.smil", "<audio src=\"y.mp3\"/>\0<audio src=\"z.mp3\"/>"s);
+  test::WriteAll(dir / "notes.html", "<a href=\"n.mp3\">");
+  TSmilIndex index;
+  const String root = FromUtf8(dir.str() + "/");
+  index.Build(root);
+  EXPECT_EQ(index.FileCount(), 3);
+  auto sorted = [](std::vector<String> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(index.FilesNaming(u"n.mp3")), (std::vector<String>{root + u"B.SMIL", root + u"a.smil"}));
+  EXPECT_EQ(index.FilesNaming(u"z.mp3"), std::vector<String>{root + u"c.smil"});  // after the NUL, too
+  EXPECT_TRUE(index.FilesNaming(u"N.mp3").empty());
+  index.Renamed(u"n.mp3", u"1_Noten.mp3", {root + u"a.smil", root + u"B.SMIL"});
+  EXPECT_TRUE(index.FilesNaming(u"n.mp3").empty());
+  EXPECT_EQ(index.FilesNaming(u"1_Noten.mp3").size(), 2u);
+  EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
+}
+
+}  // namespace
+}  // namespace trelmo
