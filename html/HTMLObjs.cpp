@@ -98,19 +98,20 @@ THTMLElement* THTMLElement::Prev() const {
 // ---------------------------------------------------------------------------
 // TNormalText
 
-String TNormalText::GetText() const { return fContentSet ? fContent : Orignal(); }
+String TNormalText::GetText() const { return fContent ? *fContent : Orignal(); }
 
 void TNormalText::SetTextValue(const String& value) {
-  fContent = value;
-  fContentSet = true;
+  if (fContent)
+    *fContent = value;
+  else
+    fContent = std::make_unique<String>(value);
   THTMLElement::SetTextValue(value);
 }
 
 void TNormalText::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
   THTMLElement::DoCreateFromText(AOwner, ASource);
   // The text is Orignal itself until it is written; no notification.
-  fContent.clear();
-  fContentSet = false;
+  fContent.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -98,9 +98,9 @@ class TNormalText : public THTMLElement {
 
  private:
   // Until the text is first written, the text is the source text kept in
-  // Orignal; a document's text is not held twice.
-  bool fContentSet = false;
-  String fContent;
+  // Orignal: a loaded document's text is not held twice, and an unchanged
+  // text element carries one pointer instead of a second string.
+  std::unique_ptr<String> fContent;
 };
 
 // Marks a text element that holds a script body.
