@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "common/TestUtil.h"
+#include "platform/StringList.h"
+#include "platform/Strings.h"
 
 extern char** environ;
 
@@ -151,7 +153,10 @@ inline std::vector<std::pair<std::string, std::string>> AudioSources(const fs::p
   const std::regex source("<audio src=\"([^\"]*)\"");
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".smil") continue;
-    const std::string text = test::ReadAll(entry.path());
+    // Read as the program reads it, so Windows-1252 names compare as UTF-8.
+    TStringList list;
+    list.LoadFromBytes(test::ReadAll(entry.path()));
+    const std::string text = ToUtf8(list.Text());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), source); it != std::sregex_iterator(); ++it)
       found.emplace_back(entry.path().filename().string(), (*it)[1].str());
   }
