@@ -38,16 +38,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-void AppendUtf16(String& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 // Decodes one well-formed UTF-8 sequence at bytes[i] (RFC 3629: no overlong
 // forms, no surrogates, nothing above U+10FFFF). Returns its length, or 0
 // when the bytes there are not a valid sequence.
@@ -87,34 +77,41 @@ size_t DecodeOne(std::string_view bytes, size_t i, char32_t& cp) {
 }
 
 // Shared by the strict and the lenient decoder; `strict` stops at the first
-// invalid byte and reports it.
+// invalid byte and reports it. Writes into a buffer sized for the worst case
+// (one unit per byte) and trims it once: large files are decoded here.
 bool DecodeUtf8(std::string_view bytes, String& out, bool strict) {
-  out.clear();
-  out.reserve(bytes.size());
+  out.resize(bytes.size());
+  char16_t* dst = out.data();
+  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
-    // Runs of ASCII dominate real files; copy them without the decoder.
-    size_t j = i;
-    while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-    if (j > i) {
-      const size_t old = out.size();
-      out.resize(old + (j - i));
-      for (size_t k = i; k < j; ++k) out[old + (k - i)] = static_cast<char16_t>(bytes[k]);
-      i = j;
-      if (i >= n) break;
+    if (src[i] < 0x80) {
+      *dst++ = src[i++];
+      continue;
     }
     char32_t cp = 0;
     const size_t len = DecodeOne(bytes, i, cp);
     if (len == 0) {
-      if (strict) return false;
-      out.push_back(static_cast<char16_t>(kReplacement));
+      if (strict) {
+        out.clear();
+        return false;
+      }
+      *dst++ = static_cast<char16_t>(kReplacement);
       ++i;
       continue;
     }
-    AppendUtf16(out, cp);
+    // A four-byte sequence gives two units: never more units than bytes.
+    if (cp < 0x10000) {
+      *dst++ = static_cast<char16_t>(cp);
+    } else {
+      cp -= 0x10000;
+      *dst++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *dst++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    }
     i += len;
   }
+  out.resize(static_cast<size_t>(dst - out.data()));
   return true;
 }
 
@@ -126,9 +123,24 @@ char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<
 }  // namespace
 
 std::string ToUtf8(StringView text) {
-  std::string out;
-  out.reserve(text.size());
+  // Sized exactly first, so a large text is encoded without regrowing.
   const size_t n = text.size();
+  size_t size = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80) {
+      size += 1;
+    } else if (c < 0x800) {
+      size += 2;
+    } else if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;  // also U+FFFD for an unpaired surrogate
+    }
+  }
+  std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < n; ++i) {
     const char16_t c = text[i];
     if (c < 0x80) {
