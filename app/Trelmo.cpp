@@ -354,6 +354,9 @@ String TRenameRun::NextSmilFile() {
     if (sourceUsable && AlreadyHandled(InputDir + source)) continue;
 
     if (title.empty()) {
+      // The section owns its recording even when it fails: a page anchor
+      // after it must not give the file the page number as its name.
+      if (sourceUsable) MarkHandled(InputDir + source);
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {SmilPath}));
       continue;

@@ -127,6 +127,9 @@ TEST(RenamerWalk, EachMp3FileIsNamedOnceAfterItsSection) {
        Anchor("a.smil#h", "Eins|Zwei") + "<span class=\"page-normal\"><a href=\"a.smil#p1\">7</a></span>",
        {{"a.smil", Smil({"a.mp3"})}, {"a.mp3", Audio("a.mp3")}}, RenameFailed("a.mp3", "1_Eins|Zwei.mp3"), 0, 1,
        {{"a.mp3", "a.mp3"}}},
+      {"a section without a title is not named after its page number",
+       "<h1><a href=\"a.smil#h\"><span>Eins</span></a></h1><span><a href=\"a.smil#p1\">7</a></span>",
+       {{"a.smil", Smil({"a.mp3"})}, {"a.mp3", Audio("a.mp3")}}, NoTitle("a.smil"), 0, 1, {{"a.mp3", "a.mp3"}}},
       {"anchors written in capitals count", "<H1><A HREF=\"a.smil#x\">Eins</A></H1>",
        {{"a.smil", Smil({"a.mp3"})}, {"a.mp3", Audio("a.mp3")}}, "", 1, 0, {{"1_Eins.mp3", "a.mp3"}}},
   };
