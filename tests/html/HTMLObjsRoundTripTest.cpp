@@ -3,13 +3,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "common/TestUtil.h"
 #include "html/HTMLObjs.h"
 #include "platform/Strings.h"
 
@@ -18,7 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Enough for variety, small enough for a sanitizer build: the larger pages
+// are mostly more of the same tags, so only their beginning is read.
 constexpr std::size_t kMaxFiles = 300;
+constexpr std::size_t kMaxBytesPerFile = 64 * 1024;
 
 bool IsSeparator(char16_t c) { return c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20; }
 
@@ -37,6 +40,16 @@ std::vector<fs::path> CorpusFiles() {
   std::sort(files.begin(), files.end());
   if (files.size() > kMaxFiles) files.resize(kMaxFiles);
   return files;
+}
+
+// The beginning of a file; a cut in the middle of a tag only loses that
+// tag, since the scan needs its ">".
+std::string ReadHead(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(kMaxBytesPerFile, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
 }
 
 bool StartsWithNoCase(StringView text, std::size_t at, StringView prefix) {
@@ -103,12 +116,7 @@ TEST(ObjsTagRoundTrip, RealPagesGiveTheirTagTextsBack) {
 
   std::size_t checked = 0, identical = 0, excluded = 0, failures = 0;
   for (const fs::path& file : files) {
-    std::string bytes;
-    try {
-      bytes = test::ReadAll(file);
-    } catch (const std::exception&) {
-      continue;
-    }
+    const std::string bytes = ReadHead(file);
     for (const String& text : TagTexts(FromUtf8(bytes))) {
       if (!CanRoundTrip(text)) {
         ++excluded;
