@@ -247,6 +247,15 @@ TEST(ObjsTagProperties, WriteStringReplacesInPlaceAppendsOrRemoves) {
   }
 }
 
+TEST(ObjsTagProperties, WriteStringKeepsTheCallersNameOnlyWhenReplacing) {
+  // Parsed entries are trimmed; entries put into the list directly need not be.
+  auto tag = Tag(u"a");
+  tag->Properties().Add(u" id=1");
+  tag->WriteString(u" id", u"v");
+  tag->WriteString(u" name ", u"w");
+  EXPECT_EQ(Entries(*tag), (std::vector<std::string>{" id=\"v\"", "name=\"w\""}));
+}
+
 TEST(ObjsTagProperties, ExistenceAndRemovalIgnoreBareWords) {
   struct Case {
     const char16_t* tag;

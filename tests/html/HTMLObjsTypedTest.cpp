@@ -198,6 +198,13 @@ TEST(ObjsTypedBool, FlagStyleWriteAddsReplacesAndRemoves) {
   auto upper = Tag(u"option SELECTED disabled");
   upper->WB(u"selected", true);
   EXPECT_EQ(upper->Text(), u"<option selected disabled>");
+  // Flags are compared trimmed; entries put into the list directly may
+  // carry blanks.
+  auto padded = Tag(u"option");
+  padded->Properties().Add(u" selected ");
+  EXPECT_TRUE(padded->ReadBool(u"selected"));
+  padded->WriteBool(u"selected", false);
+  EXPECT_EQ(padded->Properties().Count(), 0);
   // A valued entry of the same name is not a flag.
   auto valued = Tag(u"option selected=\"selected\"");
   valued->WriteBool(u"selected", false);
