@@ -232,7 +232,8 @@ class TTagObject : public THTMLElement {
  private:
   // Both lists live inside the object: a tag without attributes or
   // sub-items allocates nothing for them. They are mutable because the
-  // nesting step fills Subitems through the Owner links.
+  // const accessors hand them out for change: the nesting step fills
+  // Subitems through Owner links.
   THTML4Tags fTagType = hA;
   mutable THTMLElements fSubitems;
   String fTagName;
