@@ -385,7 +385,8 @@ String TRenameRun::BuildTitleFileName() const {
     // The MP3 file itself under the name it would get is no collision: a
     // second run over a book leaves every name as it is.
     if (!FileExists(candidate) || SameFile(candidate, Mp3Path)) break;
-    name.insert(name.size() - 4, u"_");
+    // The name always ends in ".mp3" here.
+    name = name.substr(0, name.size() - 4) + u"_.mp3";
   }
   return name;
 }
