@@ -39,7 +39,9 @@ echo "Warm loads ($reps repetitions)..." >&2
 # input method MB/s (10^6 bytes), medians only
 awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "bytes_per_second") c = i; next }
          { gsub(/"/, "", $1) }
-         $1 ~ /_median$/ { n = $1; sub(/_median$/, "", n); split(n, p, "/"); printf "%s %s %.2f\n", p[2], p[3], $c / 1e6 }' \
+         # medians when repeated, the plain rows when run once
+         $1 ~ /_(mean|stddev|cv)$/ { next }
+         { n = $1; sub(/_median$/, "", n); split(n, p, "/"); printf "%s %s %.2f\n", p[2], p[3], $c / 1e6 }' \
   "$work/warm.csv" >"$work/warm.txt"
 
 echo "Cold loads ($cold_runs fresh processes each)..." >&2
