@@ -69,28 +69,28 @@ void THTMLElement::DoChanged() {
 }
 
 THTMLElement* THTMLElement::First() const {
-  if (fOwner == nullptr) return nullptr;
-  const THTMLElements& items = fOwner->Subitems();
+  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
+  const THTMLElements& items = *fOwner->fSubitems;
   return items.Count() > 0 ? items[0] : nullptr;
 }
 
 THTMLElement* THTMLElement::Last() const {
-  if (fOwner == nullptr) return nullptr;
-  const THTMLElements& items = fOwner->Subitems();
+  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
+  const THTMLElements& items = *fOwner->fSubitems;
   return items.Count() > 0 ? items[items.Count() - 1] : nullptr;
 }
 
 THTMLElement* THTMLElement::Next() const {
-  if (fOwner == nullptr) return nullptr;
-  const THTMLElements& items = fOwner->Subitems();
+  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
+  const THTMLElements& items = *fOwner->fSubitems;
   // An element missing from its owner's list (p = -1) gets the first one.
   const int p = items.IndexOf(this);
   return p + 1 <= items.Count() - 1 ? items[p + 1] : nullptr;
 }
 
 THTMLElement* THTMLElement::Prev() const {
-  if (fOwner == nullptr) return nullptr;
-  const THTMLElements& items = fOwner->Subitems();
+  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
+  const THTMLElements& items = *fOwner->fSubitems;
   const int p = items.IndexOf(this);
   return p - 1 >= 0 ? items[p - 1] : nullptr;
 }
@@ -244,8 +244,8 @@ void TTagObject::SetTextValue(const String& value) {
 }
 
 void TTagObject::DoCreate(TTagObject* AOwner) {
-  // The two lists are members and exist from construction on, so they are
-  // made exactly once whichever factory runs.
+  // The property list is a member and the sub-item list is made on first
+  // use, so neither is made twice whichever factory runs.
   THTMLElement::DoCreate(AOwner);
 }
 

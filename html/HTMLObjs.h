@@ -177,7 +177,11 @@ class TTagObject : public THTMLElement {
  public:
   ~TTagObject() override;
 
-  THTMLElements& Subitems() const { return fSubitems; }
+  // Made on first use: most tags never hold sub-items.
+  THTMLElements& Subitems() const {
+    if (!fSubitems) fSubitems = std::make_unique<THTMLElements>();
+    return *fSubitems;
+  }
   const String& TagName() const { return fTagName; }
   void SetTagName(String value) { fTagName = std::move(value); }
   TStringList& Properties() const { return fProperties; }
@@ -230,12 +234,16 @@ class TTagObject : public THTMLElement {
   void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
 
  private:
-  // Both lists live inside the object: a tag without attributes or
-  // sub-items allocates nothing for them. They are mutable because the
-  // const accessors hand them out for change: the nesting step fills
-  // Subitems through Owner links.
+  friend class THTMLElement;  // navigation reads fSubitems without making it
+
+  // A document holds millions of tags, so every byte here counts: the
+  // property list lives inside the object (no allocation without
+  // attributes), the sub-item list behind a pointer that stays null for a
+  // tag that never holds sub-items. Both are mutable because the const
+  // accessors hand them out for change: the nesting step fills Subitems
+  // through Owner links.
   THTML4Tags fTagType = hA;
-  mutable THTMLElements fSubitems;
+  mutable std::unique_ptr<THTMLElements> fSubitems;
   String fTagName;
   mutable TStringList fProperties;
 };
