@@ -246,6 +246,15 @@ TEST_F(ObjsSiblings, EmptyOwnerListAndNoOwnerGiveNothing) {
   EXPECT_EQ(loose->Next(), nullptr);
   EXPECT_EQ(loose->Prev(), nullptr);
 
+  // An owner that was never given sub-items.
+  auto bare = Tag(u"span");
+  auto child = THTMLElement::CreateFromText<TNormalText>(bare.get(), u"y");
+  EXPECT_EQ(child->First(), nullptr);
+  EXPECT_EQ(child->Last(), nullptr);
+  EXPECT_EQ(child->Next(), nullptr);
+  EXPECT_EQ(child->Prev(), nullptr);
+  EXPECT_EQ(bare->Subitems().Count(), 0);
+
   owner->Subitems().Clear();
   EXPECT_EQ(a()->First(), nullptr);
   EXPECT_EQ(a()->Last(), nullptr);
