@@ -61,5 +61,9 @@ if demo.is_dir():
         if path.suffix.lower() in (".html", ".smil"):
             data = path.read_bytes()
             write("stringlist", "demo-" + path.name, data)
-            write("tokenizer", "demo-" + path.name,
-                  bytes([len(data) % 256]) + utf16_pairs(data.decode("utf-8", errors="replace")))
+            try:
+                text = data.decode("utf-8")
+            except UnicodeDecodeError:
+                # The demo book is written in Windows-1252.
+                text = data.decode("cp1252", errors="replace")
+            write("tokenizer", "demo-" + path.name, bytes([len(data) % 256]) + utf16_pairs(text))

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 sh scripts/deps.sh
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_FUZZ=ON >/dev/null
-cmake --build build/fuzz -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build build/fuzz -j 2
 mkdir -p build/fuzz/findings
 status=0
 for target in tokenizer tagobject stringlist param; do
