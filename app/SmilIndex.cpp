@@ -84,16 +84,22 @@ void TSmilIndex::Build(const String& directory) {
   fFiles.clear();
   fById.clear();
   fNamedBy.clear();
+  fUnread.clear();
   for (const String& name : ListFiles(directory)) {
     if (!EndsWithSmil(name)) continue;
     const String path = directory + name;
+    // A FIFO or device is never read nor rewritten, so it names nothing.
+    if (!FileExists(path)) continue;
     TStringList list;
+    const int number = FileNumber(path);
     try {
       list.LoadFromBytes(BlankNulCharacters(ReadFileBytes(path)));
     } catch (const Exception&) {
+      // What it names is unknown, so it may name any file: left out, it
+      // would keep naming an MP3 file after that file lost its old name.
+      fUnread.insert(number);
       continue;
     }
-    const int number = FileNumber(path);
     for (String& quoted : QuotedTexts(list.Text())) fNamedBy[std::move(quoted)].insert(number);
   }
 }
@@ -103,9 +109,10 @@ std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
   // Quoted texts never hold a quote character, so such a name cannot be
   // looked up; every file is a candidate then and the caller checks.
   if (name.find(u'"') != String::npos) return fFiles;
+  std::set<int> numbers = fUnread;
   const auto found = fNamedBy.find(name);
-  if (found == fNamedBy.end()) return paths;
-  for (int number : found->second) paths.push_back(fFiles[static_cast<size_t>(number)]);
+  if (found != fNamedBy.end()) numbers.insert(found->second.begin(), found->second.end());
+  for (int number : numbers) paths.push_back(fFiles[static_cast<size_t>(number)]);
   return paths;
 }
 

@@ -20,12 +20,13 @@ bool HoldsNulCharacter(std::string_view bytes);
 class TSmilIndex {
  public:
   // Reads every file of `directory` whose name ends in ".smil" (any letter
-  // case). Files that cannot be read are left out; the renamer reads each
-  // file it changes again anyway.
+  // case). A file that cannot be read is a candidate for every name; the
+  // renamer reads each candidate again and refuses the rename when that
+  // fails too.
   void Build(const String& directory);
 
-  // Paths of the indexed SMIL files that hold `"name"` (for a name with a
-  // double quote in it: every indexed file).
+  // Paths of the indexed SMIL files that hold `"name"`, and of those that
+  // could not be read (for a name with a double quote in it: every file).
   std::vector<String> FilesNaming(const String& name) const;
 
   // After `files` had every `"oldName"` replaced by `"newName"`.
@@ -39,6 +40,7 @@ class TSmilIndex {
   std::vector<String> fFiles;
   std::map<TFileId, int> fById;
   std::map<String, std::set<int>> fNamedBy;
+  std::set<int> fUnread;
 };
 
 // Every text that stands between two neighbouring double-quote characters

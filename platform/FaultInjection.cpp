@@ -4,6 +4,8 @@
 
 #include <array>
 #include <csignal>
+#include <cstddef>
+#include <vector>
 
 namespace trelmo {
 
@@ -12,7 +14,7 @@ namespace {
 constexpr size_t kOperations = static_cast<size_t>(TFileOperation::Any) + 1;
 
 struct TFaultState {
-  TFaultPlan Plan;
+  std::vector<TFaultPlan> Plans;
   std::array<int64_t, kOperations> Calls{};
 };
 
@@ -23,12 +25,16 @@ TFaultState& State() {
 
 }  // namespace
 
-void ArmFault(const TFaultPlan& plan) {
-  State().Plan = plan;
+void ArmFault(const TFaultPlan& plan) { ArmFaults({plan}); }
+
+void ArmFaults(const std::vector<TFaultPlan>& plans) {
+  State().Plans.clear();
+  for (const TFaultPlan& plan : plans)
+    if (plan.FailOnCall > 0) State().Plans.push_back(plan);
   State().Calls.fill(0);
 }
 
-void DisarmFault() { ArmFault(TFaultPlan{}); }
+void DisarmFault() { ArmFaults({}); }
 
 int64_t FaultCallCount(TFileOperation operation) { return State().Calls[static_cast<size_t>(operation)]; }
 
@@ -37,13 +43,15 @@ int CheckFault(TFileOperation operation) {
   if (operation == TFileOperation::Any) return 0;  // not a real operation
   const int64_t own = ++s.Calls[static_cast<size_t>(operation)];
   const int64_t any = ++s.Calls[static_cast<size_t>(TFileOperation::Any)];
-  if (s.Plan.FailOnCall <= 0) return 0;
-  const int64_t seen = s.Plan.Operation == TFileOperation::Any ? any
-                       : s.Plan.Operation == operation         ? own
+  for (const TFaultPlan& plan : s.Plans) {
+    const int64_t seen = plan.Operation == TFileOperation::Any ? any
+                         : plan.Operation == operation         ? own
                                                                : 0;
-  if (seen != s.Plan.FailOnCall) return 0;
-  if (s.Plan.ErrorNumber == 0) std::raise(SIGKILL);
-  return s.Plan.ErrorNumber;
+    if (seen != plan.FailOnCall) continue;
+    if (plan.ErrorNumber == 0) std::raise(SIGKILL);
+    return plan.ErrorNumber;
+  }
+  return 0;
 }
 
 }  // namespace trelmo

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace trelmo {
 
@@ -27,6 +28,9 @@ struct TFaultPlan {
 };
 
 void ArmFault(const TFaultPlan& plan);
+// Several plans at once (say, no hard links and a failing rename); the
+// first plan that matches a call decides it.
+void ArmFaults(const std::vector<TFaultPlan>& plans);
 void DisarmFault();
 // Calls of each operation since the last ArmFault/DisarmFault.
 int64_t FaultCallCount(TFileOperation operation);

@@ -1,13 +1,16 @@
 // What a failing or interrupted file operation does to a book: the renamer
 // run inside the test process with the platform's fault seam armed.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "app/Trelmo.h"
 #include "common/TestUtil.h"
 #include "platform/FaultInjection.h"
+#include "platform/StringList.h"
 
 namespace trelmo {
 namespace {
@@ -48,6 +52,18 @@ std::string RunArmed(const fs::path& dir, const TFaultPlan& plan) {
   InputDir = u"";
   TCapturedConsole console;
   ArmFault(plan);
+  RunRenamer();
+  DisarmFault();
+  return console.Finish();
+}
+
+// The same with several operations failing at once.
+std::string RunArmedAll(const fs::path& dir, const std::vector<TFaultPlan>& plans) {
+  test::ScopedChdir here(dir);
+  InputFile = u"ncc.html";
+  InputDir = u"";
+  TCapturedConsole console;
+  ArmFaults(plans);
   RunRenamer();
   DisarmFault();
   return console.Finish();
@@ -108,6 +124,174 @@ TEST(RenamerFaults, AnOldNameThatCannotBeRemovedStaysAsASecondName) {
   EXPECT_EQ(test::ReadAll(dir / "n.mp3"), Audio("n.mp3"));
   EXPECT_EQ(test::ReadAll(dir / "1_Anmerkungen.mp3"), Audio("n.mp3"));
   EXPECT_EQ(test::ReadAll(dir / "n.smil"), Smil({"1_Anmerkungen.mp3"}));
+}
+
+// A book of three sections whose middle recording is also played by a note
+// body in notes.smil, which no anchor reaches.
+void WriteThreeSectionBook(const fs::path& dir) {
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Anfang") + Anchor("b.smil#x", "Mitte") +
+                                       Anchor("c.smil#x", "Schluss")));
+  for (const std::string name : {"a", "b", "c"}) {
+    test::WriteAll(dir / (name + ".smil"), Smil({name + ".mp3"}));
+    test::WriteAll(dir / (name + ".mp3"), Audio(name + ".mp3"));
+  }
+  test::WriteAll(dir / "notes.smil", Smil({"b.mp3"}));
+}
+
+// What a book is before a run, to tell afterwards whether it is still
+// consistent: the recordings (by inode and content) and, for every SMIL
+// file, its text and the recording each of its audio sources plays.
+class TBookState {
+ public:
+  explicit TBookState(const fs::path& dir) : fDir(dir) {
+    for (const std::string& name : FileNames(dir)) {
+      if (fs::path(name).extension() == ".mp3") {
+        fRecordings.insert(Recording(dir / name));
+      } else if (fs::path(name).extension() == ".smil") {
+        const std::string text = test::ReadAll(dir / name);
+        std::vector<std::string> played;
+        for (const std::string& src : Sources(text)) played.push_back(test::ReadAll(dir / src));
+        fSmil[name] = {text, played};
+      }
+    }
+  }
+
+  // Every SMIL file is whole and still plays its recordings in order (so it
+  // is its old text or that text with names replaced), every name it gives
+  // exists, no recording is lost and no temporary file is left.
+  void ExpectConsistent() const {
+    std::set<std::pair<uintmax_t, std::string>> recordings;
+    for (const auto& entry : fs::directory_iterator(fDir)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".trelmo-tmp"), std::string::npos) << "left behind: " << name;
+      if (entry.path().extension() == ".mp3") recordings.insert(Recording(entry.path()));
+    }
+    EXPECT_EQ(recordings, fRecordings);
+    for (const auto& [name, old] : fSmil) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(fs::is_regular_file(fDir / name));
+      const std::string text = test::ReadAll(fDir / name);
+      TStringList list;
+      ASSERT_NO_THROW(list.LoadFromBytes(text));
+      EXPECT_EQ(MaskSources(text), MaskSources(old.Text));
+      const std::vector<std::string> sources = Sources(text);
+      ASSERT_EQ(sources.size(), old.Played.size());
+      for (size_t i = 0; i < sources.size(); ++i) {
+        ASSERT_TRUE(fs::is_regular_file(fDir / sources[i])) << "names the missing " << sources[i];
+        EXPECT_EQ(test::ReadAll(fDir / sources[i]), old.Played[i]) << sources[i];
+      }
+    }
+  }
+
+  static std::vector<std::string> Sources(const std::string& text) {
+    std::vector<std::string> found;
+    const std::regex source("<audio src=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), source); it != std::sregex_iterator(); ++it)
+      found.push_back((*it)[1].str());
+    return found;
+  }
+
+ private:
+  struct TSmilFile {
+    std::string Text;
+    std::vector<std::string> Played;
+  };
+
+  static std::pair<uintmax_t, std::string> Recording(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return {static_cast<uintmax_t>(st.st_ino), test::ReadAll(path)};
+  }
+  static std::string MaskSources(const std::string& text) {
+    return std::regex_replace(text, std::regex("<audio src=\"[^\"]*\""), "<audio src=\"\"");
+  }
+
+  fs::path fDir;
+  std::set<std::pair<uintmax_t, std::string>> fRecordings;
+  std::map<std::string, TSmilFile> fSmil;
+};
+
+// Every file operation of a run failing in turn, on the three-section book
+// (its clean run: a.smil, b.smil with notes.smil, c.smil, each linked,
+// saved and unlinked in that order). Reads: 1 the NCC file, 2-5 the SMIL
+// files for the index, then per section the audio lookup and the SMIL
+// file(s) to change (6-7 a, 8-10 b, 11-12 c).
+TEST(RenamerFaults, EveryFailingOperationGivesItsMessageAndLeavesTheBookConsistent) {
+  const std::string clean = kLoaded + Summary(3, 0);
+  const std::string loadFailed =
+      "Lade \"ncc.html\"...Fehler!\r\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\r\n";
+  using F = TFileOperation;
+  const struct {
+    std::vector<TFaultPlan> Plans;
+    std::string Output;
+    std::set<std::string> Mp3Names;
+  } cases[] = {
+      // Attributes are cleared on the NCC file and each SMIL file; a failure goes unreported.
+      {{{F::SetAttributes, 1, EACCES}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      {{{F::SetAttributes, 3, EPERM}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      // Reads.
+      {{{F::Read, 1, EIO}}, loadFailed, {"a.mp3", "b.mp3", "c.mp3"}},
+      {{{F::Read, 2, EIO}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      {{{F::Read, 3, EIO}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      {{{F::Read, 4, EIO}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      {{{F::Read, 5, EIO}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      {{{F::Read, 6, EIO}}, kLoaded + NoMp3("a.smil") + Summary(2, 1), {"a.mp3", "1_Mitte.mp3", "2_Schluss.mp3"}},
+      {{{F::Read, 7, EACCES}}, kLoaded + SmilFailed("a.smil") + Summary(2, 1), {"a.mp3", "1_Mitte.mp3", "2_Schluss.mp3"}},
+      {{{F::Read, 9, EIO}}, kLoaded + SmilFailed("b.smil") + Summary(2, 1), {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Read, 10, EIO}}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Read, 12, EIO}}, kLoaded + SmilFailed("c.smil") + Summary(2, 1), {"1_Anfang.mp3", "2_Mitte.mp3", "c.mp3"}},
+      // The new name as a second link.
+      {{{F::Link, 2, EIO}}, kLoaded + RenameFailed("b.mp3", "2_Mitte.mp3") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Link, 3, ENOSPC}}, kLoaded + RenameFailed("c.mp3", "3_Schluss.mp3") + Summary(2, 1),
+       {"1_Anfang.mp3", "2_Mitte.mp3", "c.mp3"}},
+      // Without hard links: a plain rename, and its failure.
+      {{{F::Link, 2, EPERM}}, clean, {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+      {{{F::Link, 2, EPERM}, {F::Rename, 1, EACCES}}, kLoaded + RenameFailed("b.mp3", "2_Mitte.mp3") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      // ... and a failed save after it, undone by renaming back.
+      {{{F::Link, 2, EXDEV}, {F::Write, 3, ENOSPC}}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      // The temporary file, its bytes, the flush and the final replace of each save.
+      {{{F::TempCreate, 1, EDQUOT}}, kLoaded + SmilFailed("a.smil") + Summary(2, 1),
+       {"a.mp3", "1_Mitte.mp3", "2_Schluss.mp3"}},
+      {{{F::TempCreate, 3, ENOSPC}}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Write, 2, ENOSPC}}, kLoaded + SmilFailed("b.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Write, 4, EIO}}, kLoaded + SmilFailed("c.smil") + Summary(2, 1), {"1_Anfang.mp3", "2_Mitte.mp3", "c.mp3"}},
+      {{{F::Flush, 1, EIO}}, kLoaded + SmilFailed("a.smil") + Summary(2, 1), {"a.mp3", "1_Mitte.mp3", "2_Schluss.mp3"}},
+      {{{F::Flush, 3, EIO}}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Replace, 2, EROFS}}, kLoaded + SmilFailed("b.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      {{{F::Replace, 3, EACCES}}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"}},
+      // notes.smil fails and so does putting b.smil back: b.smil names the
+      // new name, notes.smil the old one, and the recording keeps both.
+      {{{F::Replace, 3, ENOSPC}, {F::Replace, 4, ENOSPC}}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       {"1_Anfang.mp3", "b.mp3", "2_Mitte.mp3", "2_Schluss.mp3"}},
+      // The old name cannot be removed: it stays as a second name.
+      {{{F::Unlink, 2, EBUSY}}, clean, {"1_Anfang.mp3", "b.mp3", "2_Mitte.mp3", "3_Schluss.mp3"}},
+  };
+  for (const auto& c : cases) {
+    std::string name;
+    for (const TFaultPlan& p : c.Plans)
+      name += std::to_string(static_cast<int>(p.Operation)) + "#" + std::to_string(p.FailOnCall) + " errno " +
+              std::to_string(p.ErrorNumber) + "; ";
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    WriteThreeSectionBook(dir.path());
+    const TBookState before(dir.path());
+    const std::string out = RunArmedAll(dir.path(), c.Plans);
+    EXPECT_EQ(AfterBanner(out), c.Output);
+    before.ExpectConsistent();
+    std::set<std::string> mp3;
+    for (const std::string& file : FileNames(dir.path()))
+      if (fs::path(file).extension() == ".mp3") mp3.insert(file);
+    EXPECT_EQ(mp3, c.Mp3Names);
+  }
 }
 
 // The process killed at every file operation in turn, the way a power cut

@@ -1,6 +1,10 @@
 // The renamer's small pieces: grouping, href parts, book boundaries, title
 // cleaning, character references, audio sources, the replacement and the
 // quoted-name index.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "app/SmilIndex.h"
@@ -8,6 +12,7 @@
 #include "common/TestUtil.h"
 #include "html/HTMLEntities.h"
 #include "html/HTMLObjs.h"
+#include "platform/FaultInjection.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -189,6 +194,25 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
   EXPECT_TRUE(index.FilesNaming(u"n.mp3").empty());
   EXPECT_EQ(index.FilesNaming(u"1_Noten.mp3").size(), 2u);
   EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
+}
+
+// A SMIL file the index cannot read may name any MP3 file; a FIFO that
+// merely ends in ".smil" names none, and reading it must not block.
+TEST(RenamerHelpers, SmilIndexKeepsUnreadableFilesAsCandidates) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
+  ASSERT_EQ(mkfifo((dir / "f.smil").c_str(), 0600), 0);
+  TSmilIndex index;
+  const String root = FromUtf8(dir.str() + "/");
+  ArmFault({TFileOperation::Read, 1, EIO});
+  index.Build(root);
+  DisarmFault();
+  EXPECT_EQ(index.FileCount(), 1);
+  EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
+  EXPECT_EQ(index.FilesNaming(u"y.mp3"), std::vector<String>{root + u"a.smil"});
+  index.Build(root);
+  EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
+  EXPECT_TRUE(index.FilesNaming(u"y.mp3").empty());
 }
 
 }  // namespace
