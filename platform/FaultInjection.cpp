@@ -3,7 +3,6 @@
 #include "platform/FaultInjection.h"
 
 #include <array>
-#include <csignal>
 #include <cstddef>
 #include <vector>
 
@@ -48,7 +47,7 @@ int CheckFault(TFileOperation operation) {
                          : plan.Operation == operation         ? own
                                                                : 0;
     if (seen != plan.FailOnCall) continue;
-    if (plan.ErrorNumber == 0) std::raise(SIGKILL);
+    if (plan.ErrorNumber == 0) KillProcessAtFault();
     return plan.ErrorNumber;
   }
   return 0;

@@ -39,4 +39,8 @@ int64_t FaultCallCount(TFileOperation operation);
 // to fail with (and counts the call), or 0 to go ahead.
 int CheckFault(TFileOperation operation);
 
+// Ends the process on the spot, with no clean-up of any kind, as a power
+// cut would (SIGKILL on POSIX, TerminateProcess on Windows).
+[[noreturn]] void KillProcessAtFault();
+
 }  // namespace trelmo

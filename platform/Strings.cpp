@@ -2,14 +2,13 @@
 // the run-time library's number conversions.
 #include "platform/Strings.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "platform/Exceptions.h"
+#include "platform/UnicodeCase.h"
 
 namespace trelmo {
 
@@ -219,10 +218,7 @@ bool SameText(StringView a, StringView b) {
 char16_t AnsiUpperChar(char16_t c) {
   if (c < 0x80) return AsciiUpper(c);
   if (IsHighSurrogate(c) || IsLowSurrogate(c)) return c;
-  const UChar32 up = u_toupper(static_cast<UChar32>(c));
-  // One unit in, one unit out: a mapping outside the BMP is not taken.
-  if (up < 0 || up > 0xFFFF) return c;
-  return static_cast<char16_t>(up);
+  return SystemUpperChar(c);
 }
 
 String AnsiUpperCase(StringView text) {

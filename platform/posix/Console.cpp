@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/Exceptions.h"
+#include "platform/FaultInjection.h"
 
 namespace trelmo {
 
@@ -273,6 +274,11 @@ std::vector<String> CommandLineArguments() {
   out.reserve(gArguments.size());
   for (const auto& arg : gArguments) out.push_back(FromUtf8(arg));
   return out;
+}
+
+void KillProcessAtFault() {
+  ::raise(SIGKILL);
+  ::_exit(137);  // not reached: SIGKILL cannot be caught
 }
 
 String GetModuleFileName() {

@@ -1,12 +1,11 @@
 // Helpers shared by the tests: scratch folders and whole-file access.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -16,9 +15,19 @@ namespace trelmo::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trelmo-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fPath = pattern;
+    // create_directory refuses an existing name, so a taken name is retried
+    // and two tests never share a folder (mkdtemp is POSIX only).
+    static std::mt19937_64 random{std::random_device{}()};
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = base / ("trelmo-test." + std::to_string(random() % 1000000000u));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) {
+        fPath = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("cannot create a scratch folder");
   }
   ~TempDir() {
     std::error_code ec;

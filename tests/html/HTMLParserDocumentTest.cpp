@@ -413,14 +413,15 @@ std::string Render(const THTMLElements& list);
 std::string RenderOne(const THTMLElement* element) {
   std::string out = Name(element);
   if (const auto* tag = dynamic_cast<const TTagObject*>(element); tag != nullptr && IsContainerTag(tag->TagName())) {
-    out += "{" + Render(tag->Subitems()) + "}";
+    out.append("{").append(Render(tag->Subitems())).append("}");
   }
   return out;
 }
 
 std::string Render(const THTMLElements& list) {
   std::string out;
-  for (int i = 0; i < list.Count(); ++i) out += (i > 0 ? " " : "") + RenderOne(list[i]);
+  // Appended piece by piece: g++ 12 flags "literal + string" with a false -Wrestrict.
+  for (int i = 0; i < list.Count(); ++i) out.append(i > 0 ? " " : "").append(RenderOne(list[i]));
   return out;
 }
 

@@ -16,7 +16,8 @@ using Texts = std::vector<String>;
 
 std::string Show(const Texts& texts) {
   std::string out = "{";
-  for (const String& t : texts) out += "\"" + ToUtf8(t) + "\" ";
+  // Appended piece by piece: g++ 12 flags "literal + string" with a false -Wrestrict.
+  for (const String& t : texts) out.append("\"").append(ToUtf8(t)).append("\" ");
   return out + "}";
 }
 
