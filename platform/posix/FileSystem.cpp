@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <memory>
 
 #include "platform/Exceptions.h"
@@ -74,6 +76,23 @@ bool IsDeviceName(StringView name) {
       stem[3] >= u'1' && stem[3] <= u'9')
     return true;
   return false;
+}
+
+// Six characters for a temporary name, different on every call.
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static uint64_t counter = 0;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
+               (static_cast<uint64_t>(::getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  std::string suffix;
+  for (int i = 0; i < 6; ++i) {
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    suffix += kChars[x % (sizeof kChars - 1)];
+  }
+  return suffix;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -314,44 +333,80 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   const size_t slash = target.rfind('/');
   const std::string dir = DirectoryOf(target);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base +
-                     ".trelmo-tmp.XXXXXX";
+  const std::string tempStem =
+      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base + ".trelmo-tmp.";
 
-  if (Faulted(TFileOperation::TempCreate)) posix::RaiseCreateError(path, errno);
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) posix::RaiseCreateError(path, errno);
-
-  auto abandon = [&](int error, bool created) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    if (created) posix::RaiseCreateError(path, error);
-    throw EInOutError(error);
+  // Writes the bytes with the old file's owner and permissions and flushes
+  // them; 0 or the errno value.
+  auto fill = [&](int fd) -> int {
+    if (const int error = posix::WriteAll(fd, bytes.data(), bytes.size())) return error;
+    if (haveOld) {
+      // Owner first: changing it may clear set-id bits that fchmod restores.
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Only root may give a file away; the permission bits still follow.
+      }
+    }
+    if (::fchmod(fd, mode) != 0) {
+      // Volumes without POSIX permissions (FAT) refuse; nothing to keep there.
+    }
+    if (Faulted(TFileOperation::Flush)) return errno;
+    while (::fsync(fd) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EINVAL || errno == EROFS) break;  // not syncable (special fs)
+      return errno;
+    }
+    return 0;
   };
 
-  int error = posix::WriteAll(fd, bytes.data(), bytes.size());
-  if (error != 0) abandon(error, false);
-  if (haveOld) {
-    // Owner first: changing it may clear set-id bits that fchmod restores.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Only root may give a file away; the permission bits still follow.
+  if (Faulted(TFileOperation::TempCreate)) posix::RaiseCreateError(path, errno);
+  // The new text goes to an unnamed file (O_TMPFILE) that gets its name
+  // only once its bytes are on disk, so a process stopped while writing
+  // leaves nothing behind in the book. Where that is not possible (FAT, no
+  // /proc) a named temporary file is written instead.
+  std::string temp;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (const int error = fill(fd)) {
+      ::close(fd);
+      throw EInOutError(error);
+    }
+    if (Faulted(TFileOperation::Replace)) {
+      const int error = errno;
+      ::close(fd);
+      posix::RaiseCreateError(path, error);
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
+      std::string candidate = tempStem + RandomSuffix();
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        temp = std::move(candidate);
+      else if (errno != EEXIST)
+        break;
+    }
+    ::close(fd);
+  }
+  if (temp.empty()) {
+    temp = tempStem + "XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) posix::RaiseCreateError(path, errno);
+    if (const int error = fill(fd)) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      throw EInOutError(error);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      throw EInOutError(error);
+    }
+    if (Faulted(TFileOperation::Replace)) {
+      const int error = errno;
+      ::unlink(temp.c_str());
+      posix::RaiseCreateError(path, error);
     }
   }
-  if (::fchmod(fd, mode) != 0) {
-    // Volumes without POSIX permissions (FAT) refuse; nothing to keep there.
-  }
-  if (Faulted(TFileOperation::Flush)) abandon(errno, false);
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == EROFS) break;  // not syncable (special fs)
-    abandon(errno, false);
-  }
-  if (::close(fd) != 0 && errno != EINTR) {
-    error = errno;
-    ::unlink(temp.c_str());
-    throw EInOutError(error);
-  }
-  if (Faulted(TFileOperation::Replace) || ::rename(temp.c_str(), target.c_str()) != 0) {
-    error = errno;
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
     ::unlink(temp.c_str());
     posix::RaiseCreateError(path, error);
   }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -336,6 +339,131 @@ TEST(RenamerFaults, StoppedAtAnyOperationTheBookStaysConsistent) {
   }
   EXPECT_GT(call, 20);
   EXPECT_LT(call, 500);
+}
+
+
+// A scratch folder on tmpfs where there is one: the crash test below saves
+// thousands of SMIL files, and each save is flushed to disk.
+class TScratchBook {
+ public:
+  TScratchBook() {
+    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/trelmo-crash.XXXXXX"
+                                                       : (fs::temp_directory_path() / "trelmo-crash.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    fPath = pattern;
+  }
+  ~TScratchBook() {
+    std::error_code ec;
+    fs::remove_all(fPath, ec);
+  }
+  TScratchBook(const TScratchBook&) = delete;
+  TScratchBook& operator=(const TScratchBook&) = delete;
+  const fs::path& path() const { return fPath; }
+
+ private:
+  fs::path fPath;
+};
+
+constexpr int kCrashSections = 200;
+
+std::string SectionTitle(int k) { return "Kapitel " + std::to_string(k); }
+std::string SectionName(int k) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03d", k);
+  return std::string(number) + "_Kapitel_" + std::to_string(k) + ".mp3";
+}
+
+// Sections s001..s200; every tenth recording is also played by a note
+// body in notes.smil.
+void WriteLargeBook(const fs::path& dir) {
+  std::string body;
+  std::vector<std::string> notes;
+  for (int k = 1; k <= kCrashSections; ++k) {
+    const std::string id = "s" + std::to_string(1000 + k).substr(1);
+    body += Anchor(id + ".smil#t", SectionTitle(k));
+    test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
+    test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
+    if (k % 10 == 0) notes.push_back(id + ".mp3");
+  }
+  test::WriteAll(dir / "ncc.html", Ncc(body));
+  std::string noteText = Smil({});
+  std::string pars;
+  for (const std::string& n : notes) pars += "<par><audio src=\"" + n + "\" id=\"n\"/></par>\r\n";
+  noteText.insert(noteText.find("</seq>"), pars);
+  test::WriteAll(dir / "notes.smil", noteText);
+}
+
+// Runs the renamer in a child process that is killed at the given call;
+// true when the kill happened.
+bool RunKilledAt(const fs::path& dir, const TFaultPlan& plan) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(3);
+    InputFile = u"ncc.html";
+    InputDir = u"";
+    TCapturedConsole console;
+    ArmFault(plan);
+    RunRenamer();
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A run over a book of 200 sections killed at many moments (sampled over
+// the whole run and at a middle call of each kind of operation): after
+// each kill the book is consistent, and a second run completes it.
+TEST(RenamerFaults, KilledAnywhereInALargeBookASecondRunCompletesIt) {
+  using F = TFileOperation;
+  const std::vector<F> kinds = {F::SetAttributes, F::Read, F::Link, F::TempCreate,
+                                F::Write,         F::Flush, F::Replace, F::Unlink};
+  std::map<F, int64_t> calls;
+  {
+    TScratchBook probe;
+    WriteLargeBook(probe.path());
+    test::ScopedChdir here(probe.path());
+    InputFile = u"ncc.html";
+    InputDir = u"";
+    TCapturedConsole console;
+    DisarmFault();
+    RunRenamer();
+    for (F kind : kinds) calls[kind] = FaultCallCount(kind);
+    calls[F::Any] = FaultCallCount(F::Any);
+    EXPECT_EQ(AfterBanner(console.Finish()), kLoaded + Summary(kCrashSections, 0));
+  }
+  ASSERT_GT(calls[F::Any], 8 * kCrashSections);
+
+  std::vector<TFaultPlan> kills;
+  constexpr int kSpread = 16;
+  for (int i = 0; i < kSpread; ++i) kills.push_back({F::Any, 1 + calls[F::Any] * i / kSpread + i % 7, 0});
+  for (F kind : kinds) kills.push_back({kind, calls[kind] / 2 + 1, 0});
+
+  int killed = 0;
+  for (const TFaultPlan& kill : kills) {
+    SCOPED_TRACE("operation " + std::to_string(static_cast<int>(kill.Operation)) + ", call " +
+                 std::to_string(kill.FailOnCall));
+    TScratchBook book;
+    WriteLargeBook(book.path());
+    const TBookState before(book.path());
+    ASSERT_TRUE(RunKilledAt(book.path(), kill));
+    ++killed;
+    before.ExpectConsistent();
+
+    const std::string out = RunArmed(book.path(), {});
+    EXPECT_EQ(AfterBanner(out), kLoaded + Summary(kCrashSections, 0));
+    before.ExpectConsistent();
+    for (int k = 1; k <= kCrashSections; ++k) {
+      const std::string id = "s" + std::to_string(1000 + k).substr(1);
+      const std::vector<std::string> sources = TBookState::Sources(test::ReadAll(book.path() / (id + ".smil")));
+      ASSERT_EQ(sources, std::vector<std::string>{SectionName(k)}) << id;
+      EXPECT_EQ(test::ReadAll(book.path() / SectionName(k)), Audio(id + ".mp3"));
+    }
+    if (HasFatalFailure()) break;
+  }
+  EXPECT_EQ(killed, static_cast<int>(kills.size()));
 }
 
 }  // namespace
