@@ -76,6 +76,10 @@ struct TokenCase {
   uint32_t state;
 };
 
+// GoogleTest would otherwise print the case's bytes, padding included,
+// which no one has written (valgrind reports the read).
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<TokenCase>& TokenCases() {
   static const std::vector<TokenCase> cases = {
       {"Empty", "", {}, {}, 0},
@@ -193,6 +197,8 @@ struct StopCase {
   std::string input;
   int stopAt;  // index of the event whose handler asks to stop
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class TokenizerStop : public testing::TestWithParam<StopCase> {};
 
