@@ -2,7 +2,8 @@
 # Installs the Debian packages Trelmo needs to build and test, when missing.
 # Needs root (apt-get); does nothing when everything is there.
 set -eu
-packages="cmake make g++ clang libclang-rt-14-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev"
+packages="cmake make g++ clang libclang-rt-14-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev
+  googletest g++-mingw-w64-x86-64 mingw-w64 wine wine64 bsdutils dpkg-dev zip man-db"
 missing=""
 for p in $packages; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)

@@ -1,0 +1,65 @@
+#!/bin/sh
+# The Windows build: cross-compiles trelmo.exe and the tests with mingw-w64,
+# runs the tests under wine (the console tests once more inside a
+# pseudo-terminal, where wine gives the program a console), then runs
+# trelmo.exe and the Linux trelmo on copies of the demo book and requires
+# the same text (apart from the program's name and the code page: the
+# Windows program writes the ANSI code page into a file) and the same files.
+set -eu
+cd "$(dirname "$0")/.."
+top=$(pwd)
+sh scripts/deps.sh
+
+win=build/win-x64
+host=build/win-host
+export WINEPREFIX="$top/$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DTRELMO_BENCH=OFF >/dev/null
+cmake --build "$win" -j 2
+CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DTRELMO_TESTS=OFF -DTRELMO_BENCH=OFF >/dev/null
+cmake --build "$host" -j 2 --target trelmo
+
+# The first start of wine creates its prefix; done here so no test pays it.
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+# Standard input is not a console here: the key tests skip, the rest runs.
+ctest --test-dir "$win" --output-on-failure </dev/null
+
+# Inside a pseudo-terminal wine makes a console: the key wait reads events
+# this process puts into its own console input.
+# (gtest takes the report's path as a Windows path: a relative one works.)
+xml="$top/$win/console-tests.xml"
+rm -f "$xml"
+(cd "$win" && script -qec "wine windows_tests.exe --gtest_filter='ConsoleKeys.*:WindowsCodePage.*' \
+  --gtest_output=xml:console-tests.xml" /dev/null >/dev/null)
+grep -q 'failures="0"' "$xml"
+if grep -q 'result="skipped"' "$xml"; then
+  echo "windows-test: the console tests were skipped: wine gave them no console" >&2
+  exit 1
+fi
+echo "windows-test: console key tests passed inside a pseudo-terminal"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/trelmo-win.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cp -R samples/demo "$scratch/linux"
+cp -R samples/demo "$scratch/windows"
+(cd "$scratch/linux" && "$top/$host/trelmo" ncc.html </dev/null >"$scratch/linux.out" 2>/dev/null)
+(cd "$scratch/windows" && wine "$top/$win/trelmo.exe" ncc.html </dev/null >"$scratch/windows.raw" 2>/dev/null)
+iconv -f CP1252 -t UTF-8 "$scratch/windows.raw" | sed 's/trelmo\.exe/trelmo/g' >"$scratch/windows.out"
+if ! cmp -s "$scratch/linux.out" "$scratch/windows.out"; then
+  echo "windows-test: trelmo.exe printed other text than trelmo:" >&2
+  diff "$scratch/linux.out" "$scratch/windows.out" >&2 || true
+  exit 1
+fi
+if ! diff -r "$scratch/linux" "$scratch/windows" >"$scratch/tree.diff"; then
+  echo "windows-test: trelmo.exe left the book otherwise than trelmo:" >&2
+  cat "$scratch/tree.diff" >&2
+  exit 1
+fi
+renamed=$(ls "$scratch/windows" | grep -c '^[0-9][0-9]*_.*\.mp3$' || true)
+if [ "$renamed" -eq 0 ]; then
+  echo "windows-test: no MP3 file of the demo book was renamed" >&2
+  exit 1
+fi
+echo "windows-test: same output and same $renamed renamed files as on Linux"
