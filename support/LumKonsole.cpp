@@ -5,7 +5,8 @@
 namespace trelmo {
 
 // Neutral settings of this build; the banner is the only place they show.
-const char16_t* const BannerBuildTag = u"Linux";
+// One tag for every platform, so a book run prints the same text everywhere.
+const char16_t* const BannerBuildTag = u"64-Bit";
 const char16_t* const BannerOwnerText = u"Trelmo, freie Software der Trelmo-Entwickler, ";
 const char16_t* const BannerMaker = u"Trelmo-Entwickler";
 const char16_t* const BannerEMail = u"trelmo@example.org";
