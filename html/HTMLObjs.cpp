@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "html/HTMLParser.h"
@@ -33,6 +34,62 @@ StringView EntryValue(StringView entry) {
   const std::size_t eq = entry.find(u'=');
   return eq == StringView::npos ? StringView() : entry.substr(eq + 1);
 }
+
+// Trim without a copy: every code unit up to U+0020 off both ends.
+StringView TrimmedView(StringView text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && text[first] <= 0x20) ++first;
+  while (last > first && text[last - 1] <= 0x20) --last;
+  return text.substr(first, last - first);
+}
+
+// The part of a tag text that is cut into tokens: one leading "<" and one
+// trailing ">" removed. False when nothing is left to parse, in which case
+// the parse changes nothing at all (not even the tag type).
+bool TagBody(StringView text, StringView& body) {
+  if (text.empty()) return false;
+  if (text.front() == u'<') {
+    text.remove_prefix(1);
+    if (text.empty()) return false;
+  }
+  if (text.back() == u'>') {
+    text.remove_suffix(1);
+    if (text.empty()) return false;
+  }
+  body = text;
+  return true;
+}
+
+// Cuts a tag body into its tokens, trimmed: the name first, then one per
+// property entry. A token ends at a separator outside double quotes or at
+// the end of the body; one still inside quotes there is dropped. Between
+// tokens the quote flag is always off, so a scan can stop after any token
+// and a new one started at Offset() goes on exactly the same way.
+class TTagTokens {
+ public:
+  explicit TTagTokens(StringView body, std::size_t from = 0) : fBody(body), fStart(from), fPos(from) {}
+
+  bool Next(StringView& token) {
+    bool inQuote = false;
+    const std::size_t n = fBody.size();
+    while (fPos < n) {
+      const char16_t c = fBody[fPos++];
+      if (c == kQuote) inQuote = !inQuote;
+      if (inQuote || !(IsTagSeparator(c) || fPos == n)) continue;
+      token = TrimmedView(fBody.substr(fStart, fPos - fStart));
+      fStart = fPos;
+      return true;
+    }
+    return false;
+  }
+  std::size_t Offset() const { return fStart; }
+
+ private:
+  StringView fBody;
+  std::size_t fStart;
+  std::size_t fPos;
+};
 
 String Quoted(StringView value) {
   String result;
@@ -99,6 +156,12 @@ THTMLElement* THTMLElement::Prev() const {
 // TNormalText
 
 String TNormalText::GetText() const { return fContent ? *fContent : Orignal(); }
+
+std::size_t TNormalText::GetTextLength() const {
+  // A descendant may read its text another way; only these two are known.
+  if (typeid(*this) != typeid(TNormalText) && typeid(*this) != typeid(TScriptObject)) return GetText().size();
+  return fContent ? fContent->size() : Orignal().size();
+}
 
 void TNormalText::SetTextValue(const String& value) {
   if (fContent)
@@ -206,61 +269,93 @@ TTagObject::~TTagObject() = default;
 
 String TTagObject::GetText() const { return TagToText(*this); }
 
-void TTagObject::SetTextValue(const String& value) {
-  StringView s = value;
-  if (s.empty()) return;
-  if (s.front() == u'<') {
-    s.remove_prefix(1);
-    if (s.empty()) return;
-  }
-  if (s.back() == u'>') {
-    s.remove_suffix(1);
-    if (s.empty()) return;
-  }
+std::size_t TTagObject::GetTextLength() const {
+  if (typeid(*this) != typeid(TTagObject)) return GetText().size();
+  std::size_t size = fTagName.size() + 2;
+  AnyEntry([&](StringView entry) {
+    size += entry.size() + 1;
+    return false;
+  });
+  return size;
+}
 
-  // Entries are appended behind whatever the list already holds; a second
-  // parse into the same object replaces only the name.
-  bool inName = true;
-  bool inQuote = false;
-  std::size_t tokenStart = 0;
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t c = s[i];
-    if (c == kQuote) inQuote = !inQuote;
-    const bool tokenEnds = IsTagSeparator(c) || i + 1 == n;
-    // Inside quotes the separator stays in the token; a token still inside
-    // quotes at the end of the text is dropped.
-    if (!tokenEnds || inQuote) continue;
-    String token = Trim(s.substr(tokenStart, i + 1 - tokenStart));
-    if (inName) {
-      fTagName = std::move(token);
-      inName = false;
-    } else {
-      fProperties.Add(std::move(token));
-    }
-    tokenStart = i + 1;
+template <class Visit>
+bool TTagObject::AnyEntry(Visit&& visit) const {
+  if (fProperties) {
+    const int count = fProperties->Count();
+    for (int i = 0; i < count; ++i)
+      if (visit(StringView((*fProperties)[i]))) return true;
+  }
+  if (fPropertiesPending) {
+    StringView body;
+    TagBody(Orignal(), body);
+    TTagTokens tokens(body);
+    StringView token;
+    tokens.Next(token);  // the name
+    while (tokens.Next(token))
+      if (visit(token)) return true;
+  }
+  return false;
+}
+
+void TTagObject::MakeProperties() const {
+  if (!fProperties) fProperties = std::make_unique<TStringList>();
+  if (!fPropertiesPending) return;
+  fPropertiesPending = false;
+  StringView body;
+  TagBody(Orignal(), body);
+  TTagTokens tokens(body);
+  StringView token;
+  tokens.Next(token);  // the name
+  while (tokens.Next(token)) fProperties->Add(String(token));
+}
+
+void TTagObject::SetTextValue(const String& value) {
+  StringView body;
+  if (!TagBody(value, body)) return;
+  // Entries are appended behind whatever the list already holds, pending
+  // ones included; a second parse into the same object replaces only the
+  // name.
+  TStringList& properties = Properties();
+  TTagTokens tokens(body);
+  StringView token;
+  if (tokens.Next(token)) {
+    fTagName = String(token);  // the text may be the name itself
+    while (tokens.Next(token)) properties.Add(String(token));
   }
   fTagType = TagTypeOfName(fTagName);
 }
 
 void TTagObject::DoCreate(TTagObject* AOwner) {
-  // The property list is a member and the sub-item list is made on first
-  // use, so neither is made twice whichever factory runs.
+  // The property list and the sub-item list are made on first use, so
+  // neither is made twice whichever factory runs.
   THTMLElement::DoCreate(AOwner);
 }
 
 void TTagObject::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
   THTMLElement::DoCreateFromText(AOwner, ASource);
-  SetTextValue(ASource);
+  // The same parse as the text writer, except that the entries stay in
+  // Orignal until they are asked for. Whatever DoCreate put into the list
+  // stays in front of them, as the writer would have appended behind it.
+  StringView body;
+  if (!TagBody(Orignal(), body)) return;
+  TTagTokens tokens(body);
+  StringView token;
+  if (tokens.Next(token)) {
+    fTagName.assign(token);
+    fPropertiesPending = tokens.Offset() < body.size();
+  }
+  fTagType = TagTypeOfName(fTagName);
 }
 
 String TTagObject::ReadString(StringView AName, const String& ADefault) const {
-  const int count = fProperties.Count();
-  for (int i = 0; i < count; ++i) {
-    const String& entry = fProperties[i];
-    if (SameText(EntryName(entry), AName)) return UnquoteValue(EntryValue(entry));
-  }
-  return ADefault;
+  StringView found;
+  const bool any = AnyEntry([&](StringView entry) {
+    if (!SameText(EntryName(entry), AName)) return false;
+    found = entry;
+    return true;
+  });
+  return any ? UnquoteValue(EntryValue(found)) : ADefault;
 }
 
 void TTagObject::WriteString(StringView AName, StringView AValue) {
@@ -268,38 +363,40 @@ void TTagObject::WriteString(StringView AName, StringView AValue) {
     RemoveProperty(AName);
     return;
   }
-  const int index = fProperties.IndexOfName(AName);
+  TStringList& properties = Properties();
+  const int index = properties.IndexOfName(AName);
   if (index >= 0) {
     String entry(AName);
     entry += u'=';
     entry += Quoted(Trim(AValue));
-    fProperties.SetStrings(index, std::move(entry));
+    properties.SetStrings(index, std::move(entry));
   } else {
     String entry = Trim(AName);
     entry += u'=';
     entry += Quoted(Trim(AValue));
-    fProperties.Add(std::move(entry));
+    properties.Add(std::move(entry));
   }
 }
 
 void TTagObject::RemoveProperty(StringView AName) {
-  const int index = fProperties.IndexOfName(AName);
-  if (index >= 0) fProperties.Delete(index);
+  TStringList& properties = Properties();
+  const int index = properties.IndexOfName(AName);
+  if (index >= 0) properties.Delete(index);
 }
 
-bool TTagObject::PropertyExists(StringView AName) const { return fProperties.IndexOfName(AName) >= 0; }
+bool TTagObject::PropertyExists(StringView AName) const { return Properties().IndexOfName(AName) >= 0; }
 
-bool TTagObject::IsEmpty() const { return fProperties.Count() == 0; }
+bool TTagObject::IsEmpty() const {
+  return !AnyEntry([](StringView) { return true; });
+}
 
 bool TTagObject::NameIs(StringView ATestName) const { return SameText(fTagName, ATestName); }
 
 bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
-  const int count = fProperties.Count();
-  for (int i = 0; i < count; ++i) {
-    const StringView name = EntryName(fProperties[i]);
-    if (!SameText(ReadString(name, String()), ATag.ReadString(name, String()))) return false;
-  }
-  return true;
+  return !AnyEntry([&](StringView entry) {
+    const StringView name = EntryName(entry);
+    return !SameText(ReadString(name, String()), ATag.ReadString(name, String()));
+  });
 }
 
 bool TTagObject::CompareValue(StringView AName, StringView AValue) const {
@@ -366,23 +463,26 @@ namespace {
 int FindFlag(const TStringList& properties, StringView AName) {
   const int count = properties.Count();
   for (int i = 0; i < count; ++i)
-    if (SameText(Trim(properties[i]), AName)) return i;
+    if (SameText(TrimmedView(properties[i]), AName)) return i;
   return -1;
 }
 
 }  // namespace
 
-bool TTagObject::ReadBool(StringView AName) const { return FindFlag(fProperties, AName) >= 0; }
+bool TTagObject::ReadBool(StringView AName) const {
+  return AnyEntry([&](StringView entry) { return SameText(TrimmedView(entry), AName); });
+}
 
 void TTagObject::WriteBool(StringView AName, bool AValue) {
-  const int index = FindFlag(fProperties, AName);
+  TStringList& properties = Properties();
+  const int index = FindFlag(properties, AName);
   if (AValue) {
     if (index >= 0)
-      fProperties.SetStrings(index, String(AName));
+      properties.SetStrings(index, String(AName));
     else
-      fProperties.Add(String(AName));
+      properties.Add(String(AName));
   } else if (index >= 0) {
-    fProperties.Delete(index);
+    properties.Delete(index);
   }
 }
 
@@ -428,18 +528,22 @@ void TTagObject::SetSTYLE(StringView value) { WS(u"style", value); }
 // Module-level operations
 
 String TagToText(const TTagObject& tag) {
-  const TStringList& properties = tag.Properties();
-  const int count = properties.Count();
+  // Read through the entries where they are, so that writing a loaded
+  // document does not build every tag's list.
   std::size_t size = tag.TagName().size() + 2;
-  for (int i = 0; i < count; ++i) size += properties[i].size() + 1;
+  tag.AnyEntry([&](StringView entry) {
+    size += entry.size() + 1;
+    return false;
+  });
   String result;
   result.reserve(size);
   result += u'<';
   result += tag.TagName();
-  for (int i = 0; i < count; ++i) {
+  tag.AnyEntry([&](StringView entry) {
     result += u' ';
-    result += properties[i];
-  }
+    result += entry;
+    return false;
+  });
   result += u'>';
   return result;
 }

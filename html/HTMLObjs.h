@@ -2,6 +2,7 @@
 // lists, tag objects with their property entries, and typed property access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,8 @@ class THTMLElement {
   void SetDocument(THTMLObject* value) { FDocument = value; }
 
   String Text() const { return GetText(); }
+  // The length of Text, without building it where the class can tell.
+  std::size_t TextLength() const { return GetTextLength(); }
   void SetText(const String& value) { SetTextValue(value); }
   String AsText() const { return GetText(); }
   void SetAsText(const String& value) { SetTextValue(value); }
@@ -72,6 +75,7 @@ class THTMLElement {
   THTMLElement() = default;
   // Text reader and writer.
   virtual String GetText() const;
+  virtual std::size_t GetTextLength() const { return GetText().size(); }
   virtual void SetTextValue(const String& value);
   // The two construction steps.
   virtual void DoCreate(TTagObject* AOwner);
@@ -93,6 +97,7 @@ class THTMLElement {
 class TNormalText : public THTMLElement {
  protected:
   String GetText() const override;
+  std::size_t GetTextLength() const override;
   void SetTextValue(const String& value) override;
   void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
 
@@ -184,7 +189,10 @@ class TTagObject : public THTMLElement {
   }
   const String& TagName() const { return fTagName; }
   void SetTagName(String value) { fTagName = std::move(value); }
-  TStringList& Properties() const { return fProperties; }
+  TStringList& Properties() const {
+    if (fPropertiesPending || !fProperties) MakeProperties();
+    return *fProperties;
+  }
   THTML4Tags TagType() const { return fTagType; }
   void SetTagType(THTML4Tags value) { fTagType = value; }
 
@@ -229,23 +237,35 @@ class TTagObject : public THTMLElement {
 
  protected:
   String GetText() const override;
+  std::size_t GetTextLength() const override;
   void SetTextValue(const String& value) override;
   void DoCreate(TTagObject* AOwner) override;
   void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
 
  private:
   friend class THTMLElement;  // navigation reads fSubitems without making it
+  friend String TagToText(const TTagObject& tag);
 
-  // A document holds millions of tags, so every byte here counts: the
-  // property list lives inside the object (no allocation without
-  // attributes), the sub-item list behind a pointer that stays null for a
-  // tag that never holds sub-items. Both are mutable because the const
-  // accessors hand them out for change: the nesting step fills Subitems
-  // through Owner links.
+  // Builds the property list, appending the entries of Orignal that are
+  // still pending.
+  void MakeProperties() const;
+  // Calls `visit` with every entry in list order, pending ones included,
+  // without building the list; stops when `visit` returns true.
+  template <class Visit>
+  bool AnyEntry(Visit&& visit) const;
+
+  // A document holds millions of tags, so every byte here counts. A loaded
+  // tag splits off only its name; the entries stay in Orignal (pending)
+  // until something asks for the list, and the readers that only look
+  // (ReadString, the tag text) read them from there. The sub-item list
+  // likewise waits behind a null pointer. The lists are mutable because
+  // the const accessors hand them out for change: the nesting step fills
+  // Subitems through Owner links.
   THTML4Tags fTagType = hA;
+  mutable bool fPropertiesPending = false;
   mutable std::unique_ptr<THTMLElements> fSubitems;
   String fTagName;
-  mutable TStringList fProperties;
+  mutable std::unique_ptr<TStringList> fProperties;
 };
 
 String TagToText(const TTagObject& tag);
