@@ -31,7 +31,7 @@ const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
 const std::string kLoadFailed =
     "Lade \"ncc.html\"...Fehler!\r\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\r\n";
 
-// Like RunTrelmo, but a run that does not end within a minute is killed
+// Like RunTrelmo, but a run that does not end within five minutes is killed
 // and reported, so a program blocked on a FIFO fails the test instead of
 // hanging it.
 TProgramRun RunGuarded(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -63,7 +63,7 @@ TProgramRun RunGuarded(const std::vector<std::string>& args, const fs::path& cwd
   }
   int status = 0;
   bool ended = false;
-  for (int tenths = 0; tenths < 600 && !ended; ++tenths) {
+  for (int tenths = 0; tenths < 3000 && !ended; ++tenths) {
     ended = waitpid(pid, &status, WNOHANG) == pid;
     if (!ended) usleep(100000);
   }

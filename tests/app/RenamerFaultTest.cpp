@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -186,11 +185,18 @@ class TBookState {
     }
   }
 
+  // The audio sources in order (found by hand: std::regex is slow enough
+  // under the sanitizers to dominate the crash test).
   static std::vector<std::string> Sources(const std::string& text) {
     std::vector<std::string> found;
-    const std::regex source("<audio src=\"([^\"]*)\"");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), source); it != std::sregex_iterator(); ++it)
-      found.push_back((*it)[1].str());
+    const std::string mark = "<audio src=\"";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      at += mark.size();
+      const size_t end = text.find('"', at);
+      if (end == std::string::npos) break;
+      found.push_back(text.substr(at, end - at));
+      at = end;
+    }
     return found;
   }
 
@@ -206,7 +212,17 @@ class TBookState {
     return {static_cast<uintmax_t>(st.st_ino), test::ReadAll(path)};
   }
   static std::string MaskSources(const std::string& text) {
-    return std::regex_replace(text, std::regex("<audio src=\"[^\"]*\""), "<audio src=\"\"");
+    std::string masked;
+    const std::string mark = "<audio src=\"";
+    size_t from = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+      at += mark.size();
+      const size_t end = text.find('"', at);
+      if (end == std::string::npos) break;
+      masked.append(text, from, at - from);
+      from = end;
+    }
+    return masked + text.substr(from);
   }
 
   fs::path fDir;
