@@ -395,8 +395,7 @@ void THTMLObject::ParseText(StringView Text, uint32_t& State) {
 // ---------------------------------------------------------------------------
 // Loading and saving
 
-void THTMLObject::LoadFromStrings(const TStringList& Strings) {
-  const String text = Strings.Text();
+void THTMLObject::LoadWhole(StringView text) {
   BeginLoad();
   // Every "<" ends at most one text run and opens at most one element.
   const auto brackets = static_cast<std::size_t>(std::count(text.begin(), text.end(), u'<'));
@@ -405,15 +404,18 @@ void THTMLObject::LoadFromStrings(const TStringList& Strings) {
   AfterLoad();
 }
 
+void THTMLObject::LoadFromStrings(const TStringList& Strings) { LoadWhole(Strings.Text()); }
+
 void THTMLObject::SaveToStrings(TStringList& Strings) const { Strings.SetText(Text()); }
 
 void THTMLObject::LoadFromFile(const String& Filename) {
-  TStringList list;
-  list.LoadFromFile(Filename);  // file and encoding errors leave the document alone
+  // The text a string list would join from the file's lines, made without
+  // the lines. File and encoding errors leave the document alone.
+  TTextFile file = LoadTextFile(Filename);
   // A UTF-16 file is written back as UTF-8: the document's save writes no
   // byte-order mark, and UTF-16 without one would not read back.
-  fEncoding = list.Encoding() == TTextEncoding::Windows1252 ? TTextEncoding::Windows1252 : TTextEncoding::Utf8;
-  LoadFromStrings(list);
+  fEncoding = file.Encoding == TTextEncoding::Windows1252 ? TTextEncoding::Windows1252 : TTextEncoding::Utf8;
+  LoadWhole(file.Text);
 }
 
 void THTMLObject::SaveToFile(const String& Filename) const {
@@ -501,13 +503,7 @@ String THTMLObject::Text() const {
   return result;
 }
 
-void THTMLObject::SetText(const String& value) {
-  BeginLoad();
-  const auto brackets = static_cast<std::size_t>(std::count(value.begin(), value.end(), u'<'));
-  fTags.Reserve(2 * brackets);
-  ParseText(value, fParseState);
-  AfterLoad();
-}
+void THTMLObject::SetText(const String& value) { LoadWhole(value); }
 
 // ---------------------------------------------------------------------------
 // Navigation
@@ -522,7 +518,7 @@ TTagObject* THTMLObject::Next() {
   for (int64_t i = static_cast<int64_t>(fCurrent) + 1; i < fTags.Count(); ++i) {
     if (i < 0) RaiseListIndexError(i);
     THTMLElement* element = fTags[static_cast<int>(i)];
-    fPosition += static_cast<uint32_t>(element->Text().size());
+    fPosition += static_cast<uint32_t>(element->TextLength());
     if (PassesFilter(element)) {
       fCurrent = static_cast<int32_t>(i);
       return static_cast<TTagObject*>(element);

@@ -86,6 +86,8 @@ class THTMLObject {
   void ParseText(StringView Text, uint32_t& State);
   // Empties Tags and resets the tokenizer for a new load.
   void BeginLoad();
+  // A load of one whole text: one parse call, then AfterLoad.
+  void LoadWhole(StringView text);
 
  private:
   bool PassesFilter(const THTMLElement* element) const;

@@ -418,6 +418,81 @@ void TStringList::LoadFromFile(const String& fileName) {
   fByteOrderMark = d.ByteOrderMark;
 }
 
+namespace {
+
+// Text after SetText: a NUL ends it, every break (CR LF, lone CR, lone LF)
+// becomes CR LF, and a last line without a break gets one. Works in place
+// when the string has the room, which a decoded UTF-8 file usually has.
+void JoinLinesInPlace(String& text) {
+  const size_t nul = text.find(u'\0');
+  if (nul != String::npos) text.resize(nul);
+  const size_t n = text.size();
+  if (n == 0) return;
+  size_t extra = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r') {
+      if (i + 1 < n && text[i + 1] == u'\n')
+        ++i;
+      else
+        ++extra;
+    } else if (c == u'\n') {
+      ++extra;
+    }
+  }
+  const char16_t last = text[n - 1];
+  if (last != u'\r' && last != u'\n') extra += 2;
+  if (extra == 0) return;
+  if (text.capacity() >= n + extra) {
+    // From the back, so that nothing is overwritten before it is read.
+    text.resize(n + extra);
+    char16_t* data = text.data();
+    size_t out = n + extra;
+    size_t i = n;
+    if (last != u'\r' && last != u'\n') {
+      data[--out] = u'\n';
+      data[--out] = u'\r';
+    }
+    while (i > 0) {
+      const char16_t c = data[--i];
+      if (c == u'\n') {
+        data[--out] = u'\n';
+        data[--out] = u'\r';
+        if (i > 0 && data[i - 1] == u'\r') --i;
+      } else if (c == u'\r') {
+        data[--out] = u'\n';
+        data[--out] = u'\r';
+      } else {
+        data[--out] = c;
+      }
+    }
+    return;
+  }
+  String joined;
+  joined.reserve(n + extra);
+  CutLines(text, [&](StringView line) {
+    joined.append(line);
+    joined.append(u"\r\n");
+  });
+  text = std::move(joined);
+}
+
+}  // namespace
+
+TTextFile LoadTextFile(const String& fileName) {
+  TDecoded d{{}, TTextEncoding::Utf8, false};
+  {
+    const std::string bytes = ReadFileBytes(fileName);
+    d = DecodeFile(bytes, EncodingLoadMessage(fileName));
+  }
+  JoinLinesInPlace(d.Text);
+  TTextFile file;
+  file.Text = std::move(d.Text);
+  file.Encoding = d.Encoding;
+  file.ByteOrderMark = d.ByteOrderMark;
+  return file;
+}
+
 void TStringList::LoadFromBytes(std::string_view bytes) {
   TDecoded d = DecodeFile(bytes, u"Ungültige Zeichenkodierung");
   SetText(d.Text);

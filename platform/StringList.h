@@ -72,6 +72,17 @@ class TStringList {
   bool fByteOrderMark = false;
 };
 
+// A text file as one text: what TStringList::LoadFromFile followed by Text
+// gives (decoded by mark or per-file code page, cut at a NUL, every line
+// break as CR LF, CR LF after the last line), with the same errors, but
+// without the list of lines in between.
+struct TTextFile {
+  String Text;
+  TTextEncoding Encoding = TTextEncoding::Utf8;
+  bool ByteOrderMark = false;
+};
+TTextFile LoadTextFile(const String& fileName);
+
 // Decoding used by the loads, exposed for the document's stream load and for
 // tests: the code page a file without a mark is read in, chosen from its
 // bytes (valid UTF-8 with non-ASCII -> UTF-8; invalid UTF-8 -> Windows-1252;
