@@ -126,28 +126,28 @@ void THTMLElement::DoChanged() {
 }
 
 THTMLElement* THTMLElement::First() const {
-  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
-  const THTMLElements& items = *fOwner->fSubitems;
+  if (fOwner == nullptr || !fOwner->fParts) return nullptr;
+  const THTMLElements& items = fOwner->fParts->Subitems;
   return items.Count() > 0 ? items[0] : nullptr;
 }
 
 THTMLElement* THTMLElement::Last() const {
-  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
-  const THTMLElements& items = *fOwner->fSubitems;
+  if (fOwner == nullptr || !fOwner->fParts) return nullptr;
+  const THTMLElements& items = fOwner->fParts->Subitems;
   return items.Count() > 0 ? items[items.Count() - 1] : nullptr;
 }
 
 THTMLElement* THTMLElement::Next() const {
-  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
-  const THTMLElements& items = *fOwner->fSubitems;
+  if (fOwner == nullptr || !fOwner->fParts) return nullptr;
+  const THTMLElements& items = fOwner->fParts->Subitems;
   // An element missing from its owner's list (p = -1) gets the first one.
   const int p = items.IndexOf(this);
   return p + 1 <= items.Count() - 1 ? items[p + 1] : nullptr;
 }
 
 THTMLElement* THTMLElement::Prev() const {
-  if (fOwner == nullptr || !fOwner->fSubitems) return nullptr;
-  const THTMLElements& items = *fOwner->fSubitems;
+  if (fOwner == nullptr || !fOwner->fParts) return nullptr;
+  const THTMLElements& items = fOwner->fParts->Subitems;
   const int p = items.IndexOf(this);
   return p - 1 >= 0 ? items[p - 1] : nullptr;
 }
@@ -271,7 +271,7 @@ String TTagObject::GetText() const { return TagToText(*this); }
 
 std::size_t TTagObject::GetTextLength() const {
   if (typeid(*this) != typeid(TTagObject)) return GetText().size();
-  std::size_t size = fTagName.size() + 2;
+  std::size_t size = TagNameView().size() + 2;
   AnyEntry([&](StringView entry) {
     size += entry.size() + 1;
     return false;
@@ -279,12 +279,45 @@ std::size_t TTagObject::GetTextLength() const {
   return size;
 }
 
+namespace {
+
+// The name token of a tag text as the parse finds it; empty when there is
+// none.
+StringView SourceName(StringView source) {
+  StringView body;
+  StringView token;
+  if (TagBody(source, body) && TTagTokens(body).Next(token)) return token;
+  return StringView();
+}
+
+}  // namespace
+
+const String& TTagObject::TagName() const {
+  TParts& parts = Parts();
+  if (fNameInSource) {
+    parts.Name.assign(SourceName(Orignal()));
+    fNameInSource = false;
+  }
+  return parts.Name;
+}
+
+StringView TTagObject::TagNameView() const {
+  if (fNameInSource) return SourceName(Orignal());
+  return fParts ? StringView(fParts->Name) : StringView();
+}
+
+void TTagObject::SetTagName(String value) {
+  Parts().Name = std::move(value);
+  fNameInSource = false;
+}
+
 template <class Visit>
 bool TTagObject::AnyEntry(Visit&& visit) const {
-  if (fProperties) {
-    const int count = fProperties->Count();
+  if (fParts) {
+    const TStringList& properties = fParts->Properties;
+    const int count = properties.Count();
     for (int i = 0; i < count; ++i)
-      if (visit(StringView((*fProperties)[i]))) return true;
+      if (visit(StringView(properties[i]))) return true;
   }
   if (fPropertiesPending) {
     StringView body;
@@ -299,7 +332,7 @@ bool TTagObject::AnyEntry(Visit&& visit) const {
 }
 
 void TTagObject::MakeProperties() const {
-  if (!fProperties) fProperties = std::make_unique<TStringList>();
+  TStringList& properties = Parts().Properties;
   if (!fPropertiesPending) return;
   fPropertiesPending = false;
   StringView body;
@@ -307,7 +340,7 @@ void TTagObject::MakeProperties() const {
   TTagTokens tokens(body);
   StringView token;
   tokens.Next(token);  // the name
-  while (tokens.Next(token)) fProperties->Add(String(token));
+  while (tokens.Next(token)) properties.Add(String(token));
 }
 
 void TTagObject::SetTextValue(const String& value) {
@@ -320,10 +353,12 @@ void TTagObject::SetTextValue(const String& value) {
   TTagTokens tokens(body);
   StringView token;
   if (tokens.Next(token)) {
-    fTagName = String(token);  // the text may be the name itself
+    String name(token);  // the text may be the name itself
+    Parts().Name = std::move(name);
+    fNameInSource = false;
     while (tokens.Next(token)) properties.Add(String(token));
   }
-  fTagType = TagTypeOfName(fTagName);
+  fTagType = TagTypeOfName(TagNameView());
 }
 
 void TTagObject::DoCreate(TTagObject* AOwner) {
@@ -342,10 +377,10 @@ void TTagObject::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
   TTagTokens tokens(body);
   StringView token;
   if (tokens.Next(token)) {
-    fTagName.assign(token);
+    fNameInSource = true;
     fPropertiesPending = tokens.Offset() < body.size();
   }
-  fTagType = TagTypeOfName(fTagName);
+  fTagType = TagTypeOfName(TagNameView());
 }
 
 String TTagObject::ReadString(StringView AName, const String& ADefault) const {
@@ -390,7 +425,7 @@ bool TTagObject::IsEmpty() const {
   return !AnyEntry([](StringView) { return true; });
 }
 
-bool TTagObject::NameIs(StringView ATestName) const { return SameText(fTagName, ATestName); }
+bool TTagObject::NameIs(StringView ATestName) const { return SameText(TagNameView(), ATestName); }
 
 bool TTagObject::IsEqualTo(const TTagObject& ATag) const {
   return !AnyEntry([&](StringView entry) {
@@ -413,7 +448,7 @@ String CollectInner(const TTagObject& tag, bool withTags) {
   if (document == nullptr) return String();
   const TObjectsList& tags = document->Tags();
   String closing(u"/");
-  closing += tag.TagName();
+  closing += tag.TagNameView();
   String result;
   // A negative Position is never valid; start at the beginning then rather
   // than raise an index error from a reader.
@@ -530,7 +565,8 @@ void TTagObject::SetSTYLE(StringView value) { WS(u"style", value); }
 String TagToText(const TTagObject& tag) {
   // Read through the entries where they are, so that writing a loaded
   // document does not build every tag's list.
-  std::size_t size = tag.TagName().size() + 2;
+  const StringView name = tag.TagNameView();
+  std::size_t size = name.size() + 2;
   tag.AnyEntry([&](StringView entry) {
     size += entry.size() + 1;
     return false;
@@ -538,7 +574,7 @@ String TagToText(const TTagObject& tag) {
   String result;
   result.reserve(size);
   result += u'<';
-  result += tag.TagName();
+  result += name;
   tag.AnyEntry([&](StringView entry) {
     result += u' ';
     result += entry;

@@ -183,15 +183,14 @@ class TTagObject : public THTMLElement {
   ~TTagObject() override;
 
   // Made on first use: most tags never hold sub-items.
-  THTMLElements& Subitems() const {
-    if (!fSubitems) fSubitems = std::make_unique<THTMLElements>();
-    return *fSubitems;
-  }
-  const String& TagName() const { return fTagName; }
-  void SetTagName(String value) { fTagName = std::move(value); }
+  THTMLElements& Subitems() const { return Parts().Subitems; }
+  const String& TagName() const;
+  // The same name without making a string of it.
+  StringView TagNameView() const;
+  void SetTagName(String value);
   TStringList& Properties() const {
-    if (fPropertiesPending || !fProperties) MakeProperties();
-    return *fProperties;
+    if (fPropertiesPending || !fParts) MakeProperties();
+    return fParts->Properties;
   }
   THTML4Tags TagType() const { return fTagType; }
   void SetTagType(THTML4Tags value) { fTagType = value; }
@@ -243,9 +242,20 @@ class TTagObject : public THTMLElement {
   void DoCreateFromText(TTagObject* AOwner, const String& ASource) override;
 
  private:
-  friend class THTMLElement;  // navigation reads fSubitems without making it
+  friend class THTMLElement;  // navigation reads the sub-items without making them
   friend String TagToText(const TTagObject& tag);
 
+  // What a tag needs only once it is changed, nested or asked for its
+  // lists: one allocation, made on first use.
+  struct TParts {
+    THTMLElements Subitems;
+    String Name;  // the name unless it is still read from Orignal
+    TStringList Properties;
+  };
+  TParts& Parts() const {
+    if (!fParts) fParts = std::make_unique<TParts>();
+    return *fParts;
+  }
   // Builds the property list, appending the entries of Orignal that are
   // still pending.
   void MakeProperties() const;
@@ -255,17 +265,17 @@ class TTagObject : public THTMLElement {
   bool AnyEntry(Visit&& visit) const;
 
   // A document holds millions of tags, so every byte here counts. A loaded
-  // tag splits off only its name; the entries stay in Orignal (pending)
-  // until something asks for the list, and the readers that only look
-  // (ReadString, the tag text) read them from there. The sub-item list
-  // likewise waits behind a null pointer. The lists are mutable because
-  // the const accessors hand them out for change: the nesting step fills
-  // Subitems through Owner links.
+  // tag keeps nothing but its source (Orignal): the name is read from there
+  // until it is asked for as a string or changed, and the entries stay
+  // there (pending) until something asks for the list; the readers that
+  // only look (ReadString, the tag text) read them in place. The three
+  // small fields sit in the padding behind the element's fields. The parts
+  // are mutable because the const accessors hand them out for change: the
+  // nesting step fills Subitems through Owner links.
   THTML4Tags fTagType = hA;
   mutable bool fPropertiesPending = false;
-  mutable std::unique_ptr<THTMLElements> fSubitems;
-  String fTagName;
-  mutable std::unique_ptr<TStringList> fProperties;
+  mutable bool fNameInSource = false;
+  mutable std::unique_ptr<TParts> fParts;
 };
 
 String TagToText(const TTagObject& tag);

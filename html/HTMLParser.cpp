@@ -511,7 +511,7 @@ void THTMLObject::SetText(const String& value) { LoadWhole(value); }
 bool THTMLObject::PassesFilter(const THTMLElement* element) const {
   const auto* tag = dynamic_cast<const TTagObject*>(element);
   if (tag == nullptr) return false;
-  return fTagName.empty() || SameText(tag->TagName(), fTagName);
+  return fTagName.empty() || SameText(tag->TagNameView(), fTagName);
 }
 
 TTagObject* THTMLObject::Next() {
@@ -567,7 +567,7 @@ THTMLElement* THTMLObject::Last() {
 TTagObject* THTMLObject::GetTagByname(StringView AName) {
   for (int i = 0; i < fTags.Count(); ++i) {
     auto* tag = dynamic_cast<TTagObject*>(fTags[i]);
-    if (tag != nullptr && SameText(tag->TagName(), AName)) {
+    if (tag != nullptr && SameText(tag->TagNameView(), AName)) {
       fCurrent = i;
       return tag;
     }
@@ -593,13 +593,13 @@ void THTMLObject::SortTags() {
     auto* tag = dynamic_cast<TTagObject*>(element);
     if (tag == nullptr) {
       place(element);
-    } else if (IsContainerTag(tag->TagName())) {
+    } else if (IsContainerTag(tag->TagNameView())) {
       if (open == nullptr) {
         fFirstLevelTags.Add(tag);
         tag->SetOwner(nullptr);
         tag->Subitems().Clear();
         open = tag;
-      } else if (SameText(tag->TagName(), open->TagName())) {
+      } else if (SameText(tag->TagNameView(), open->TagNameView())) {
         open = open->Owner();
       } else {
         open->Subitems().Add(tag);
@@ -608,9 +608,8 @@ void THTMLObject::SortTags() {
         open = tag;
       }
     } else {
-      const String& name = tag->TagName();
-      if (open != nullptr && !name.empty() && name[0] == u'/' &&
-          SameText(StringView(name).substr(1), open->TagName())) {
+      const StringView name = tag->TagNameView();
+      if (open != nullptr && !name.empty() && name[0] == u'/' && SameText(name.substr(1), open->TagNameView())) {
         open = open->Owner();
       } else {
         place(tag);
