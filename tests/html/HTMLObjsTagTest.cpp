@@ -90,6 +90,22 @@ TEST(ObjsTagParse, TagTextsSplitIntoNameAndEntries) {
   }
 }
 
+// Found by fuzzing the round trip: what a written tag does not give back.
+TEST(ObjsTagParse, WrittenAndParsedAgain) {
+  // A name trimmed to nothing has no table member; "<>" leaves the initial hA.
+  auto controls = Tag(String(2, u'\0'));
+  EXPECT_EQ(controls->TagType(), hUnknown);
+  EXPECT_EQ(U8(controls->Text()), "<>");
+  EXPECT_EQ(Tag(controls->Text())->TagType(), hA);
+  // A trailing empty entry is written as the blank before ">", which ends
+  // the token before it: one empty entry is lost per round.
+  auto trailing = Tag(u"<a   >");
+  auto again = Tag(trailing->Text());
+  EXPECT_EQ(Entries(*again), std::vector<std::string>{""});
+  EXPECT_EQ(U8(again->Text()), "<a >");
+  EXPECT_TRUE(Entries(*Tag(again->Text())).empty());
+}
+
 TEST(ObjsTagParse, ParsingAgainReplacesTheNameAndAppendsEntries) {
   auto tag = Tag(u"<a x=1>");
   tag->SetText(u"<b y=2>");

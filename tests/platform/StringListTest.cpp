@@ -42,6 +42,21 @@ std::string Utf16(const String& text, bool bigEndian) {
   return out;
 }
 
+// Found by fuzzing the save-and-load round trip: bytes that are not UTF-8
+// only behind a NUL load as Windows-1252, and the saved text, which stops
+// at the NUL, is ASCII again and loads as UTF-8. The bytes stay the same.
+TEST(StringListFileTest, ANulCanLeaveAsciiThatLoadsInAnotherEncoding) {
+  using namespace std::string_literals;
+  TStringList list;
+  list.LoadFromBytes("<html>\0<body>\xDA{\0"s);
+  EXPECT_EQ(list.Encoding(), TTextEncoding::Windows1252);
+  EXPECT_EQ(list.Text(), u"<html>\r\n");
+  TStringList again;
+  again.LoadFromBytes(list.SaveToBytes());
+  EXPECT_EQ(again.Encoding(), TTextEncoding::Utf8);
+  EXPECT_EQ(again.SaveToBytes(), list.SaveToBytes());
+}
+
 TEST(StringListFileTest, RoundTripsEveryEncodingByteForByte) {
   const String sample = u"Kapitel ä ö ü ß €\r\n\U0001D11E Noten\r\n\r\nEnde\r\n";
   const String lonely = String(u"x") + char16_t(0xDC00) + u"\r\n";  // kept as a unit in UTF-16
