@@ -1,6 +1,9 @@
 // The index of quoted names in a book's SMIL files.
 #include "app/SmilIndex.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/StringList.h"
@@ -12,6 +15,10 @@ namespace {
 // File names are far shorter; longer quoted texts (descriptions, scripts)
 // cannot be MP3 names and would only fill the index.
 constexpr size_t kLongestIndexedText = 1024;
+
+// Bytes kept for the renamer beyond this are read again instead; SMIL files
+// are small, so only a very large book reaches it.
+constexpr size_t kMostKeptBytes = size_t{64} << 20;
 
 bool IsUtf16Mark(std::string_view bytes, bool& bigEndian) {
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return false;
@@ -57,6 +64,22 @@ bool HoldsNulCharacter(std::string_view bytes) {
   return bytes.find('\0') != std::string_view::npos;
 }
 
+namespace {
+
+// Adds `number` to an ascending list of numbers unless it is there.
+void AddNumber(std::vector<int>& numbers, int number) {
+  // Build numbers files in the order it reads them, so this is mostly an
+  // append.
+  if (numbers.empty() || numbers.back() < number) {
+    numbers.push_back(number);
+    return;
+  }
+  const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
+  if (*at != number) numbers.insert(at, number);
+}
+
+}  // namespace
+
 std::vector<String> QuotedTexts(StringView text) {
   std::vector<String> result;
   size_t open = text.find(u'"');
@@ -70,38 +93,73 @@ std::vector<String> QuotedTexts(StringView text) {
 }
 
 int TSmilIndex::FileNumber(const String& path) {
+  // A file is numbered under every spelling that reached it, so a path the
+  // index knows needs no look at the file (whose identity changes anyway
+  // once it has been replaced).
+  const auto known = fByPath.find(path);
+  if (known != fByPath.end()) return known->second;
   TFileId id;
-  if (GetFileId(path, id)) {
-    const auto found = fById.find(id);
-    if (found != fById.end()) return found->second;
-    fById.emplace(id, static_cast<int>(fFiles.size()));
-  }
+  if (GetFileId(path, id)) return FileNumber(path, id);
   fFiles.push_back(path);
-  return static_cast<int>(fFiles.size()) - 1;
+  const int number = static_cast<int>(fFiles.size()) - 1;
+  fByPath.emplace(path, number);
+  return number;
+}
+
+int TSmilIndex::FileNumber(const String& path, const TFileId& id) {
+  const auto found = fById.find(id);
+  int number;
+  if (found != fById.end()) {
+    number = found->second;
+  } else {
+    number = static_cast<int>(fFiles.size());
+    fById.emplace(id, number);
+    fFiles.push_back(path);
+  }
+  fByPath.emplace(path, number);
+  return number;
 }
 
 void TSmilIndex::Build(const String& directory) {
   fFiles.clear();
   fById.clear();
+  fByPath.clear();
   fNamedBy.clear();
   fUnread.clear();
+  fKept.clear();
+  fKeptSize = 0;
   for (const String& name : ListFiles(directory)) {
     if (!EndsWithSmil(name)) continue;
     const String path = directory + name;
     // A FIFO or device is never read nor rewritten, so it names nothing.
-    if (!FileExists(path)) continue;
+    TFileStatus status;
+    if (!GetFileStatus(path, status) || !status.Regular) continue;
     TStringList list;
-    const int number = FileNumber(path);
+    const int number = FileNumber(path, status.Id);
+    std::string bytes;
     try {
-      list.LoadFromBytes(BlankNulCharacters(ReadFileBytes(path)));
+      bytes = ReadFileBytes(path);
+      list.LoadFromBytes(BlankNulCharacters(bytes));
     } catch (const Exception&) {
       // What it names is unknown, so it may name any file: left out, it
       // would keep naming an MP3 file after that file lost its old name.
       fUnread.insert(number);
       continue;
     }
-    for (String& quoted : QuotedTexts(list.Text())) fNamedBy[std::move(quoted)].insert(number);
+    for (String& quoted : QuotedTexts(list.Text())) AddNumber(fNamedBy[std::move(quoted)], number);
+    if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(status.Id) == 0) {
+      fKeptSize += bytes.size();
+      fKept.emplace(status.Id, std::move(bytes));
+    }
   }
+}
+
+bool TSmilIndex::TakeBytes(const TFileId& id, std::string& bytes) {
+  const auto found = fKept.find(id);
+  if (found == fKept.end()) return false;
+  bytes = std::move(found->second);
+  fKept.erase(found);
+  return true;
 }
 
 std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
@@ -109,9 +167,13 @@ std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
   // Quoted texts never hold a quote character, so such a name cannot be
   // looked up; every file is a candidate then and the caller checks.
   if (name.find(u'"') != String::npos) return fFiles;
-  std::set<int> numbers = fUnread;
+  std::vector<int> numbers;
   const auto found = fNamedBy.find(name);
-  if (found != fNamedBy.end()) numbers.insert(found->second.begin(), found->second.end());
+  if (found != fNamedBy.end())
+    std::set_union(fUnread.begin(), fUnread.end(), found->second.begin(), found->second.end(),
+                   std::back_inserter(numbers));
+  else
+    numbers.assign(fUnread.begin(), fUnread.end());
   for (int number : numbers) paths.push_back(fFiles[static_cast<size_t>(number)]);
   return paths;
 }
@@ -123,10 +185,12 @@ void TSmilIndex::Renamed(const String& oldName, const String& newName, const std
     const int number = FileNumber(path);
     const auto old = fNamedBy.find(oldName);
     if (old != fNamedBy.end()) {
-      old->second.erase(number);
-      if (old->second.empty()) fNamedBy.erase(old);
+      std::vector<int>& numbers = old->second;
+      const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
+      if (at != numbers.end() && *at == number) numbers.erase(at);
+      if (numbers.empty()) fNamedBy.erase(old);
     }
-    fNamedBy[newName].insert(number);
+    AddNumber(fNamedBy[newName], number);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FileNames.h"
@@ -34,12 +35,29 @@ class TSmilIndex {
 
   int FileCount() const { return static_cast<int>(fFiles.size()); }
 
+  // The bytes Build read of the file `id` names, handed over once: the
+  // renamer needs each SMIL file's bytes again soon after, and reading a
+  // file once is most of what a run costs on a fast volume. False when
+  // they were not kept (or were handed over before); the caller reads the
+  // file then. The program replaces a file only under a new identity, so
+  // bytes found by identity are the file's current content.
+  bool TakeBytes(const TFileId& id, std::string& bytes);
+  // Drops what is kept of the file `id` before the program replaces it:
+  // its identity may be given to a new file afterwards.
+  void Forget(const TFileId& id) { fKept.erase(id); }
+
  private:
   int FileNumber(const String& path);
+  int FileNumber(const String& path, const TFileId& id);
 
   std::vector<String> fFiles;
   std::map<TFileId, int> fById;
-  std::map<String, std::set<int>> fNamedBy;
+  std::map<String, int> fByPath;
+  std::map<TFileId, std::string> fKept;
+  size_t fKeptSize = 0;
+  // File numbers in ascending order, each once: the order the renamer
+  // reads and saves the files in.
+  std::unordered_map<String, std::vector<int>> fNamedBy;
   std::set<int> fUnread;
 };
 

@@ -52,6 +52,8 @@ bool EndsWith(StringView text, StringView tail) {
 // the bytes it is saved with.
 struct TSmilEdit {
   String Path;
+  bool HaveId = false;
+  TFileId Id;
   std::string OldBytes;
   std::string NewBytes;
 };
@@ -62,14 +64,14 @@ class ESmilRefused : public Exception {
   String ClassName() const override { return u"ESmilRefused"; }
 };
 
-// Reads a SMIL file for a rename and prepares its new content. Refuses a
+// Prepares the new content of a SMIL file read for a rename. Refuses a
 // file the string list would save cut short (a NUL ends its text) and a
 // new name its encoding cannot hold; both before anything is renamed.
-TSmilEdit PrepareSmilEdit(const String& path, const String& search, const String& replacement,
+TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const String& search, const String& replacement,
                           const String& newName, bool& holdsOldName) {
   TSmilEdit edit;
   edit.Path = path;
-  edit.OldBytes = ReadFileBytes(path);
+  edit.OldBytes = std::move(bytes);
   if (HoldsNulCharacter(edit.OldBytes)) throw ESmilRefused(path);
   TStringList list;
   list.LoadFromBytes(edit.OldBytes);
@@ -294,6 +296,22 @@ void TRenameRun::WalkAnchors() {
   }
 }
 
+String TRenameRun::Mp3SourceOf(std::string_view smilBytes) const {
+  // The same text a load from the file would parse.
+  String result;
+  try {
+    TStringList list;
+    list.LoadFromBytes(smilBytes);
+    THTMLObject smil;
+    smil.LoadFromStrings(list);
+    smil.SetTagName(u"audio");
+    if (const TTagObject* audio = smil.Next()) result = AudioSource(*audio);
+  } catch (const Exception&) {
+    result.clear();
+  }
+  return result;
+}
+
 String TRenameRun::ReadMp3Source(const String& ASmilPath) const {
   String result;
   try {
@@ -307,16 +325,16 @@ String TRenameRun::ReadMp3Source(const String& ASmilPath) const {
   return result;
 }
 
+// Both go by the status NextSmilFile took of the entry's MP3 file: its
+// identity when it exists, its path otherwise.
 bool TRenameRun::AlreadyHandled(const String& AMp3Path) const {
-  TFileId id;
-  if (GetFileId(AMp3Path, id)) return fHandledFiles.count(id) != 0;
+  if (fMp3Found) return fHandledFiles.count(fMp3Status.Id) != 0;
   return fHandledMissing.count(AMp3Path) != 0;
 }
 
 void TRenameRun::MarkHandled(const String& AMp3Path) {
-  TFileId id;
-  if (GetFileId(AMp3Path, id))
-    fHandledFiles.insert(id);
+  if (fMp3Found)
+    fHandledFiles.insert(fMp3Status.Id);
   else
     fHandledMissing.insert(AMp3Path);
 }
@@ -325,18 +343,21 @@ String TRenameRun::NextSmilFile() {
   for (;;) {
     Title.clear();
     Mp3Path.clear();
+    fEntryKnown = false;
+    fHaveSmilBytes = false;
+    fSmilBytes.clear();
     TTagObject* anchor = NccDocument.Next();
     CurrentElement = anchor;
     if (anchor == nullptr) return String();
 
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     SmilPath = InputDir + filePart;
-    if (ReachesOutsideBook(filePart) || !FileExists(SmilPath)) {
+    if (ReachesOutsideBook(filePart) || !GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular) {
       ++FailedCount;
       ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {SmilPath}));
       continue;
     }
-    SetFileAttributes(SmilPath, 0);
+    SetFileAttributes(SmilPath, 0, fSmilStatus);
 
     String title;
     const int next = NccDocument.Current() + 1;
@@ -346,17 +367,32 @@ String TRenameRun::NextSmilFile() {
       if (tag == nullptr || tag->TagName().empty()) title = CleanTitle(CurrentElement->Text());
     }
 
-    const String source = ReadMp3Source(SmilPath);
+    // The bytes read here serve the rewrite as well; the index usually
+    // read them already.
+    String source;
+    try {
+      if (fSmilIndex.TakeBytes(fSmilStatus.Id, fSmilBytes))
+        CheckRepeatedRead(SmilPath);
+      else
+        fSmilBytes = ReadFileBytes(SmilPath);
+      fHaveSmilBytes = true;
+      source = Mp3SourceOf(fSmilBytes);
+    } catch (const Exception&) {
+      fHaveSmilBytes = false;
+      fSmilBytes.clear();
+    }
     const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
                               !ExtractFileName(InputDir + source).empty();
+    const String mp3Path = sourceUsable ? InputDir + source : String();
+    fMp3Found = sourceUsable && GetFileStatus(mp3Path, fMp3Status);
     // Page-number and note anchors point into the SMIL file of their
     // section; its MP3 file already carries the section's title.
-    if (sourceUsable && AlreadyHandled(InputDir + source)) continue;
+    if (sourceUsable && AlreadyHandled(mp3Path)) continue;
 
     if (title.empty()) {
       // The section owns its recording even when it fails: a page anchor
       // after it must not give the file the page number as its name.
-      if (sourceUsable) MarkHandled(InputDir + source);
+      if (sourceUsable) MarkHandled(mp3Path);
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {SmilPath}));
       continue;
@@ -367,41 +403,78 @@ String TRenameRun::NextSmilFile() {
       continue;
     }
     Title = title;
-    Mp3Path = InputDir + source;
+    Mp3Path = mp3Path;
+    fEntryKnown = true;
     return SmilPath;
   }
 }
 
 String TRenameRun::BuildTitleFileName() const {
+  TNameTest test;
+  return BuildTitleFileName(test);
+}
+
+String TRenameRun::BuildTitleFileName(TNameTest& test) const {
   String number = IntToStr(static_cast<int64_t>(ChangedCount) + 1);
   if (static_cast<int32_t>(number.size()) < DigitWidth)
     number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
   String name = number + u" " + Title + u".mp3";
   // Characters a FAT or NTFS volume cannot hold, and "&", which players
   // and playlists tend to mangle.
-  for (char16_t unfit : StringView(u" ?\":/\\*<>&")) name = ReplaceAll(name, String(1, unfit), u"_");
+  constexpr StringView kUnfit = u" ?\":/\\*<>&";
+  for (char16_t& c : name)
+    if (kUnfit.find(c) != StringView::npos) c = u'_';
+  test = TNameTest::Untested;
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
     const String candidate = InputDir + name;
+    if (!FileExists(candidate)) {
+      test = TNameTest::Free;
+      break;
+    }
     // The MP3 file itself under the name it would get is no collision: a
     // second run over a book leaves every name as it is.
-    if (!FileExists(candidate) || SameFile(candidate, Mp3Path)) break;
+    if (SameFile(candidate, Mp3Path)) {
+      test = TNameTest::TheFileItself;
+      break;
+    }
     // The name always ends in ".mp3" here.
     name = name.substr(0, name.size() - 4) + u"_.mp3";
   }
   return name;
 }
 
+void TRenameRun::TakeEntryStatus() {
+  if (fEntryKnown) return;
+  // Called on its own, not after NextSmilFile: look at the files now.
+  fHaveSmilBytes = false;
+  fSmilBytes.clear();
+  if (!GetFileStatus(SmilPath, fSmilStatus)) fSmilStatus = TFileStatus();
+  fMp3Found = GetFileStatus(Mp3Path, fMp3Status);
+  fEntryKnown = true;
+}
+
 bool TRenameRun::RenameAndRewrite() {
-  const String newName = BuildTitleFileName();
+  TakeEntryStatus();
+  fEntryKnown = false;
+  TNameTest nameTest = TNameTest::Untested;
+  const String newName = BuildTitleFileName(nameTest);
   const String oldName = ExtractFileName(Mp3Path);
   const String newPath = InputDir + newName;
   const String search = u"\"" + oldName + u"\"";
   const String replacement = u"\"" + newName + u"\"";
-  const bool mp3Exists = FileExists(Mp3Path);
+  const bool mp3Exists = fMp3Found && fMp3Status.Regular;
   const bool namesDiffer = !SameFileName(oldName, newName);
   // Another spelling of the same file (a second hard link, or letter case
-  // on a volume that ignores it) needs no rename, only the new text.
-  const bool needsRename = namesDiffer && !(mp3Exists && SameFile(Mp3Path, newPath));
+  // on a volume that ignores it) needs no rename, only the new text. A
+  // name found free is no other spelling of an existing regular file.
+  bool newNameIsFile = false;
+  if (namesDiffer && mp3Exists) {
+    if (nameTest == TNameTest::TheFileItself)
+      newNameIsFile = true;
+    else if (nameTest == TNameTest::Untested)
+      newNameIsFile = SameFile(Mp3Path, newPath);
+  }
+  const bool needsRename = namesDiffer && !newNameIsFile;
   MarkHandled(Mp3Path);
 
   // Everything is read and checked before the first change to the book.
@@ -409,18 +482,37 @@ bool TRenameRun::RenameAndRewrite() {
   String failing = SmilPath;
   try {
     bool holdsOldName = false;
-    edits.push_back(PrepareSmilEdit(SmilPath, search, replacement, newName, holdsOldName));
+    std::string bytes;
+    if (fHaveSmilBytes) {
+      CheckRepeatedRead(SmilPath);
+      bytes = std::move(fSmilBytes);
+      fHaveSmilBytes = false;
+    } else {
+      bytes = ReadFileBytes(SmilPath);
+    }
+    edits.push_back(PrepareSmilEdit(SmilPath, std::move(bytes), search, replacement, newName, holdsOldName));
+    edits.back().HaveId = true;
+    edits.back().Id = fSmilStatus.Id;
     // The rename would leave the SMIL file naming a file that is gone.
     if (mp3Exists && !holdsOldName) throw ESmilRefused(SmilPath);
     if (namesDiffer) {
-      TFileId current;
-      const bool haveCurrent = GetFileId(SmilPath, current);
       for (const String& other : fSmilIndex.FilesNaming(oldName)) {
+        // The same spelling is the same file; another one is told by its
+        // identity.
+        if (other == SmilPath) continue;
         TFileId id;
-        if (haveCurrent && GetFileId(other, id) && id == current) continue;
+        const bool found = GetFileId(other, id);
+        if (found && id == fSmilStatus.Id) continue;
         failing = other;
+        std::string otherBytes;
+        if (found && fSmilIndex.TakeBytes(id, otherBytes))
+          CheckRepeatedRead(other);
+        else
+          otherBytes = ReadFileBytes(other);
         bool holds = false;
-        TSmilEdit edit = PrepareSmilEdit(other, search, replacement, newName, holds);
+        TSmilEdit edit = PrepareSmilEdit(other, std::move(otherBytes), search, replacement, newName, holds);
+        edit.HaveId = found;
+        edit.Id = id;
         if (holds) edits.push_back(std::move(edit));
       }
     }
@@ -450,6 +542,8 @@ bool TRenameRun::RenameAndRewrite() {
     }
   }
 
+  for (const TSmilEdit& edit : edits)
+    if (edit.HaveId) fSmilIndex.Forget(edit.Id);
   size_t saved = 0;
   try {
     for (; saved < edits.size(); ++saved) ReplaceFileAtomically(edits[saved].Path, edits[saved].NewBytes);

@@ -61,7 +61,23 @@ class TRenameRun {
   bool AlreadyHandled(const String& AMp3Path) const;
   void MarkHandled(const String& AMp3Path);
 
+  // How the name BuildTitleFileName gives came out of its collision test.
+  enum class TNameTest { Free, TheFileItself, Untested };
+  String BuildTitleFileName(TNameTest& test) const;
+  // What NextSmilFile found out about the entry it hands on; the rename
+  // goes on from there instead of asking the system again. Nothing
+  // changes the two files in between.
+  void TakeEntryStatus();
+  String Mp3SourceOf(std::string_view smilBytes) const;
+
   TSmilIndex fSmilIndex;
+  bool fEntryKnown = false;
+  TFileStatus fSmilStatus;
+  bool fMp3Found = false;
+  TFileStatus fMp3Status;
+  // The SMIL file's bytes as the audio lookup read them, for the rewrite.
+  bool fHaveSmilBytes = false;
+  std::string fSmilBytes;
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileNames.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -27,6 +28,9 @@ bool PathExists(const String& path);
 // SetFileAttributes(path, 0): clears read-only etc. On POSIX adds the
 // owner's write permission. Returns false on failure; callers ignore it.
 bool SetFileAttributes(const String& path, uint32_t attributes);
+// The same for a file whose status the caller has just taken: nothing is
+// changed when the file already has what `attributes` asks for.
+bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus& current);
 
 // A name a FAT or NTFS volume can hold: no code below U+0020, none of
 // < > : " / \ | ? *, not ending in "." or blank, no device name (CON, PRN,
@@ -56,6 +60,12 @@ int CountFilesWithExtension(const String& directory, StringView extension);
 // The whole file; raises EFOpenError when it is missing, unreadable or not
 // a regular file.
 std::string ReadFileBytes(const String& path);
+// Stands for one more read of `path` when the caller still holds the bytes
+// of an earlier read of the unchanged file: it does no file work, but it
+// passes the fault seam as ReadFileBytes would and raises the same
+// EFOpenError where a failing read is planned, so a test can make a load
+// fail at the same points whether or not its bytes were kept.
+void CheckRepeatedRead(const String& path);
 // Creates (or truncates) and writes; raises EFCreateError / EInOutError.
 void WriteFileBytes(const String& path, std::string_view bytes);
 // Never in place: writes `bytes` to a temporary file in the same directory,

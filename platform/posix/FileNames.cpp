@@ -17,6 +17,16 @@ bool GetFileId(const String& path, TFileId& id) {
   return true;
 }
 
+bool GetFileStatus(const String& path, TFileStatus& status) {
+  struct stat st;
+  if (::stat(ToUtf8(path).c_str(), &st) != 0) return false;
+  status.Id.Device = static_cast<uint64_t>(st.st_dev);
+  status.Id.Inode = static_cast<uint64_t>(st.st_ino);
+  status.Regular = S_ISREG(st.st_mode);
+  status.Permissions = static_cast<uint32_t>(st.st_mode);
+  return true;
+}
+
 bool IsLinkUnsupportedError(int errorCode) {
   switch (errorCode) {
     case EPERM:

@@ -114,9 +114,10 @@ void RaiseCreateError(const String& path, int error) {
   throw EFCreateError(Format(u"Datei \"%s\" kann nicht erstellt werden. %s", {path, SysErrorMessage(error)}));
 }
 
-int OpenRegularFileForReading(const String& path) {
+int OpenRegularFileForReading(const String& path, struct stat* status) {
   if (Faulted(TFileOperation::Read)) RaiseOpenError(path, errno);
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  // A regular file reads the same with the flag set, so it stays.
   const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) RaiseOpenError(path, errno);
   struct stat st;
@@ -126,8 +127,7 @@ int OpenRegularFileForReading(const String& path) {
     if (S_ISDIR(st.st_mode)) RaiseOpenError(path, error);
     throw EFOpenError(Format(u"Datei \"%s\" kann nicht geöffnet werden. %s", {path, u"Keine reguläre Datei"}));
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (status != nullptr) *status = st;
   return fd;
 }
 
@@ -175,16 +175,31 @@ bool PathExists(const String& path) {
   return StatOk(path, st);
 }
 
+namespace {
+
+// FILE_ATTRIBUTE_READONLY (1) takes the write permissions away; anything
+// else, 0 above all, gives the owner write permission.
+mode_t ModeWithAttributes(mode_t current, uint32_t attributes) {
+  return (attributes & 1u) ? (current & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (current | S_IWUSR);
+}
+
+}  // namespace
+
 bool SetFileAttributes(const String& path, uint32_t attributes) {
   if (Faulted(TFileOperation::SetAttributes)) return Fail(errno);
   const std::string native = posix::NativePath(path);
   struct stat st;
   if (::stat(native.c_str(), &st) != 0) return Fail(errno);
-  // FILE_ATTRIBUTE_READONLY (1) takes the write permissions away; anything
-  // else, 0 above all, gives the owner write permission.
-  const mode_t mode = (attributes & 1u) ? (st.st_mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH))
-                                        : (st.st_mode | S_IWUSR);
-  if (::chmod(native.c_str(), mode & 07777) != 0) return Fail(errno);
+  if (::chmod(native.c_str(), ModeWithAttributes(st.st_mode, attributes) & 07777) != 0) return Fail(errno);
+  return true;
+}
+
+bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus& current) {
+  if (Faulted(TFileOperation::SetAttributes)) return Fail(errno);
+  const auto mode = static_cast<mode_t>(current.Permissions);
+  const mode_t wanted = ModeWithAttributes(mode, attributes);
+  if (wanted == mode) return true;
+  if (::chmod(posix::NativePath(path).c_str(), wanted & 07777) != 0) return Fail(errno);
   return true;
 }
 
@@ -282,10 +297,10 @@ int CountFilesWithExtension(const String& directory, StringView extension) {
 }
 
 std::string ReadFileBytes(const String& path) {
-  const int fd = posix::OpenRegularFileForReading(path);
-  std::string bytes;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  const int fd = posix::OpenRegularFileForReading(path, &st);
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -302,6 +317,10 @@ std::string ReadFileBytes(const String& path) {
   return bytes;
 }
 
+void CheckRepeatedRead(const String& path) {
+  if (Faulted(TFileOperation::Read)) posix::RaiseOpenError(path, errno);
+}
+
 void WriteFileBytes(const String& path, std::string_view bytes) {
   const int fd = ::open(posix::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) posix::RaiseCreateError(path, errno);
@@ -314,13 +333,15 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   std::string target = posix::NativePath(path);
   // A link is followed: its target gets the new content, the link stays.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  bool looked = ::lstat(target.c_str(), &st) == 0;
+  if (looked && S_ISLNK(st.st_mode)) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(target.c_str(), nullptr), &std::free);
     if (real) target = real.get();
+    looked = ::stat(target.c_str(), &st) == 0;
   }
   mode_t mode;
   bool haveOld = false;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (looked) {
     if (!S_ISREG(st.st_mode)) posix::RaiseCreateError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     mode = st.st_mode & 07777;
     haveOld = true;

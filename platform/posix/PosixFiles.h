@@ -2,6 +2,8 @@
 // not part of the platform's interface.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/Strings.h"
@@ -13,7 +15,8 @@ inline std::string NativePath(const String& path) { return ToUtf8(path); }
 
 // Opens a regular file for reading (never blocking on a FIFO); raises
 // EFOpenError with the German reason otherwise. Counts as a Read operation.
-int OpenRegularFileForReading(const String& path);
+// `status`, when given, receives what fstat told of the open file.
+int OpenRegularFileForReading(const String& path, struct stat* status = nullptr);
 
 // Writes all bytes, retrying interrupted and partial writes; each write()
 // counts as a Write operation. Returns 0 or the errno value.

@@ -162,6 +162,13 @@ bool SetFileAttributes(const String& path, uint32_t attributes) {
   return true;
 }
 
+bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus& current) {
+  // The archive bit is set on nearly every file, so the call is hardly
+  // ever spared here; it is made as it stands.
+  (void)current;
+  return SetFileAttributes(path, attributes);
+}
+
 bool IsValidFileName(StringView name) {
   if (name.empty() || name.size() > 255) return false;
   for (char16_t c : name) {
@@ -244,6 +251,10 @@ std::string ReadFileBytes(const String& path) {
   }
   ::CloseHandle(h);
   return bytes;
+}
+
+void CheckRepeatedRead(const String& path) {
+  if (Faulted(TFileOperation::Read)) windows::RaiseOpenError(path, ::GetLastError());
 }
 
 void WriteFileBytes(const String& path, std::string_view bytes) {
