@@ -601,16 +601,34 @@ constexpr std::array<std::u16string_view, 91> kTagNames = {
     u"SUP",      u"TABLE",    u"TBODY",    u"TD",       u"TEXTAREA", u"TFOOT",      u"TH",
     u"THEAD",    u"TITLE",    u"TR",       u"TT",       u"U",        u"UL",         u"VAR",
 };
+constexpr std::size_t kLongestTagName = 10;  // BLOCKQUOTE
 static_assert(kTagNames.size() == hUnknown, "one table name per member before hUnknown");
+static_assert(std::is_sorted(kTagNames.begin(), kTagNames.end()) &&
+                  std::adjacent_find(kTagNames.begin(), kTagNames.end()) == kTagNames.end(),
+              "the lookup searches the names by halves");
+static_assert(std::max_element(kTagNames.begin(), kTagNames.end(),
+                               [](std::u16string_view a, std::u16string_view b) { return a.size() < b.size(); })
+                      ->size() == kLongestTagName,
+              "a longer name is no table name");
 
 }  // namespace
 
 THTML4Tags TagTypeOfName(StringView name) {
   if (name.empty()) return hUnknown;
   if (name.front() == u'/') name.remove_prefix(1);
-  for (std::size_t i = 0; i < kTagNames.size(); ++i)
-    if (SameText(name, kTagNames[i])) return static_cast<THTML4Tags>(i);
-  return hUnknown;
+  // Every tag of a load is looked up, so the table is searched by halves:
+  // the name upper-cased (a-z only, as the comparison folds) either is one
+  // of the sorted, distinct table names or matches none.
+  if (name.size() > kLongestTagName) return hUnknown;
+  std::array<char16_t, kLongestTagName> upper{};
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    upper[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  }
+  const std::u16string_view key(upper.data(), name.size());
+  const auto found = std::lower_bound(kTagNames.begin(), kTagNames.end(), key);
+  if (found == kTagNames.end() || *found != key) return hUnknown;
+  return static_cast<THTML4Tags>(found - kTagNames.begin());
 }
 
 String UnquoteValue(StringView value) {
