@@ -65,19 +65,6 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 #endif
 }
 
-bool IsDeviceName(StringView name) {
-  // The device names count with any extension: "con.txt" is CON as well.
-  const size_t dot = name.find(u'.');
-  const StringView stem = name.substr(0, dot);
-  static constexpr const char16_t* kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
-  for (const char16_t* device : kDevices)
-    if (SameText(stem, device)) return true;
-  if (stem.size() == 4 && (SameText(stem.substr(0, 3), u"COM") || SameText(stem.substr(0, 3), u"LPT")) &&
-      stem[3] >= u'1' && stem[3] <= u'9')
-    return true;
-  return false;
-}
-
 // Six characters for a temporary name, different on every call.
 std::string RandomSuffix() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -201,22 +188,6 @@ bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatu
   if (wanted == mode) return true;
   if (::chmod(posix::NativePath(path).c_str(), wanted & 07777) != 0) return Fail(errno);
   return true;
-}
-
-bool IsValidFileName(StringView name) {
-  if (name.empty() || name.size() > 255) return false;
-  for (char16_t c : name) {
-    if (c < 0x20) return false;
-    switch (c) {
-      case u'<': case u'>': case u':': case u'"': case u'/':
-      case u'\\': case u'|': case u'?': case u'*':
-        return false;
-      default:
-        break;
-    }
-  }
-  if (name.back() == u'.' || name.back() == u' ') return false;
-  return !IsDeviceName(name);
 }
 
 bool MoveFile(const String& existing, const String& newName) {

@@ -41,19 +41,6 @@ bool Faulted(TFileOperation operation) {
   return true;
 }
 
-bool IsDeviceName(StringView name) {
-  // The device names count with any extension: "con.txt" is CON as well.
-  const size_t dot = name.find(u'.');
-  const StringView stem = name.substr(0, dot);
-  static constexpr const char16_t* kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
-  for (const char16_t* device : kDevices)
-    if (SameText(stem, device)) return true;
-  if (stem.size() == 4 && (SameText(stem.substr(0, 3), u"COM") || SameText(stem.substr(0, 3), u"LPT")) &&
-      stem[3] >= u'1' && stem[3] <= u'9')
-    return true;
-  return false;
-}
-
 DWORD Attributes(const String& path) { return ::GetFileAttributesW(windows::NativePath(path)); }
 
 // A directory as the start of a search pattern or a file path: "" stays the
@@ -167,22 +154,6 @@ bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatu
   // ever spared here; it is made as it stands.
   (void)current;
   return SetFileAttributes(path, attributes);
-}
-
-bool IsValidFileName(StringView name) {
-  if (name.empty() || name.size() > 255) return false;
-  for (char16_t c : name) {
-    if (c < 0x20) return false;
-    switch (c) {
-      case u'<': case u'>': case u':': case u'"': case u'/':
-      case u'\\': case u'|': case u'?': case u'*':
-        return false;
-      default:
-        break;
-    }
-  }
-  if (name.back() == u'.' || name.back() == u' ') return false;
-  return !IsDeviceName(name);
 }
 
 // MoveFileW itself refuses an existing target; the name check keeps the
