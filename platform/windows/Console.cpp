@@ -5,13 +5,7 @@
 #include "platform/FaultInjection.h"
 #include "platform/windows/WindowsConsole.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/Win32.h"
 // The program's own functions carry the plain names.
 #undef GetModuleFileName
 

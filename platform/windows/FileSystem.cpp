@@ -7,13 +7,7 @@
 #include "platform/FileNames.h"
 #include "platform/windows/WindowsFiles.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/Win32.h"
 // The program's own functions carry the plain names.
 #undef CreateHardLink
 #undef DeleteFile

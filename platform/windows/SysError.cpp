@@ -3,13 +3,7 @@
 // the program's messages are German everywhere.
 #include "platform/Exceptions.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/Win32.h"
 
 namespace trelmo {
 
