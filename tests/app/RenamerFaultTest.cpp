@@ -46,20 +46,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return files;
 }
 
-// Runs the renamer on ncc.html in `dir` with `plan` armed; returns the
-// console output.
-std::string RunArmed(const fs::path& dir, const TFaultPlan& plan) {
-  test::ScopedChdir here(dir);
-  InputFile = u"ncc.html";
-  InputDir = u"";
-  TCapturedConsole console;
-  ArmFault(plan);
-  RunRenamer();
-  DisarmFault();
-  return console.Finish();
-}
-
-// The same with several operations failing at once.
+// Runs the renamer on ncc.html in `dir` with `plans` armed (several
+// operations may fail in one run); returns the console output.
 std::string RunArmedAll(const fs::path& dir, const std::vector<TFaultPlan>& plans) {
   test::ScopedChdir here(dir);
   InputFile = u"ncc.html";
@@ -70,6 +58,8 @@ std::string RunArmedAll(const fs::path& dir, const std::vector<TFaultPlan>& plan
   DisarmFault();
   return console.Finish();
 }
+
+std::string RunArmed(const fs::path& dir, const TFaultPlan& plan) { return RunArmedAll(dir, {plan}); }
 
 TEST(RenamerFaults, AFailedSaveAfterTheRenameLeavesTheBookAsItWas) {
   const struct {
