@@ -479,18 +479,30 @@ void JoinLinesInPlace(String& text) {
 
 }  // namespace
 
-TTextFile LoadTextFile(const String& fileName) {
-  TDecoded d{{}, TTextEncoding::Utf8, false};
-  {
-    const std::string bytes = ReadFileBytes(fileName);
-    d = DecodeFile(bytes, EncodingLoadMessage(fileName));
-  }
+namespace {
+
+TTextFile JoinedTextFile(TDecoded d) {
   JoinLinesInPlace(d.Text);
   TTextFile file;
   file.Text = std::move(d.Text);
   file.Encoding = d.Encoding;
   file.ByteOrderMark = d.ByteOrderMark;
   return file;
+}
+
+}  // namespace
+
+TTextFile LoadTextFile(const String& fileName) {
+  TDecoded d{{}, TTextEncoding::Utf8, false};
+  {
+    const std::string bytes = ReadFileBytes(fileName);
+    d = DecodeFile(bytes, EncodingLoadMessage(fileName));
+  }
+  return JoinedTextFile(std::move(d));
+}
+
+TTextFile LoadTextBytes(std::string_view bytes) {
+  return JoinedTextFile(DecodeFile(bytes, u"Ungültige Zeichenkodierung"));
 }
 
 void TStringList::LoadFromBytes(std::string_view bytes) {
@@ -502,14 +514,16 @@ void TStringList::LoadFromBytes(std::string_view bytes) {
 
 bool TStringList::CanEncode(StringView text) const { return CanEncodeIn(text, fEncoding); }
 
-std::string TStringList::SaveToBytes() const {
-  const String text = Text();
-  if (!CanEncodeIn(text, fEncoding))
+namespace {
+
+// `text` is already in the list's joined form.
+std::string EncodeJoinedText(const String& text, TTextEncoding encoding, bool byteOrderMark) {
+  if (!CanEncodeIn(text, encoding))
     throw EEncodingError(u"Zeichen kann in der Kodierung der Datei nicht dargestellt werden");
   std::string out;
-  switch (fEncoding) {
+  switch (encoding) {
     case TTextEncoding::Utf8:
-      if (fByteOrderMark) out = "\xEF\xBB\xBF";
+      if (byteOrderMark) out = "\xEF\xBB\xBF";
       out += ToUtf8(text);
       break;
     case TTextEncoding::Windows1252:
@@ -518,10 +532,10 @@ std::string TStringList::SaveToBytes() const {
       break;
     case TTextEncoding::Utf16LE:
     case TTextEncoding::Utf16BE: {
-      const bool be = fEncoding == TTextEncoding::Utf16BE;
+      const bool be = encoding == TTextEncoding::Utf16BE;
       // UTF-16 always had its mark when it was loaded; a list switched to
       // UTF-16 by SetEncoding writes one only when asked.
-      if (fByteOrderMark) out = be ? "\xFE\xFF" : "\xFF\xFE";
+      if (byteOrderMark) out = be ? "\xFE\xFF" : "\xFF\xFE";
       const size_t base = out.size();
       out.resize(base + 2 * text.size());
       for (size_t i = 0; i < text.size(); ++i) {
@@ -534,6 +548,16 @@ std::string TStringList::SaveToBytes() const {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string TStringList::SaveToBytes() const { return EncodeJoinedText(Text(), fEncoding, fByteOrderMark); }
+
+std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrderMark) {
+  String joined(text);
+  JoinLinesInPlace(joined);
+  return EncodeJoinedText(joined, encoding, byteOrderMark);
 }
 
 void TStringList::SaveToFile(const String& fileName) const {

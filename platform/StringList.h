@@ -82,6 +82,14 @@ struct TTextFile {
   bool ByteOrderMark = false;
 };
 TTextFile LoadTextFile(const String& fileName);
+// The same from bytes already in memory: what TStringList::LoadFromBytes
+// followed by Text gives, with the same errors.
+TTextFile LoadTextBytes(std::string_view bytes);
+// The bytes a list in `encoding` (with or without its mark) gives from
+// SaveToBytes after SetText(text); raises EEncodingError as that does.
+// Lets a caller that holds a file as one text write it back without a
+// list of lines in between.
+std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrderMark);
 
 // Decoding used by the loads, exposed for the document's stream load and for
 // tests: the code page a file without a mark is read in, chosen from its

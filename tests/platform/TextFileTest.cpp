@@ -38,6 +38,14 @@ void ExpectSameAsList(const std::string& name, const std::string& bytes) {
   EXPECT_EQ(file.Text.size(), expected.Text.size()) << name;
   EXPECT_EQ(file.Encoding, expected.Encoding) << name;
   EXPECT_EQ(file.ByteOrderMark, expected.ByteOrderMark) << name;
+
+  // The same bytes from memory.
+  TStringList list;
+  list.LoadFromBytes(bytes);
+  const TTextFile fromBytes = LoadTextBytes(bytes);
+  EXPECT_EQ(ToUtf8(fromBytes.Text), ToUtf8(list.Text())) << name;
+  EXPECT_EQ(fromBytes.Encoding, list.Encoding()) << name;
+  EXPECT_EQ(fromBytes.ByteOrderMark, list.HasByteOrderMark()) << name;
 }
 
 std::string Utf16LE(std::u16string_view text) {
@@ -97,6 +105,42 @@ TEST(TextFileTest, RandomTextsAsTheListJoinsThem) {
   }
 }
 
+// Writing one text back must give the bytes of a list that took the text
+// and saved it: the same line breaks, the same cut at a NUL, the same mark
+// and the same refusal of a character the encoding cannot hold.
+TEST(TextFileTest, SavedTextIsWhatTheListSaves) {
+  std::mt19937 random(1216);
+  const std::vector<std::u16string> pieces = {u"\r", u"\n", u"\r\n", u"a", u"<b>", u"\u00E4", u"\u20AC",
+                                              u"\u0153", u"\u4E2D", std::u16string(1, u'\0')};
+  const struct {
+    TTextEncoding encoding;
+    bool mark;
+  } targets[] = {{TTextEncoding::Utf8, false},    {TTextEncoding::Utf8, true},     {TTextEncoding::Windows1252, false},
+                 {TTextEncoding::Utf16LE, true},  {TTextEncoding::Utf16BE, true},  {TTextEncoding::Utf16LE, false}};
+  int refused = 0;
+  for (int round = 0; round < 200; ++round) {
+    String text;
+    const int length = static_cast<int>(random() % 30);
+    for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    for (const auto& target : targets) {
+      TStringList list;
+      list.SetEncoding(target.encoding, target.mark);
+      list.SetText(text);
+      std::string expected;
+      try {
+        expected = list.SaveToBytes();
+      } catch (const EEncodingError&) {
+        ++refused;
+        EXPECT_THROW(SaveTextBytes(text, target.encoding, target.mark), EEncodingError) << round;
+        continue;
+      }
+      EXPECT_EQ(SaveTextBytes(text, target.encoding, target.mark), expected) << round;
+    }
+  }
+  // The table above must reach the refusal too, or half the rule is untested.
+  EXPECT_GT(refused, 0);
+}
+
 TEST(TextFileTest, ErrorsAsTheListRaisesThem) {
   TempDir dir;
   EXPECT_THROW(LoadTextFile(FromUtf8((dir / "fehlt.html").string())), EFOpenError);
@@ -117,6 +161,10 @@ TEST(TextFileTest, ErrorsAsTheListRaisesThem) {
   }
   EXPECT_FALSE(listMessage.empty());
   EXPECT_EQ(ToUtf8(fileMessage), ToUtf8(listMessage));
+
+  TStringList list;
+  EXPECT_THROW(list.LoadFromBytes("\xEF\xBB\xBF" "a\xFF"), EEncodingError);
+  EXPECT_THROW(LoadTextBytes("\xEF\xBB\xBF" "a\xFF"), EEncodingError);
 }
 
 }  // namespace
