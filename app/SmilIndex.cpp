@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -80,15 +81,41 @@ void AddNumber(std::vector<int>& numbers, int number) {
 
 }  // namespace
 
-std::vector<String> QuotedTexts(StringView text) {
-  std::vector<String> result;
+namespace {
+
+template <typename Take>
+void ForEachQuotedText(StringView text, Take&& take) {
   size_t open = text.find(u'"');
   while (open != StringView::npos) {
     const size_t close = text.find(u'"', open + 1);
     if (close == StringView::npos) break;
-    if (close - open - 1 <= kLongestIndexedText) result.emplace_back(text.substr(open + 1, close - open - 1));
+    if (close - open - 1 <= kLongestIndexedText) take(text.substr(open + 1, close - open - 1));
     open = close;
   }
+}
+
+// Names that are the same apart from letter case hash alike: the hash
+// goes over the upper case of each code unit, the same comparison
+// AnsiSameText makes.
+struct TFoldedHash {
+  size_t operator()(StringView text) const {
+    uint64_t hash = 1469598103934665603ull;
+    for (char16_t c : text) {
+      hash ^= AnsiUpperChar(c);
+      hash *= 1099511628211ull;
+    }
+    return static_cast<size_t>(hash);
+  }
+};
+struct TFoldedEqual {
+  bool operator()(StringView a, StringView b) const { return AnsiSameText(a, b); }
+};
+
+}  // namespace
+
+std::vector<String> QuotedTexts(StringView text) {
+  std::vector<String> result;
+  ForEachQuotedText(text, [&result](StringView quoted) { result.emplace_back(quoted); });
   return result;
 }
 
@@ -128,38 +155,67 @@ void TSmilIndex::Build(const String& directory) {
   fUnread.clear();
   fKept.clear();
   fKeptSize = 0;
-  for (const String& name : ListFiles(directory)) {
+  const std::vector<String> names = ListFiles(directory);
+  const std::unordered_set<StringView, TFoldedHash, TFoldedEqual> fileNames(names.begin(), names.end());
+  for (const String& name : names) {
     if (!EndsWithSmil(name)) continue;
     const String path = directory + name;
-    // A FIFO or device is never read nor rewritten, so it names nothing.
     TFileStatus status;
-    if (!GetFileStatus(path, status) || !status.Regular) continue;
-    TStringList list;
-    const int number = FileNumber(path, status.Id);
     std::string bytes;
-    try {
-      bytes = ReadFileBytes(path);
-      list.LoadFromBytes(BlankNulCharacters(bytes));
-    } catch (const Exception&) {
+    const TFileRead read = ReadFileWithStatus(path, status, bytes);
+    // A FIFO or device is never read nor rewritten, so it names nothing.
+    if (read == TFileRead::Missing || read == TFileRead::NotRegular) continue;
+    const int number = FileNumber(path, status.Id);
+    TTextFile text;
+    bool readable = read == TFileRead::Read;
+    if (readable) {
+      try {
+        text = LoadTextBytes(HoldsNulCharacter(bytes) ? BlankNulCharacters(bytes) : bytes);
+      } catch (const Exception&) {
+        readable = false;
+      }
+    }
+    if (!readable) {
       // What it names is unknown, so it may name any file: left out, it
       // would keep naming an MP3 file after that file lost its old name.
       fUnread.insert(number);
       continue;
     }
-    for (String& quoted : QuotedTexts(list.Text())) AddNumber(fNamedBy[std::move(quoted)], number);
-    if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(status.Id) == 0) {
+    ForEachQuotedText(text.Text, [&](StringView quoted) {
+      if (fileNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
+    });
+    if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(number) == 0) {
       fKeptSize += bytes.size();
-      fKept.emplace(status.Id, std::move(bytes));
+      fKept.emplace(number, TKept{status, std::move(bytes)});
     }
   }
 }
 
-bool TSmilIndex::TakeBytes(const TFileId& id, std::string& bytes) {
-  const auto found = fKept.find(id);
+bool TSmilIndex::KeptBytes(const TFileId& id, std::string& bytes) const {
+  const auto number = fById.find(id);
+  if (number == fById.end()) return false;
+  const auto found = fKept.find(number->second);
   if (found == fKept.end()) return false;
-  bytes = std::move(found->second);
-  fKept.erase(found);
+  bytes = found->second.Bytes;
   return true;
+}
+
+const std::string* TSmilIndex::KeptFile(const String& path, TFileStatus& status) const {
+  const auto number = fByPath.find(path);
+  if (number == fByPath.end()) return nullptr;
+  const auto found = fKept.find(number->second);
+  if (found == fKept.end()) return nullptr;
+  status = found->second.Status;
+  return &found->second.Bytes;
+}
+
+void TSmilIndex::Forget(const TFileId& id) {
+  const auto number = fById.find(id);
+  if (number == fById.end()) return;
+  const auto found = fKept.find(number->second);
+  if (found == fKept.end()) return;
+  fKeptSize -= found->second.Bytes.size();
+  fKept.erase(found);
 }
 
 std::vector<String> TSmilIndex::FilesNaming(const String& name) const {

@@ -23,7 +23,10 @@ class TSmilIndex {
   // Reads every file of `directory` whose name ends in ".smil" (any letter
   // case). A file that cannot be read is a candidate for every name; the
   // renamer reads each candidate again and refuses the rename when that
-  // fails too.
+  // fails too. Only quoted texts that are the name of a file of the
+  // directory (letter case aside) are kept: the renamer only ever looks
+  // up the name of an MP3 file it found there, and a book's SMIL files
+  // quote many more texts (identifiers, times, links) than file names.
   void Build(const String& directory);
 
   // Paths of the indexed SMIL files that hold `"name"`, and of those that
@@ -35,16 +38,20 @@ class TSmilIndex {
 
   int FileCount() const { return static_cast<int>(fFiles.size()); }
 
-  // The bytes Build read of the file `id` names, handed over once: the
-  // renamer needs each SMIL file's bytes again soon after, and reading a
-  // file once is most of what a run costs on a fast volume. False when
-  // they were not kept (or were handed over before); the caller reads the
-  // file then. The program replaces a file only under a new identity, so
-  // bytes found by identity are the file's current content.
-  bool TakeBytes(const TFileId& id, std::string& bytes);
+  // The bytes Build read of the file `id` names: the renamer needs each
+  // SMIL file's bytes again soon after, and reading a file once is most of
+  // what a run costs on a fast volume. False when they were not kept; the
+  // caller reads the file then. The program replaces a file only under a
+  // new identity, so bytes found by identity are the file's current
+  // content.
+  bool KeptBytes(const TFileId& id, std::string& bytes) const;
+  // The same for the file Build reached under this very spelling of
+  // `path`, with the status Build took of it, so that the caller need not
+  // look at the file again; nullptr when nothing is kept.
+  const std::string* KeptFile(const String& path, TFileStatus& status) const;
   // Drops what is kept of the file `id` before the program replaces it:
   // its identity may be given to a new file afterwards.
-  void Forget(const TFileId& id) { fKept.erase(id); }
+  void Forget(const TFileId& id);
 
  private:
   int FileNumber(const String& path);
@@ -52,8 +59,13 @@ class TSmilIndex {
 
   std::vector<String> fFiles;
   std::map<TFileId, int> fById;
-  std::map<String, int> fByPath;
-  std::map<TFileId, std::string> fKept;
+  std::unordered_map<String, int> fByPath;
+  struct TKept {
+    TFileStatus Status;
+    std::string Bytes;
+  };
+  // By file number.
+  std::unordered_map<int, TKept> fKept;
   size_t fKeptSize = 0;
   // File numbers in ascending order, each once: the order the renamer
   // reads and saves the files in.

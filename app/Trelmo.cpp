@@ -67,20 +67,44 @@ class ESmilRefused : public Exception {
 // Prepares the new content of a SMIL file read for a rename. Refuses a
 // file the string list would save cut short (a NUL ends its text) and a
 // new name its encoding cannot hold; both before anything is renamed.
-TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const String& search, const String& replacement,
-                          const String& newName, bool& holdsOldName) {
+// `decoded` is the text of `bytes` when the caller has it already.
+TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile* decoded, const String& search,
+                          const String& replacement, const String& newName, bool& holdsOldName) {
   TSmilEdit edit;
   edit.Path = path;
   edit.OldBytes = std::move(bytes);
   if (HoldsNulCharacter(edit.OldBytes)) throw ESmilRefused(path);
-  TStringList list;
-  list.LoadFromBytes(edit.OldBytes);
-  if (!list.CanEncode(newName)) throw ESmilRefused(path);
-  const String text = list.Text();
-  holdsOldName = text.find(search) != String::npos;
-  list.SetText(ReplaceAll(text, search, replacement));
-  edit.NewBytes = list.SaveToBytes();
+  TTextFile own;
+  if (decoded == nullptr) {
+    own = LoadTextBytes(edit.OldBytes);
+    decoded = &own;
+  }
+  TStringList encoding;
+  encoding.SetEncoding(decoded->Encoding, decoded->ByteOrderMark);
+  if (!encoding.CanEncode(newName)) throw ESmilRefused(path);
+  holdsOldName = decoded->Text.find(search) != String::npos;
+  edit.NewBytes = SaveTextBytes(ReplaceAll(decoded->Text, search, replacement), decoded->Encoding,
+                                decoded->ByteOrderMark);
   return edit;
+}
+
+// The source of the first audio tag that navigation from the start of the
+// document would reach: the parse stops there instead of building the
+// rest of the file, which a SMIL file has most of after its first clip.
+String FirstAudioSource(const String& text) {
+  String result;
+  THTMLObject smil;
+  smil.SetOnElementComplete([&result](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
+    // A tag is announced before it joins the list, so the list's count is
+    // its place; navigation starts after the first element.
+    if (type != etTag || sender->Tags().Count() == 0) return;
+    const auto* tag = static_cast<const TTagObject*>(element);
+    if (!SameText(tag->TagNameView(), u"audio")) return;
+    result = AudioSource(*tag);
+    Continue = false;
+  });
+  smil.SetText(text);
+  return result;
 }
 
 }  // namespace
@@ -296,29 +320,10 @@ void TRenameRun::WalkAnchors() {
   }
 }
 
-String TRenameRun::Mp3SourceOf(std::string_view smilBytes) const {
-  // The same text a load from the file would parse.
-  String result;
-  try {
-    TStringList list;
-    list.LoadFromBytes(smilBytes);
-    THTMLObject smil;
-    smil.LoadFromStrings(list);
-    smil.SetTagName(u"audio");
-    if (const TTagObject* audio = smil.Next()) result = AudioSource(*audio);
-  } catch (const Exception&) {
-    result.clear();
-  }
-  return result;
-}
-
 String TRenameRun::ReadMp3Source(const String& ASmilPath) const {
   String result;
   try {
-    THTMLObject smil;
-    smil.LoadFromFile(ASmilPath);
-    smil.SetTagName(u"audio");
-    if (const TTagObject* audio = smil.Next()) result = AudioSource(*audio);
+    result = FirstAudioSource(LoadTextFile(ASmilPath).Text);
   } catch (const Exception&) {
     result.clear();
   }
@@ -346,13 +351,18 @@ String TRenameRun::NextSmilFile() {
     fEntryKnown = false;
     fHaveSmilBytes = false;
     fSmilBytes.clear();
+    fHaveSmilText = false;
     TTagObject* anchor = NccDocument.Next();
     CurrentElement = anchor;
     if (anchor == nullptr) return String();
 
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     SmilPath = InputDir + filePart;
-    if (ReachesOutsideBook(filePart) || !GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular) {
+    const bool outside = ReachesOutsideBook(filePart);
+    // The index looked at the file and read it already; nothing in the
+    // program changed it since without making the index forget it.
+    const std::string* kept = outside ? nullptr : fSmilIndex.KeptFile(SmilPath, fSmilStatus);
+    if (kept == nullptr && (outside || !GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular)) {
       ++FailedCount;
       ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {SmilPath}));
       continue;
@@ -367,19 +377,25 @@ String TRenameRun::NextSmilFile() {
       if (tag == nullptr || tag->TagName().empty()) title = CleanTitle(CurrentElement->Text());
     }
 
-    // The bytes read here serve the rewrite as well; the index usually
-    // read them already.
+    // The bytes and text read here serve the rewrite as well.
     String source;
     try {
-      if (fSmilIndex.TakeBytes(fSmilStatus.Id, fSmilBytes))
+      if (kept != nullptr) {
         CheckRepeatedRead(SmilPath);
-      else
+        fSmilBytes = *kept;
+      } else if (fSmilIndex.KeptBytes(fSmilStatus.Id, fSmilBytes)) {
+        CheckRepeatedRead(SmilPath);
+      } else {
         fSmilBytes = ReadFileBytes(SmilPath);
+      }
       fHaveSmilBytes = true;
-      source = Mp3SourceOf(fSmilBytes);
+      fSmilText = LoadTextBytes(fSmilBytes);
+      fHaveSmilText = true;
+      source = FirstAudioSource(fSmilText.Text);
     } catch (const Exception&) {
-      fHaveSmilBytes = false;
-      fSmilBytes.clear();
+      // What was read or decoded before the failure still serves the
+      // rewrite; without a source the entry fails before that anyway.
+      source.clear();
     }
     const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
                               !ExtractFileName(InputDir + source).empty();
@@ -448,6 +464,7 @@ void TRenameRun::TakeEntryStatus() {
   // Called on its own, not after NextSmilFile: look at the files now.
   fHaveSmilBytes = false;
   fSmilBytes.clear();
+  fHaveSmilText = false;
   if (!GetFileStatus(SmilPath, fSmilStatus)) fSmilStatus = TFileStatus();
   fMp3Found = GetFileStatus(Mp3Path, fMp3Status);
   fEntryKnown = true;
@@ -483,6 +500,7 @@ bool TRenameRun::RenameAndRewrite() {
   try {
     bool holdsOldName = false;
     std::string bytes;
+    const bool haveText = fHaveSmilBytes && fHaveSmilText;
     if (fHaveSmilBytes) {
       CheckRepeatedRead(SmilPath);
       bytes = std::move(fSmilBytes);
@@ -490,7 +508,8 @@ bool TRenameRun::RenameAndRewrite() {
     } else {
       bytes = ReadFileBytes(SmilPath);
     }
-    edits.push_back(PrepareSmilEdit(SmilPath, std::move(bytes), search, replacement, newName, holdsOldName));
+    edits.push_back(PrepareSmilEdit(SmilPath, std::move(bytes), haveText ? &fSmilText : nullptr, search,
+                                    replacement, newName, holdsOldName));
     edits.back().HaveId = true;
     edits.back().Id = fSmilStatus.Id;
     // The rename would leave the SMIL file naming a file that is gone.
@@ -505,12 +524,13 @@ bool TRenameRun::RenameAndRewrite() {
         if (found && id == fSmilStatus.Id) continue;
         failing = other;
         std::string otherBytes;
-        if (found && fSmilIndex.TakeBytes(id, otherBytes))
+        if (found && fSmilIndex.KeptBytes(id, otherBytes))
           CheckRepeatedRead(other);
         else
           otherBytes = ReadFileBytes(other);
         bool holds = false;
-        TSmilEdit edit = PrepareSmilEdit(other, std::move(otherBytes), search, replacement, newName, holds);
+        TSmilEdit edit =
+            PrepareSmilEdit(other, std::move(otherBytes), nullptr, search, replacement, newName, holds);
         edit.HaveId = found;
         edit.Id = id;
         if (holds) edits.push_back(std::move(edit));

@@ -68,16 +68,18 @@ class TRenameRun {
   // goes on from there instead of asking the system again. Nothing
   // changes the two files in between.
   void TakeEntryStatus();
-  String Mp3SourceOf(std::string_view smilBytes) const;
 
   TSmilIndex fSmilIndex;
   bool fEntryKnown = false;
   TFileStatus fSmilStatus;
   bool fMp3Found = false;
   TFileStatus fMp3Status;
-  // The SMIL file's bytes as the audio lookup read them, for the rewrite.
+  // The SMIL file's bytes as the audio lookup read them, and their text
+  // when they could be decoded, for the rewrite.
   bool fHaveSmilBytes = false;
   std::string fSmilBytes;
+  bool fHaveSmilText = false;
+  TTextFile fSmilText;
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };

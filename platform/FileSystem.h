@@ -60,6 +60,12 @@ int CountFilesWithExtension(const String& directory, StringView extension);
 // The whole file; raises EFOpenError when it is missing, unreadable or not
 // a regular file.
 std::string ReadFileBytes(const String& path);
+// What GetFileStatus and ReadFileBytes tell together, with the file opened
+// once: Missing when `path` does not exist (links are followed); otherwise
+// `status` is filled, and for a regular file that could be read (passing
+// the fault seam as ReadFileBytes does) `bytes` holds its content.
+enum class TFileRead { Missing, NotRegular, Unreadable, Read };
+TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes);
 // Stands for one more read of `path` when the caller still holds the bytes
 // of an earlier read of the unchanged file: it does no file work, but it
 // passes the fault seam as ReadFileBytes would and raises the same

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,10 +70,11 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 std::string RandomSuffix() {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   static uint64_t counter = 0;
+  static const uint64_t process = static_cast<uint64_t>(::getpid());
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
   uint64_t x = (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^
-               (static_cast<uint64_t>(::getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+               (process << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     x ^= x >> 29;
@@ -108,7 +110,12 @@ int OpenRegularFileForReading(const String& path, struct stat* status) {
   const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) RaiseOpenError(path, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    RaiseOpenError(path, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
     if (S_ISDIR(st.st_mode)) RaiseOpenError(path, error);
@@ -267,14 +274,18 @@ int CountFilesWithExtension(const String& directory, StringView extension) {
   return count;
 }
 
-std::string ReadFileBytes(const String& path) {
-  struct stat st;
-  const int fd = posix::OpenRegularFileForReading(path, &st);
-  std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[65536];
+namespace {
+
+// Reads an open regular file to its end. A file of the size fstat told
+// takes one read: a read that returns fewer bytes than asked for once that
+// size is reached is at the end, so no further read is spent on finding it.
+std::string ReadOpenFile(int fd, off_t size, const String& path) {
+  const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
+  std::string bytes(expected + 1 < 4096 ? 4096 : expected + 1, '\0');
+  size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (got == bytes.size()) bytes.resize(2 * bytes.size());
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -282,10 +293,59 @@ std::string ReadFileBytes(const String& path) {
       posix::RaiseOpenError(path, error);
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+    if (got >= expected && got < bytes.size()) break;
   }
   ::close(fd);
+  bytes.resize(got);
   return bytes;
+}
+
+}  // namespace
+
+std::string ReadFileBytes(const String& path) {
+  struct stat st;
+  const int fd = posix::OpenRegularFileForReading(path, &st);
+  return ReadOpenFile(fd, st.st_size, path);
+}
+
+TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
+  auto fill = [&status](const struct stat& st) {
+    status.Id.Device = static_cast<uint64_t>(st.st_dev);
+    status.Id.Inode = static_cast<uint64_t>(st.st_ino);
+    status.Regular = S_ISREG(st.st_mode);
+    status.Permissions = static_cast<uint32_t>(st.st_mode);
+  };
+  struct stat st;
+  const int fd = ::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    // Unopenable is not missing: a file without read permission still
+    // has an identity and still counts.
+    if (!StatOk(path, st)) return TFileRead::Missing;
+    fill(st);
+    return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
+  }
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    if (!StatOk(path, st)) return TFileRead::Missing;
+    fill(st);
+    return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
+  }
+  fill(st);
+  if (!status.Regular) {
+    ::close(fd);
+    return TFileRead::NotRegular;
+  }
+  if (Faulted(TFileOperation::Read)) {
+    ::close(fd);
+    return TFileRead::Unreadable;
+  }
+  try {
+    bytes = ReadOpenFile(fd, st.st_size, path);
+  } catch (const EFOpenError&) {
+    return TFileRead::Unreadable;
+  }
+  return TFileRead::Read;
 }
 
 void CheckRepeatedRead(const String& path) {
@@ -299,6 +359,58 @@ void WriteFileBytes(const String& path, std::string_view bytes) {
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   if (error != 0) throw EInOutError(error);
 }
+
+namespace {
+
+// The directory of the last replace stays open for the next one: a run
+// replaces many files of one directory, and opening and closing it for
+// every flush were two of the thirteen system calls of a replace. It is
+// used again only while its path still leads to it (one look instead of
+// two calls), and every step of a replace goes through it, so all of them
+// act on the same directory.
+struct TDirectoryHandle {
+  int Fd = -1;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  // The group a file created there gets, and whether a default ACL
+  // decides its permission bits instead of the umask.
+  gid_t NewFileGroup = 0;
+  bool DefaultAcl = true;
+};
+
+const TDirectoryHandle* OpenDirectory(const std::string& path) {
+  static TDirectoryHandle handle;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return nullptr;
+  if (handle.Fd >= 0 && handle.Device == st.st_dev && handle.Inode == st.st_ino) return &handle;
+  if (handle.Fd >= 0) ::close(handle.Fd);
+  handle = TDirectoryHandle();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  handle.Fd = fd;
+  handle.Device = st.st_dev;
+  handle.Inode = st.st_ino;
+  handle.NewFileGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+  handle.DefaultAcl = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
+  return &handle;
+}
+
+mode_t ProcessUmask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
 
 void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   std::string target = posix::NativePath(path);
@@ -317,29 +429,32 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
     mode = st.st_mode & 07777;
     haveOld = true;
   } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
+    mode = 0666 & ~ProcessUmask();
   }
 
   const size_t slash = target.rfind('/');
-  const std::string dir = DirectoryOf(target);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  const std::string tempStem =
-      (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base + ".trelmo-tmp.";
+  const std::string tempStem = "." + base + ".trelmo-tmp.";
+  const TDirectoryHandle* directory = OpenDirectory(DirectoryOf(target));
+  if (directory == nullptr) posix::RaiseCreateError(path, errno);
+  const int dirFd = directory->Fd;
 
   // Writes the bytes with the old file's owner and permissions and flushes
-  // them; 0 or the errno value.
-  auto fill = [&](int fd) -> int {
+  // them; 0 or the errno value. The flags tell what the file already got
+  // when it was created, so that only what differs is changed.
+  auto fill = [&](int fd, bool ownerAsCreated, bool modeAsCreated) -> int {
     if (const int error = posix::WriteAll(fd, bytes.data(), bytes.size())) return error;
-    if (haveOld) {
+    const bool chown = haveOld && !ownerAsCreated;
+    if (chown) {
       // Owner first: changing it may clear set-id bits that fchmod restores.
       if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Only root may give a file away; the permission bits still follow.
       }
     }
-    if (::fchmod(fd, mode) != 0) {
-      // Volumes without POSIX permissions (FAT) refuse; nothing to keep there.
+    if (chown || !modeAsCreated) {
+      if (::fchmod(fd, mode) != 0) {
+        // Volumes without POSIX permissions (FAT) refuse; nothing to keep there.
+      }
     }
     if (Faulted(TFileOperation::Flush)) return errno;
     while (::fsync(fd) != 0) {
@@ -354,11 +469,15 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   // The new text goes to an unnamed file (O_TMPFILE) that gets its name
   // only once its bytes are on disk, so a process stopped while writing
   // leaves nothing behind in the book. Where that is not possible (FAT, no
-  // /proc) a named temporary file is written instead.
+  // /proc) a named temporary file is written instead. The unnamed file can
+  // take its final permission bits at once: nobody else can open it.
+  static const uid_t self = ::geteuid();
+  const bool ownerAsCreated = !haveOld || (st.st_uid == self && st.st_gid == directory->NewFileGroup);
+  const bool plainMode = (mode & 07000) == 0 && (mode & ProcessUmask()) == 0 && !directory->DefaultAcl;
   std::string temp;
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, plainMode ? mode : 0600);
   if (fd >= 0) {
-    if (const int error = fill(fd)) {
+    if (const int error = fill(fd, ownerAsCreated, plainMode)) {
       ::close(fd);
       throw EInOutError(error);
     }
@@ -367,47 +486,50 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
       ::close(fd);
       posix::RaiseCreateError(path, error);
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
       std::string candidate = tempStem + RandomSuffix();
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      if (::linkat(AT_FDCWD, own.c_str(), dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
         temp = std::move(candidate);
       else if (errno != EEXIST)
         break;
     }
     ::close(fd);
+    fd = -1;
   }
   if (temp.empty()) {
-    temp = tempStem + "XXXXXX";
-    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string candidate = tempStem + RandomSuffix();
+      fd = ::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0)
+        temp = std::move(candidate);
+      else if (errno != EEXIST)
+        break;
+    }
     if (fd < 0) posix::RaiseCreateError(path, errno);
-    if (const int error = fill(fd)) {
+    if (const int error = fill(fd, !haveOld, false)) {
       ::close(fd);
-      ::unlink(temp.c_str());
+      ::unlinkat(dirFd, temp.c_str(), 0);
       throw EInOutError(error);
     }
     if (::close(fd) != 0 && errno != EINTR) {
       const int error = errno;
-      ::unlink(temp.c_str());
+      ::unlinkat(dirFd, temp.c_str(), 0);
       throw EInOutError(error);
     }
     if (Faulted(TFileOperation::Replace)) {
       const int error = errno;
-      ::unlink(temp.c_str());
+      ::unlinkat(dirFd, temp.c_str(), 0);
       posix::RaiseCreateError(path, error);
     }
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  if (::renameat(dirFd, temp.c_str(), dirFd, base.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dirFd, temp.c_str(), 0);
     posix::RaiseCreateError(path, error);
   }
   // The rename itself reaches the disk only with the directory.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  ::fsync(dirFd);
 }
 
 }  // namespace trelmo

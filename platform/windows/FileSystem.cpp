@@ -218,6 +218,17 @@ std::string ReadFileBytes(const String& path) {
   return bytes;
 }
 
+TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
+  if (!GetFileStatus(path, status)) return TFileRead::Missing;
+  if (!status.Regular) return TFileRead::NotRegular;
+  try {
+    bytes = ReadFileBytes(path);
+  } catch (const EFOpenError&) {
+    return TFileRead::Unreadable;
+  }
+  return TFileRead::Read;
+}
+
 void CheckRepeatedRead(const String& path) {
   if (Faulted(TFileOperation::Read)) windows::RaiseOpenError(path, ::GetLastError());
 }

@@ -172,13 +172,17 @@ TEST(RenamerHelpers, NulCharactersAreFoundInTheFilesOwnCodeUnits) {
   for (const auto& c : cases) EXPECT_EQ(HoldsNulCharacter(c.Bytes), c.Holds);
 }
 
+// Only texts that name a file of the directory are looked up later, so
+// only those are indexed; letter case aside, as a book made on Windows
+// quotes its files.
 TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
   test::TempDir dir;
-  test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/><audio src=\"n.mp3\"/>");
+  test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\" id=\"p\"/><audio src=\"n.mp3\"/><audio src=\"w.mp3\"/>");
   test::WriteAll(dir / "B.SMIL", "<audio src=\"n.mp3\"/>");
   using namespace std::string_literals;
   test::WriteAll(dir / "c.smil", "<audio src=\"y.mp3\"/>\0<audio src=\"z.mp3\"/>"s);
   test::WriteAll(dir / "notes.html", "<a href=\"n.mp3\">");
+  for (const char* name : {"x.mp3", "N.MP3", "y.mp3", "z.mp3"}) test::WriteAll(dir / name, "");
   TSmilIndex index;
   const String root = FromUtf8(dir.str() + "/");
   index.Build(root);
@@ -190,10 +194,37 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
   EXPECT_EQ(sorted(index.FilesNaming(u"n.mp3")), (std::vector<String>{root + u"B.SMIL", root + u"a.smil"}));
   EXPECT_EQ(index.FilesNaming(u"z.mp3"), std::vector<String>{root + u"c.smil"});  // after the NUL, too
   EXPECT_TRUE(index.FilesNaming(u"N.mp3").empty());
+  EXPECT_TRUE(index.FilesNaming(u"w.mp3").empty());  // no such file
+  EXPECT_TRUE(index.FilesNaming(u"p").empty());
   index.Renamed(u"n.mp3", u"1_Noten.mp3", {root + u"a.smil", root + u"B.SMIL"});
   EXPECT_TRUE(index.FilesNaming(u"n.mp3").empty());
   EXPECT_EQ(index.FilesNaming(u"1_Noten.mp3").size(), 2u);
   EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
+}
+
+// Kept bytes stand for the file until the program replaces it; after that
+// they would be an old content, so neither spelling may find them.
+TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
+  const String root = FromUtf8(dir.str() + "/");
+  TSmilIndex index;
+  index.Build(root);
+  TFileStatus status;
+  const std::string* kept = index.KeptFile(root + u"a.smil", status);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(*kept, "<audio src=\"x.mp3\"/>");
+  TFileId id;
+  ASSERT_TRUE(GetFileId(root + u"a.smil", id));
+  EXPECT_TRUE(status.Regular);
+  EXPECT_TRUE(status.Id == id);
+  EXPECT_EQ(index.KeptFile(root + u"./a.smil", status), nullptr);  // another spelling: asked by identity
+  std::string bytes;
+  EXPECT_TRUE(index.KeptBytes(id, bytes));
+  EXPECT_EQ(bytes, *kept);
+  index.Forget(id);
+  EXPECT_EQ(index.KeptFile(root + u"a.smil", status), nullptr);
+  EXPECT_FALSE(index.KeptBytes(id, bytes));
 }
 
 // A SMIL file the index cannot read may name any MP3 file; a FIFO that
@@ -201,6 +232,7 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
 TEST(RenamerHelpers, SmilIndexKeepsUnreadableFilesAsCandidates) {
   test::TempDir dir;
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
+  test::WriteAll(dir / "x.mp3", "");
   ASSERT_EQ(mkfifo((dir / "f.smil").c_str(), 0600), 0);
   TSmilIndex index;
   const String root = FromUtf8(dir.str() + "/");
