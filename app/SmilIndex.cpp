@@ -168,9 +168,10 @@ void TSmilIndex::Build(const String& directory) {
     const int number = FileNumber(path, status.Id);
     TTextFile text;
     bool readable = read == TFileRead::Read;
+    const bool holdsNul = readable && HoldsNulCharacter(bytes);
     if (readable) {
       try {
-        text = LoadTextBytes(HoldsNulCharacter(bytes) ? BlankNulCharacters(bytes) : bytes);
+        text = LoadTextBytes(holdsNul ? BlankNulCharacters(bytes) : bytes);
       } catch (const Exception&) {
         readable = false;
       }
@@ -184,9 +185,15 @@ void TSmilIndex::Build(const String& directory) {
     ForEachQuotedText(text.Text, [&](StringView quoted) {
       if (fileNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
     });
-    if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(number) == 0) {
-      fKeptSize += bytes.size();
-      fKept.emplace(number, TKept{status, std::move(bytes)});
+    const size_t size = bytes.size() + (holdsNul ? 0 : 2 * text.Text.size());
+    if (fKeptSize + size <= kMostKeptBytes && fKept.count(number) == 0) {
+      fKeptSize += size;
+      TKept& kept = fKept[number];
+      kept.Status = status;
+      kept.Bytes = std::move(bytes);
+      // With a NUL blanked out the text is not the file's.
+      kept.HaveText = !holdsNul;
+      if (kept.HaveText) kept.Text = std::move(text);
     }
   }
 }
@@ -200,13 +207,11 @@ bool TSmilIndex::KeptBytes(const TFileId& id, std::string& bytes) const {
   return true;
 }
 
-const std::string* TSmilIndex::KeptFile(const String& path, TFileStatus& status) const {
+const TSmilIndex::TKept* TSmilIndex::KeptFile(const String& path) const {
   const auto number = fByPath.find(path);
   if (number == fByPath.end()) return nullptr;
   const auto found = fKept.find(number->second);
-  if (found == fKept.end()) return nullptr;
-  status = found->second.Status;
-  return &found->second.Bytes;
+  return found == fKept.end() ? nullptr : &found->second;
 }
 
 void TSmilIndex::Forget(const TFileId& id) {
@@ -214,7 +219,8 @@ void TSmilIndex::Forget(const TFileId& id) {
   if (number == fById.end()) return;
   const auto found = fKept.find(number->second);
   if (found == fKept.end()) return;
-  fKeptSize -= found->second.Bytes.size();
+  const TKept& kept = found->second;
+  fKeptSize -= kept.Bytes.size() + (kept.HaveText ? 2 * kept.Text.Text.size() : 0);
   fKept.erase(found);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/FileNames.h"
+#include "platform/StringList.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -45,10 +46,17 @@ class TSmilIndex {
   // new identity, so bytes found by identity are the file's current
   // content.
   bool KeptBytes(const TFileId& id, std::string& bytes) const;
-  // The same for the file Build reached under this very spelling of
-  // `path`, with the status Build took of it, so that the caller need not
-  // look at the file again; nullptr when nothing is kept.
-  const std::string* KeptFile(const String& path, TFileStatus& status) const;
+  // What Build took of the file it reached under this very spelling of
+  // `path`: its status, its bytes and, when they hold no NUL, their text,
+  // so that the caller need not look at the file nor decode it again.
+  struct TKept {
+    TFileStatus Status;
+    std::string Bytes;
+    bool HaveText = false;
+    TTextFile Text;
+  };
+  // nullptr when nothing is kept.
+  const TKept* KeptFile(const String& path) const;
   // Drops what is kept of the file `id` before the program replaces it:
   // its identity may be given to a new file afterwards.
   void Forget(const TFileId& id);
@@ -60,10 +68,6 @@ class TSmilIndex {
   std::vector<String> fFiles;
   std::map<TFileId, int> fById;
   std::unordered_map<String, int> fByPath;
-  struct TKept {
-    TFileStatus Status;
-    std::string Bytes;
-  };
   // By file number.
   std::unordered_map<int, TKept> fKept;
   size_t fKeptSize = 0;

@@ -64,6 +64,26 @@ class ESmilRefused : public Exception {
   String ClassName() const override { return u"ESmilRefused"; }
 };
 
+// ReplaceAll that also tells how many places it replaced, so that a caller
+// who must know whether the text held `Search` at all looks only once.
+String ReplaceAllCounting(StringView Text, StringView Search, StringView Replacement, size_t& Count) {
+  Count = 0;
+  if (Search.empty()) return String(Text);
+  String result;
+  result.reserve(Text.size());
+  size_t from = 0;
+  for (;;) {
+    const size_t at = Text.find(Search, from);
+    if (at == StringView::npos) break;
+    result.append(Text.substr(from, at - from));
+    result.append(Replacement);
+    from = at + Search.size();
+    ++Count;
+  }
+  result.append(Text.substr(from));
+  return result;
+}
+
 // Prepares the new content of a SMIL file read for a rename. Refuses a
 // file the string list would save cut short (a NUL ends its text) and a
 // new name its encoding cannot hold; both before anything is renamed.
@@ -82,9 +102,10 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
   TStringList encoding;
   encoding.SetEncoding(decoded->Encoding, decoded->ByteOrderMark);
   if (!encoding.CanEncode(newName)) throw ESmilRefused(path);
-  holdsOldName = decoded->Text.find(search) != String::npos;
-  edit.NewBytes = SaveTextBytes(ReplaceAll(decoded->Text, search, replacement), decoded->Encoding,
-                                decoded->ByteOrderMark);
+  size_t places = 0;
+  const String replaced = ReplaceAllCounting(decoded->Text, search, replacement, places);
+  holdsOldName = places > 0;
+  edit.NewBytes = SaveTextBytes(replaced, decoded->Encoding, decoded->ByteOrderMark);
   return edit;
 }
 
@@ -255,19 +276,8 @@ String AudioSource(const TTagObject& Tag) {
 }
 
 String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
-  if (Search.empty()) return String(Text);
-  String result;
-  result.reserve(Text.size());
-  size_t from = 0;
-  for (;;) {
-    const size_t at = Text.find(Search, from);
-    if (at == StringView::npos) break;
-    result.append(Text.substr(from, at - from));
-    result.append(Replacement);
-    from = at + Search.size();
-  }
-  result.append(Text.substr(from));
-  return result;
+  size_t count = 0;
+  return ReplaceAllCounting(Text, Search, Replacement, count);
 }
 
 String GroupThousands(int64_t Count) {
@@ -361,7 +371,8 @@ String TRenameRun::NextSmilFile() {
     const bool outside = ReachesOutsideBook(filePart);
     // The index looked at the file and read it already; nothing in the
     // program changed it since without making the index forget it.
-    const std::string* kept = outside ? nullptr : fSmilIndex.KeptFile(SmilPath, fSmilStatus);
+    const TSmilIndex::TKept* kept = outside ? nullptr : fSmilIndex.KeptFile(SmilPath);
+    if (kept != nullptr) fSmilStatus = kept->Status;
     if (kept == nullptr && (outside || !GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular)) {
       ++FailedCount;
       ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {SmilPath}));
@@ -382,14 +393,17 @@ String TRenameRun::NextSmilFile() {
     try {
       if (kept != nullptr) {
         CheckRepeatedRead(SmilPath);
-        fSmilBytes = *kept;
+        fSmilBytes = kept->Bytes;
       } else if (fSmilIndex.KeptBytes(fSmilStatus.Id, fSmilBytes)) {
         CheckRepeatedRead(SmilPath);
       } else {
         fSmilBytes = ReadFileBytes(SmilPath);
       }
       fHaveSmilBytes = true;
-      fSmilText = LoadTextBytes(fSmilBytes);
+      if (kept != nullptr && kept->HaveText)
+        fSmilText = kept->Text;
+      else
+        fSmilText = LoadTextBytes(fSmilBytes);
       fHaveSmilText = true;
       source = FirstAudioSource(fSmilText.Text);
     } catch (const Exception&) {

@@ -207,23 +207,30 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
 TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
   test::TempDir dir;
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
+  using namespace std::string_literals;
+  test::WriteAll(dir / "n.smil", "<audio src=\"x.mp3\"/>\0"s);
   const String root = FromUtf8(dir.str() + "/");
   TSmilIndex index;
   index.Build(root);
-  TFileStatus status;
-  const std::string* kept = index.KeptFile(root + u"a.smil", status);
+  const TSmilIndex::TKept* kept = index.KeptFile(root + u"a.smil");
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(*kept, "<audio src=\"x.mp3\"/>");
+  EXPECT_EQ(kept->Bytes, "<audio src=\"x.mp3\"/>");
+  ASSERT_TRUE(kept->HaveText);
+  EXPECT_EQ(kept->Text.Text, u"<audio src=\"x.mp3\"/>\r\n");
   TFileId id;
   ASSERT_TRUE(GetFileId(root + u"a.smil", id));
-  EXPECT_TRUE(status.Regular);
-  EXPECT_TRUE(status.Id == id);
-  EXPECT_EQ(index.KeptFile(root + u"./a.smil", status), nullptr);  // another spelling: asked by identity
+  EXPECT_TRUE(kept->Status.Regular);
+  EXPECT_TRUE(kept->Status.Id == id);
+  EXPECT_EQ(index.KeptFile(root + u"./a.smil"), nullptr);  // another spelling: asked by identity
   std::string bytes;
   EXPECT_TRUE(index.KeptBytes(id, bytes));
-  EXPECT_EQ(bytes, *kept);
+  EXPECT_EQ(bytes, kept->Bytes);
+  // The index reads past a NUL, the renamer's text ends there: not the same.
+  const TSmilIndex::TKept* withNul = index.KeptFile(root + u"n.smil");
+  ASSERT_NE(withNul, nullptr);
+  EXPECT_FALSE(withNul->HaveText);
   index.Forget(id);
-  EXPECT_EQ(index.KeptFile(root + u"a.smil", status), nullptr);
+  EXPECT_EQ(index.KeptFile(root + u"a.smil"), nullptr);
   EXPECT_FALSE(index.KeptBytes(id, bytes));
 }
 
