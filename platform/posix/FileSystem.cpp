@@ -364,11 +364,14 @@ namespace {
 
 // The directory of the last replace stays open for the next one: a run
 // replaces many files of one directory, and opening and closing it for
-// every flush were two of the thirteen system calls of a replace. It is
-// used again only while its path still leads to it (one look instead of
-// two calls), and every step of a replace goes through it, so all of them
-// act on the same directory.
+// every flush were two of the thirteen system calls of a replace. Every
+// step of a replace goes through it, so all of them act on the same
+// directory. An absolute path names the same directory for the whole run
+// unless someone replaces the book's folder meanwhile; a relative one
+// depends on the working directory, so there the handle is used again
+// only after a look shows that the path still leads to it.
 struct TDirectoryHandle {
+  std::string Path;
   int Fd = -1;
   dev_t Device = 0;
   ino_t Inode = 0;
@@ -378,13 +381,26 @@ struct TDirectoryHandle {
   bool DefaultAcl = true;
 };
 
-const TDirectoryHandle* OpenDirectory(const std::string& path) {
-  static TDirectoryHandle handle;
+TDirectoryHandle gDirectory;
+
+void CloseDirectory() {
+  if (gDirectory.Fd >= 0) ::close(gDirectory.Fd);
+  gDirectory = TDirectoryHandle();
+}
+
+// `kept` tells whether the handle is one from an earlier call.
+const TDirectoryHandle* OpenDirectory(const std::string& path, bool& kept) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  kept = true;
+  if (gDirectory.Fd >= 0 && absolute && gDirectory.Path == path) return &gDirectory;
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return nullptr;
-  if (handle.Fd >= 0 && handle.Device == st.st_dev && handle.Inode == st.st_ino) return &handle;
-  if (handle.Fd >= 0) ::close(handle.Fd);
-  handle = TDirectoryHandle();
+  if (gDirectory.Fd >= 0 && gDirectory.Device == st.st_dev && gDirectory.Inode == st.st_ino) {
+    gDirectory.Path = path;
+    return &gDirectory;
+  }
+  kept = false;
+  CloseDirectory();
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   if (::fstat(fd, &st) != 0) {
@@ -393,12 +409,13 @@ const TDirectoryHandle* OpenDirectory(const std::string& path) {
     errno = error;
     return nullptr;
   }
-  handle.Fd = fd;
-  handle.Device = st.st_dev;
-  handle.Inode = st.st_ino;
-  handle.NewFileGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
-  handle.DefaultAcl = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
-  return &handle;
+  gDirectory.Path = path;
+  gDirectory.Fd = fd;
+  gDirectory.Device = st.st_dev;
+  gDirectory.Inode = st.st_ino;
+  gDirectory.NewFileGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+  gDirectory.DefaultAcl = ::fgetxattr(fd, "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
+  return &gDirectory;
 }
 
 mode_t ProcessUmask() {
@@ -412,7 +429,12 @@ mode_t ProcessUmask() {
 
 }  // namespace
 
-void ReplaceFileAtomically(const String& path, std::string_view bytes) {
+namespace {
+
+// One attempt of ReplaceFileAtomically. Returns false without a change when
+// the directory handle kept from an earlier call turned out to belong to a
+// folder that was removed meanwhile; the caller tries again with a new one.
+bool ReplaceThroughDirectory(const String& path, std::string_view bytes) {
   std::string target = posix::NativePath(path);
   // A link is followed: its target gets the new content, the link stays.
   struct stat st;
@@ -435,9 +457,12 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   const size_t slash = target.rfind('/');
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
   const std::string tempStem = "." + base + ".trelmo-tmp.";
-  const TDirectoryHandle* directory = OpenDirectory(DirectoryOf(target));
+  bool kept = false;
+  const TDirectoryHandle* directory = OpenDirectory(DirectoryOf(target), kept);
   if (directory == nullptr) posix::RaiseCreateError(path, errno);
   const int dirFd = directory->Fd;
+  // Only a handle from an earlier call can have lost its folder.
+  auto stale = [kept] { return kept && errno == ENOENT; };
 
   // Writes the bytes with the old file's owner and permissions and flushes
   // them; 0 or the errno value. The flags tell what the file already got
@@ -476,6 +501,7 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   const bool plainMode = (mode & 07000) == 0 && (mode & ProcessUmask()) == 0 && !directory->DefaultAcl;
   std::string temp;
   int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, plainMode ? mode : 0600);
+  if (fd < 0 && stale()) return false;
   if (fd >= 0) {
     if (const int error = fill(fd, ownerAsCreated, plainMode)) {
       ::close(fd);
@@ -494,6 +520,10 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
       else if (errno != EEXIST)
         break;
     }
+    if (temp.empty() && stale()) {
+      ::close(fd);
+      return false;
+    }
     ::close(fd);
     fd = -1;
   }
@@ -506,6 +536,7 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
       else if (errno != EEXIST)
         break;
     }
+    if (fd < 0 && stale()) return false;
     if (fd < 0) posix::RaiseCreateError(path, errno);
     if (const int error = fill(fd, !haveOld, false)) {
       ::close(fd);
@@ -530,6 +561,15 @@ void ReplaceFileAtomically(const String& path, std::string_view bytes) {
   }
   // The rename itself reaches the disk only with the directory.
   ::fsync(dirFd);
+  return true;
+}
+
+}  // namespace
+
+void ReplaceFileAtomically(const String& path, std::string_view bytes) {
+  if (ReplaceThroughDirectory(path, bytes)) return;
+  CloseDirectory();
+  ReplaceThroughDirectory(path, bytes);
 }
 
 }  // namespace trelmo

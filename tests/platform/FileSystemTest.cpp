@@ -274,6 +274,51 @@ TEST_F(FileSystemTest, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(TempLeft());
 }
 
+// The new file gets the old one's permission bits whether they could be
+// given at creation (nothing the umask takes away) or need a change after.
+TEST_F(FileSystemTest, ReplaceKeepsEveryPermissionWord) {
+  const mode_t mask = ::umask(022);
+  for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0666), mode_t(0751), mode_t(0444)}) {
+    WriteAll(Native("m.smil"), "alt");
+    ASSERT_EQ(::chmod(Native("m.smil").c_str(), mode), 0);
+    ReplaceFileAtomically(P("m.smil"), "neu");
+    EXPECT_EQ(Mode(Native("m.smil")), mode) << std::oct << mode;
+    EXPECT_EQ(ReadAll(Native("m.smil")), "neu");
+  }
+  ::umask(mask);
+}
+
+// Replaces keep the directory open between calls; they must still land in
+// the directory the path names at the time of the call.
+TEST_F(FileSystemTest, ReplaceGoesWhereThePathLeadsNow) {
+  // The same absolute path, but the folder was removed and made again.
+  fs::create_directory(Native("d"));
+  WriteAll(Native("d/a.smil"), "alt");
+  ReplaceFileAtomically(P("d/a.smil"), "erste");
+  EXPECT_EQ(ReadAll(Native("d/a.smil")), "erste");
+  fs::remove_all(Native("d"));
+  fs::create_directory(Native("d"));
+  WriteAll(Native("d/a.smil"), "alt");
+  ReplaceFileAtomically(P("d/a.smil"), "zweite");
+  EXPECT_EQ(ReadAll(Native("d/a.smil")), "zweite");
+
+  // The same relative path from another working directory.
+  fs::create_directory(Native("x"));
+  fs::create_directory(Native("y"));
+  WriteAll(Native("x/r.smil"), "x alt");
+  WriteAll(Native("y/r.smil"), "y alt");
+  {
+    test::ScopedChdir into(Native("x"));
+    ReplaceFileAtomically(u"r.smil", "x neu");
+  }
+  {
+    test::ScopedChdir into(Native("y"));
+    ReplaceFileAtomically(u"r.smil", "y neu");
+  }
+  EXPECT_EQ(ReadAll(Native("x/r.smil")), "x neu");
+  EXPECT_EQ(ReadAll(Native("y/r.smil")), "y neu");
+}
+
 TEST_F(FileSystemTest, FailedReplaceLeavesTheOldFileWhole) {
   const struct {
     TFileOperation op;
