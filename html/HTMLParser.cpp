@@ -130,6 +130,33 @@ bool THTMLObject::TWordBuffer::IsScriptCommentOpener() const {
 // ---------------------------------------------------------------------------
 // Tokenizer
 
+namespace {
+
+// The characters the tokenizer's state machine acts on; every other one
+// is only collected.
+constexpr bool IsTokenizerMark(char16_t c) {
+  switch (c) {
+    case u'<':
+    case u'>':
+    case 8:
+    case 9:
+    case 10:
+    case 13:
+    case 32:
+    case u'!':
+    case u'"':
+    case u'\'':
+    case u'=':
+    case u'/':
+    case u'*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 THTMLObject::THTMLObject() = default;
 
 THTMLObject::~THTMLObject() = default;
@@ -199,6 +226,24 @@ void THTMLObject::ParseText(StringView Text, uint32_t& State) {
 
   for (std::size_t i = 0; i < Text.size() && Continue; ++i) {
     const char16_t c = Text[i];
+    if (!IsTokenizerMark(c)) {
+      // A run of characters that change no state only grows the buffers:
+      // taken as one piece, text and attribute values cost a scan and a
+      // copy instead of the whole round below for every character.
+      std::size_t end = i + 1;
+      while (end < Text.size() && !IsTokenizerMark(Text[end])) ++end;
+      const StringView run = Text.substr(i, end - i);
+      fElementBuffer.append(run);
+      for (const char16_t r : run) {
+        if (fWordBuffer.overflow) break;
+        fWordBuffer.Append(r);
+      }
+      if (inScript) fScript.append(run);
+      prev = Text[end - 1];
+      hasPrev = true;
+      i = end - 1;
+      continue;
+    }
     bool consumed = false;
     switch (c) {
       case u'<': {
