@@ -94,6 +94,8 @@ void ForEachQuotedText(StringView text, Take&& take) {
   }
 }
 
+char16_t AsciiUpperUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
 // Names that are the same apart from letter case hash alike: the hash
 // goes over the upper case of each code unit, the same comparison
 // AnsiSameText makes.
@@ -101,7 +103,7 @@ struct TFoldedHash {
   size_t operator()(StringView text) const {
     uint64_t hash = 1469598103934665603ull;
     for (char16_t c : text) {
-      hash ^= AnsiUpperChar(c);
+      hash ^= c < 0x80 ? AsciiUpperUnit(c) : AnsiUpperChar(c);
       hash *= 1099511628211ull;
     }
     return static_cast<size_t>(hash);
@@ -157,6 +159,11 @@ void TSmilIndex::Build(const String& directory) {
   fKeptSize = 0;
   const std::vector<String> names = ListFiles(directory);
   const std::unordered_set<StringView, TFoldedHash, TFoldedEqual> fileNames(names.begin(), names.end());
+  // Most quoted texts (identifiers, times) have a length no file name has;
+  // they are passed over without hashing.
+  std::vector<bool> nameLength(kLongestIndexedText + 1, false);
+  for (const String& name : names)
+    if (name.size() <= kLongestIndexedText) nameLength[name.size()] = true;
   for (const String& name : names) {
     if (!EndsWithSmil(name)) continue;
     const String path = directory + name;
@@ -183,7 +190,7 @@ void TSmilIndex::Build(const String& directory) {
       continue;
     }
     ForEachQuotedText(text.Text, [&](StringView quoted) {
-      if (fileNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
+      if (nameLength[quoted.size()] && fileNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
     });
     const size_t size = bytes.size() + (holdsNul ? 0 : 2 * text.Text.size());
     if (fKeptSize + size <= kMostKeptBytes && fKept.count(number) == 0) {
