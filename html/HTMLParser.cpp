@@ -449,7 +449,15 @@ void THTMLObject::LoadWhole(StringView text) {
   AfterLoad();
 }
 
-void THTMLObject::LoadFromStrings(const TStringList& Strings) { LoadWhole(Strings.Text()); }
+void THTMLObject::LoadFromStrings(const TStringList& Strings) {
+  // A handler may change the list while the parse still reads its text;
+  // only then is the text copied.
+  if (FOnElementComplete || FOnError) {
+    LoadWhole(Strings.Text());
+    return;
+  }
+  LoadWhole(Strings.TextView());
+}
 
 void THTMLObject::SaveToStrings(TStringList& Strings) const { Strings.SetText(Text()); }
 

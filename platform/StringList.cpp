@@ -2,6 +2,7 @@
 // code page, line cutting and the encodings a list saves in.
 #include "platform/StringList.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/Exceptions.h"
@@ -179,11 +180,122 @@ void CutLines(StringView text, Add&& add) {
   if (start < n) add(text.substr(start));
 }
 
+// How many units `text` (already cut at a NUL) grows by when every break
+// (CR LF, lone CR, lone LF) becomes CR LF and a last line without a break
+// gets one: a CR not followed by LF and an LF not preceded by CR each grow
+// by one. Counted without branches so that the pass over a large text is
+// vectorized.
+size_t JoinGrowth(StringView text) {
+  const size_t n = text.size();
+  if (n == 0) return 0;
+  const char16_t* p = text.data();
+  size_t lone = 0;
+  for (size_t i = 1; i < n; ++i) {
+    const bool cr = p[i - 1] == u'\r';
+    const bool lf = p[i] == u'\n';
+    lone += static_cast<size_t>(cr != lf);
+  }
+  if (text.front() == u'\n') ++lone;
+  const char16_t last = text.back();
+  if (last == u'\r') ++lone;
+  else if (last != u'\n') lone += 2;
+  return lone;
+}
+
+// Widens the first `n` units of `text` into the joined form in place;
+// `text` already has room for `extra` more (JoinGrowth).
+void WidenBreaks(String& text, size_t n, size_t extra) {
+  const char16_t last = text[n - 1];
+  text.resize(n + extra);
+  // From the back, so that nothing is overwritten before it is read.
+  char16_t* data = text.data();
+  size_t out = n + extra;
+  size_t i = n;
+  if (last != u'\r' && last != u'\n') {
+    data[--out] = u'\n';
+    data[--out] = u'\r';
+  }
+  while (i > 0) {
+    const char16_t c = data[--i];
+    if (c == u'\n') {
+      data[--out] = u'\n';
+      data[--out] = u'\r';
+      if (i > 0 && data[i - 1] == u'\r') --i;
+    } else if (c == u'\r') {
+      data[--out] = u'\n';
+      data[--out] = u'\r';
+    } else {
+      data[--out] = c;
+    }
+  }
+}
+
+StringView CutAtNul(StringView text) {
+  // Texts rarely hold a NUL; asking whether one does is a vectorized pass,
+  // where searching for the first stops at every unit.
+  bool any = false;
+  for (const char16_t c : text) any |= c == u'\0';
+  if (!any) return text;
+  return text.substr(0, text.find(u'\0'));
+}
+
+// Text after SetText: a NUL ends it, every break becomes CR LF, and a last
+// line without a break gets one. A decoded file usually needs no change or
+// has the room for it.
+void JoinLinesInPlace(String& text) {
+  text.resize(CutAtNul(text).size());
+  const size_t n = text.size();
+  const size_t extra = JoinGrowth(text);
+  if (extra == 0) return;
+  text.reserve(n + extra);
+  WidenBreaks(text, n, extra);
+}
+
+// The same as a new string, sized once.
+String JoinedCopy(StringView text) {
+  text = CutAtNul(text);
+  const size_t extra = JoinGrowth(text);
+  String joined;
+  joined.reserve(text.size() + extra);
+  joined.assign(text);
+  if (extra != 0) WidenBreaks(joined, text.size(), extra);
+  return joined;
+}
+
 struct TDecoded {
   String Text;
   TTextEncoding Encoding;
   bool ByteOrderMark;
 };
+
+// TryDecodeUtf8 of a whole file, writing the text only once: a buffer
+// sized for the file would otherwise be filled with zeros first, one more
+// pass over tens of megabytes of memory that is new to the process. Pieces
+// are decoded in a small buffer and appended.
+bool DecodeUtf8Once(std::string_view bytes, String& out) {
+  constexpr size_t kPiece = 16384;
+  if (bytes.size() <= kPiece) return TryDecodeUtf8(bytes, out);
+  String text;
+  text.reserve(bytes.size());  // never more units than bytes
+  String piece;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = std::min(bytes.size(), start + kPiece);
+    // A piece ends before a byte that is not a continuation byte, so no
+    // character is split. Four continuation bytes in a row are invalid
+    // wherever the cut falls, so three steps back are enough.
+    for (int k = 0; k < 3 && end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++k)
+      --end;
+    if (!TryDecodeUtf8(bytes.substr(start, end - start), piece)) {
+      out.clear();
+      return false;
+    }
+    text.append(piece);
+    start = end;
+  }
+  out = std::move(text);
+  return true;
+}
 
 // Throws EEncodingError with `message` for invalid UTF-8 after a mark (or
 // in DecodeBytes' strict UTF-8).
@@ -191,7 +303,7 @@ TDecoded DecodeFile(std::string_view bytes, const String& message) {
   TDecoded d{{}, TTextEncoding::Utf8, false};
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
     d.ByteOrderMark = true;
-    if (!TryDecodeUtf8(bytes.substr(3), d.Text)) throw EEncodingError(message);
+    if (!DecodeUtf8Once(bytes.substr(3), d.Text)) throw EEncodingError(message);
   } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
     d.Encoding = TTextEncoding::Utf16LE;
     d.ByteOrderMark = true;
@@ -203,7 +315,7 @@ TDecoded DecodeFile(std::string_view bytes, const String& message) {
   } else {
     // One strict pass decides between UTF-8 and Windows-1252 and, in the
     // common case, already yields the text.
-    if (TryDecodeUtf8(bytes, d.Text)) {
+    if (DecodeUtf8Once(bytes, d.Text)) {
       if (d.Text.size() == bytes.size()) d.Encoding = DetectAnsiEncoding(bytes);  // pure ASCII
     } else {
       d.Encoding = TTextEncoding::Windows1252;
@@ -265,34 +377,38 @@ String DecodeBytes(std::string_view bytes, TTextEncoding encoding) {
   return {};
 }
 
-const String& TStringList::Strings(int index) const {
-  CheckIndex(index, Count());
-  return fItems[static_cast<size_t>(index)];
+void TStringList::CutText() const {
+  std::vector<String> items;
+  items.reserve(static_cast<size_t>(TextLineCount()));
+  CutLines(fText, [&](StringView line) { items.emplace_back(line); });
+  fItems = std::move(items);
+  fCut = true;
 }
 
-void TStringList::SetStrings(int index, String value) {
-  CheckIndex(index, Count());
-  fItems[static_cast<size_t>(index)] = std::move(value);
+void TStringList::DropText() {
+  if (!fCut) CutText();
+  if (!fJoined) return;
+  // Released, not only emptied: the text of a large load would otherwise
+  // stay beside its lines for the list's lifetime.
+  String().swap(fText);
+  fJoined = false;
 }
 
-int TStringList::Add(String value) {
-  fItems.push_back(std::move(value));
-  return Count() - 1;
+void TStringList::KeepText(String joined) {
+  fText = std::move(joined);
+  fJoined = true;
+  fTextLines = -1;
+  std::vector<String>().swap(fItems);
+  fCut = false;
 }
 
-void TStringList::Insert(int index, String value) {
-  if (index < 0 || index > Count()) RaiseListIndexError(index);
-  fItems.insert(fItems.begin() + index, std::move(value));
+int TStringList::TextLineCount() const {
+  // Every line of the kept text ends in CR LF, and no LF stands anywhere else.
+  if (fTextLines < 0) fTextLines = static_cast<int>(std::count(fText.begin(), fText.end(), u'\n'));
+  return fTextLines;
 }
 
-void TStringList::Delete(int index) {
-  CheckIndex(index, Count());
-  fItems.erase(fItems.begin() + index);
-}
-
-void TStringList::Clear() { fItems.clear(); }
-
-String TStringList::Text() const {
+String TStringList::JoinLines() const {
   size_t total = 0;
   for (const auto& s : fItems) total += s.size() + 2;
   String out;
@@ -304,18 +420,66 @@ String TStringList::Text() const {
   return out;
 }
 
-void TStringList::SetText(StringView text) {
-  std::vector<String> items;
-  CutLines(text, [&](StringView line) { items.emplace_back(line); });
-  fItems = std::move(items);
+const String& TStringList::Strings(int index) const {
+  const auto& lines = Lines();
+  CheckIndex(index, static_cast<int>(lines.size()));
+  return lines[static_cast<size_t>(index)];
 }
 
+void TStringList::SetStrings(int index, String value) {
+  CheckIndex(index, Count());
+  DropText();
+  fItems[static_cast<size_t>(index)] = std::move(value);
+}
+
+int TStringList::Add(String value) {
+  DropText();
+  fItems.push_back(std::move(value));
+  return static_cast<int>(fItems.size()) - 1;
+}
+
+void TStringList::Insert(int index, String value) {
+  if (index < 0 || index > Count()) RaiseListIndexError(index);
+  DropText();
+  fItems.insert(fItems.begin() + index, std::move(value));
+}
+
+void TStringList::Delete(int index) {
+  CheckIndex(index, Count());
+  DropText();
+  fItems.erase(fItems.begin() + index);
+}
+
+void TStringList::Clear() {
+  fItems.clear();
+  fCut = true;
+  String().swap(fText);
+  fJoined = true;
+}
+
+String TStringList::Text() const {
+  // A list built line by line is joined afresh each time, as it always
+  // was, so that its owner does not carry a second copy of its lines.
+  return fJoined ? fText : JoinLines();
+}
+
+StringView TStringList::TextView() const {
+  if (!fJoined) {
+    fText = JoinLines();
+    fJoined = true;
+  }
+  return fText;
+}
+
+void TStringList::SetText(StringView text) { KeepText(JoinedCopy(text)); }
+
 String TStringList::CommaText() const {
-  if (fItems.size() == 1 && fItems[0].empty()) return u"\"\"";
+  const auto& lines = Lines();
+  if (lines.size() == 1 && lines[0].empty()) return u"\"\"";
   String out;
-  for (size_t i = 0; i < fItems.size(); ++i) {
+  for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out.push_back(u',');
-    const String& s = fItems[i];
+    const String& s = lines[i];
     bool quote = false;
     for (char16_t c : s)
       if (c <= u' ' || c == u'"' || c == u',') {
@@ -376,17 +540,22 @@ void TStringList::SetCommaText(StringView text) {
     }
   }
   fItems = std::move(items);
+  fCut = true;
+  String().swap(fText);
+  fJoined = false;
 }
 
 int TStringList::IndexOf(StringView value) const {
-  for (size_t i = 0; i < fItems.size(); ++i)
-    if (AnsiSameText(fItems[i], value)) return static_cast<int>(i);
+  const auto& lines = Lines();
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (AnsiSameText(lines[i], value)) return static_cast<int>(i);
   return -1;
 }
 
 int TStringList::IndexOfName(StringView name) const {
-  for (size_t i = 0; i < fItems.size(); ++i) {
-    const String& s = fItems[i];
+  const auto& lines = Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const String& s = lines[i];
     const size_t eq = s.find(u'=');
     if (eq != String::npos && AnsiSameText(StringView(s).substr(0, eq), name)) return static_cast<int>(i);
   }
@@ -410,74 +579,6 @@ String TStringList::Values(StringView name) const {
   return index < 0 ? String() : ValueFromIndex(index);
 }
 
-void TStringList::LoadFromFile(const String& fileName) {
-  const std::string bytes = ReadFileBytes(fileName);
-  TDecoded d = DecodeFile(bytes, EncodingLoadMessage(fileName));
-  SetText(d.Text);
-  fEncoding = d.Encoding;
-  fByteOrderMark = d.ByteOrderMark;
-}
-
-namespace {
-
-// Text after SetText: a NUL ends it, every break (CR LF, lone CR, lone LF)
-// becomes CR LF, and a last line without a break gets one. Works in place
-// when the string has the room, which a decoded UTF-8 file usually has.
-void JoinLinesInPlace(String& text) {
-  const size_t nul = text.find(u'\0');
-  if (nul != String::npos) text.resize(nul);
-  const size_t n = text.size();
-  if (n == 0) return;
-  size_t extra = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t c = text[i];
-    if (c == u'\r') {
-      if (i + 1 < n && text[i + 1] == u'\n')
-        ++i;
-      else
-        ++extra;
-    } else if (c == u'\n') {
-      ++extra;
-    }
-  }
-  const char16_t last = text[n - 1];
-  if (last != u'\r' && last != u'\n') extra += 2;
-  if (extra == 0) return;
-  if (text.capacity() >= n + extra) {
-    // From the back, so that nothing is overwritten before it is read.
-    text.resize(n + extra);
-    char16_t* data = text.data();
-    size_t out = n + extra;
-    size_t i = n;
-    if (last != u'\r' && last != u'\n') {
-      data[--out] = u'\n';
-      data[--out] = u'\r';
-    }
-    while (i > 0) {
-      const char16_t c = data[--i];
-      if (c == u'\n') {
-        data[--out] = u'\n';
-        data[--out] = u'\r';
-        if (i > 0 && data[i - 1] == u'\r') --i;
-      } else if (c == u'\r') {
-        data[--out] = u'\n';
-        data[--out] = u'\r';
-      } else {
-        data[--out] = c;
-      }
-    }
-    return;
-  }
-  String joined;
-  joined.reserve(n + extra);
-  CutLines(text, [&](StringView line) {
-    joined.append(line);
-    joined.append(u"\r\n");
-  });
-  text = std::move(joined);
-}
-
-}  // namespace
 
 namespace {
 
@@ -505,11 +606,18 @@ TTextFile LoadTextBytes(std::string_view bytes) {
   return JoinedTextFile(DecodeFile(bytes, u"Ungültige Zeichenkodierung"));
 }
 
+void TStringList::LoadFromFile(const String& fileName) {
+  TTextFile file = LoadTextFile(fileName);
+  KeepText(std::move(file.Text));
+  fEncoding = file.Encoding;
+  fByteOrderMark = file.ByteOrderMark;
+}
+
 void TStringList::LoadFromBytes(std::string_view bytes) {
-  TDecoded d = DecodeFile(bytes, u"Ungültige Zeichenkodierung");
-  SetText(d.Text);
-  fEncoding = d.Encoding;
-  fByteOrderMark = d.ByteOrderMark;
+  TTextFile file = LoadTextBytes(bytes);
+  KeepText(std::move(file.Text));
+  fEncoding = file.Encoding;
+  fByteOrderMark = file.ByteOrderMark;
 }
 
 bool TStringList::CanEncode(StringView text) const { return CanEncodeIn(text, fEncoding); }
@@ -517,7 +625,7 @@ bool TStringList::CanEncode(StringView text) const { return CanEncodeIn(text, fE
 namespace {
 
 // `text` is already in the list's joined form.
-std::string EncodeJoinedText(const String& text, TTextEncoding encoding, bool byteOrderMark) {
+std::string EncodeJoinedText(StringView text, TTextEncoding encoding, bool byteOrderMark) {
   if (!CanEncodeIn(text, encoding))
     throw EEncodingError(u"Zeichen kann in der Kodierung der Datei nicht dargestellt werden");
   std::string out;
@@ -552,12 +660,13 @@ std::string EncodeJoinedText(const String& text, TTextEncoding encoding, bool by
 
 }  // namespace
 
-std::string TStringList::SaveToBytes() const { return EncodeJoinedText(Text(), fEncoding, fByteOrderMark); }
+std::string TStringList::SaveToBytes() const {
+  if (fJoined) return EncodeJoinedText(fText, fEncoding, fByteOrderMark);
+  return EncodeJoinedText(JoinLines(), fEncoding, fByteOrderMark);
+}
 
 std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrderMark) {
-  String joined(text);
-  JoinLinesInPlace(joined);
-  return EncodeJoinedText(joined, encoding, byteOrderMark);
+  return EncodeJoinedText(JoinedCopy(text), encoding, byteOrderMark);
 }
 
 void TStringList::SaveToFile(const String& fileName) const {

@@ -14,7 +14,7 @@ enum class TTextEncoding { Utf8, Utf16LE, Utf16BE, Windows1252 };
 
 class TStringList {
  public:
-  int Count() const { return static_cast<int>(fItems.size()); }
+  int Count() const { return fCut ? static_cast<int>(fItems.size()) : TextLineCount(); }
   // Indexed access; an index outside 0..Count-1 raises EListError.
   const String& Strings(int index) const;
   void SetStrings(int index, String value);
@@ -27,6 +27,9 @@ class TStringList {
 
   // Lines joined with CR LF, CR LF after the last one too; "" when empty.
   String Text() const;
+  // The same text without a copy. The view stays valid until the list is
+  // next changed, loaded or destroyed; the list keeps the text until then.
+  StringView TextView() const;
   // Cut at CR LF, lone CR and lone LF; a final break gives no empty last
   // line; a NUL ends the text.
   void SetText(StringView text);
@@ -67,7 +70,29 @@ class TStringList {
   }
 
  private:
-  std::vector<String> fItems;
+  // A whole-text load keeps the text as it is joined and cuts it into lines
+  // only when a line is first asked for: a document parsed from the list, a
+  // save or a search of the text then never pays for a string per line.
+  // fCut: fItems holds the lines. fJoined: fText holds their joined text.
+  // At least one is set; while the lines are not cut, fText holds only
+  // whole lines each ending in CR LF, with no other CR, LF or NUL.
+  const std::vector<String>& Lines() const {
+    if (!fCut) CutText();
+    return fItems;
+  }
+  void CutText() const;
+  // Before a change of the lines: cuts them if that is still to do, and
+  // lets the joined text go, which would no longer match them.
+  void DropText();
+  void KeepText(String joined);
+  int TextLineCount() const;
+  String JoinLines() const;
+
+  mutable std::vector<String> fItems;
+  mutable String fText;
+  mutable int fTextLines = -1;  // lines in fText while not cut; -1 until counted
+  mutable bool fCut = true;
+  mutable bool fJoined = true;  // an empty list's text is ""
   TTextEncoding fEncoding = TTextEncoding::Utf8;
   bool fByteOrderMark = false;
 };

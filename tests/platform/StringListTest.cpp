@@ -2,6 +2,10 @@
 // comma text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "common/TestUtil.h"
@@ -334,6 +338,270 @@ TEST(StringListTest, CommaTextParsesLikeTheRunTimeLibrary) {
   EXPECT_EQ(tags[0], u"HTML");
   EXPECT_EQ(tags[20], u"PRE");
   EXPECT_EQ(tags.IndexOf(u"span"), 16);
+}
+
+// A list loaded as one text keeps it joined and cuts lines on first use.
+// These compare such a list with one built line by line, which never holds
+// the joined text, through every accessor and after every kind of change.
+
+// The lines a text gives by the list's rules, cut here without the list.
+std::vector<String> ModelLines(StringView text) {
+  std::vector<String> lines;
+  String line;
+  bool open = false;
+  for (size_t i = 0; i < text.size() && text[i] != u'\0'; ++i) {
+    const char16_t c = text[i];
+    if (c == u'\r' || c == u'\n') {
+      lines.push_back(line);
+      line.clear();
+      open = false;
+      if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      line.push_back(c);
+      open = true;
+    }
+  }
+  if (open) lines.push_back(line);
+  return lines;
+}
+
+TStringList BuiltLineByLine(const std::vector<String>& lines) {
+  TStringList list;
+  for (const auto& line : lines) list.Add(line);
+  return list;
+}
+
+String ListIndexMessage(const std::function<void()>& access) {
+  try {
+    access();
+  } catch (const EListError& e) {
+    return e.Message();
+  }
+  return u"(kein EListError)";
+}
+
+// Everything a caller can read from `list` must equal what `built` gives;
+// the text is asked for first, then the lines, so that both orders occur
+// across the callers.
+void ExpectSameList(const TStringList& list, const TStringList& built, bool textFirst) {
+  if (textFirst) {
+    EXPECT_EQ(list.Text(), built.Text());
+    EXPECT_EQ(String(list.TextView()), built.Text());
+    EXPECT_EQ(list.SaveToBytes(), built.SaveToBytes());
+  }
+  ASSERT_EQ(list.Count(), built.Count());
+  EXPECT_EQ(Lines(list), Lines(built));
+  EXPECT_EQ(list.CommaText(), built.CommaText());
+  EXPECT_EQ(list.Text(), built.Text());
+  EXPECT_EQ(String(list.TextView()), built.Text());
+  EXPECT_EQ(list.SaveToBytes(), built.SaveToBytes());
+  EXPECT_EQ(ListIndexMessage([&] { (void)list[list.Count()]; }),
+            ListIndexMessage([&] { (void)built[built.Count()]; }));
+}
+
+// A large file is decoded in pieces; a character or a broken sequence
+// across the cut between two pieces must decode as in one piece.
+TEST(StringListFileTest, LargeFilesDecodeAcrossEveryCut) {
+  const struct {
+    const char* name;
+    std::string sequence;
+  } cases[] = {
+      {"two-byte", "\xC3\xA4"},
+      {"three-byte", "\xE2\x82\xAC"},
+      {"four-byte", "\xF0\x9D\x84\x9E"},
+      {"four-continuations", "\xC3\xA4\x80\x80\x80\x80"},
+      {"lead-without-end", "\xE2\x82"},
+      {"lone-continuation", "\x80"},
+      {"overlong", "\xC0\xAF"},
+  };
+  for (const auto& c : cases) {
+    // The piece is 16 KiB; the sequence starts a few bytes before and after
+    // that mark and at the next one.
+    for (const size_t before : {16380u, 16381u, 16382u, 16383u, 16384u, 16385u, 32767u}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(before));
+      const std::string bytes = std::string(before, 'a') + c.sequence + std::string(20000, 'b');
+      String whole;
+      const bool valid = TryDecodeUtf8(bytes, whole);
+      TStringList list;
+      list.LoadFromBytes(bytes);
+      EXPECT_EQ(list.Encoding(), valid ? TTextEncoding::Utf8 : TTextEncoding::Windows1252);
+      const String expected = valid ? whole : DecodeBytes(bytes, TTextEncoding::Windows1252);
+      EXPECT_EQ(list.Text(), expected + u"\r\n");
+      // After a mark, invalid UTF-8 is an error and leaves the list alone.
+      TStringList marked;
+      marked.Add(u"vorher");
+      if (valid) {
+        marked.LoadFromBytes("\xEF\xBB\xBF" + bytes);
+        EXPECT_EQ(marked.Text(), list.Text());
+      } else {
+        EXPECT_THROW(marked.LoadFromBytes("\xEF\xBB\xBF" + bytes), EEncodingError);
+        EXPECT_EQ(Lines(marked), std::vector<String>{u"vorher"});
+      }
+    }
+  }
+}
+
+TEST(StringListLazyTest, ChangesAfterAWholeTextLoadActOnItsLines) {
+  const std::string bytes = "eins\r\nzwei\nname=wert\r\rletzte";
+  const std::vector<String> loaded = {u"eins", u"zwei", u"name=wert", u"", u"letzte"};
+  const struct {
+    const char* name;
+    std::function<void(TStringList&)> change;
+    std::vector<String> lines;
+  } cases[] = {
+      {"add", [](TStringList& l) { EXPECT_EQ(l.Add(u"neu"), 5); },
+       {u"eins", u"zwei", u"name=wert", u"", u"letzte", u"neu"}},
+      {"insert-first", [](TStringList& l) { l.Insert(0, u"neu"); },
+       {u"neu", u"eins", u"zwei", u"name=wert", u"", u"letzte"}},
+      {"insert-at-end", [](TStringList& l) { l.Insert(5, u"neu"); },
+       {u"eins", u"zwei", u"name=wert", u"", u"letzte", u"neu"}},
+      {"delete-last", [](TStringList& l) { l.Delete(4); }, {u"eins", u"zwei", u"name=wert", u""}},
+      {"delete-first", [](TStringList& l) { l.Delete(0); }, {u"zwei", u"name=wert", u"", u"letzte"}},
+      {"set", [](TStringList& l) { l.SetStrings(3, u"voll"); },
+       {u"eins", u"zwei", u"name=wert", u"voll", u"letzte"}},
+      // A line may hold a break once it is set line by line; the text then
+      // shows it as it is.
+      {"set-with-break", [](TStringList& l) { l.SetStrings(0, u"a\rb"); },
+       {u"a\rb", u"zwei", u"name=wert", u"", u"letzte"}},
+      {"clear", [](TStringList& l) { l.Clear(); }, {}},
+      {"clear-then-add", [](TStringList& l) { l.Clear(); l.Add(u"x"); }, {u"x"}},
+      {"comma-text", [](TStringList& l) { l.SetCommaText(u"a,\"b c\""); }, {u"a", u"b c"}},
+      {"set-text", [](TStringList& l) { l.SetText(u"x\ny"); }, {u"x", u"y"}},
+      {"set-text-of-own-text", [](TStringList& l) { l.SetText(l.TextView().substr(6)); },
+       {u"zwei", u"name=wert", u"", u"letzte"}},
+      {"failed-index-changes-nothing",
+       [](TStringList& l) {
+         EXPECT_THROW(l.Insert(6, u"x"), EListError);
+         EXPECT_THROW(l.Delete(5), EListError);
+         EXPECT_THROW(l.SetStrings(-1, u"x"), EListError);
+       },
+       loaded},
+      {"add-after-reading", [](TStringList& l) {
+         EXPECT_EQ(l.Text(), u"eins\r\nzwei\r\nname=wert\r\n\r\nletzte\r\n");
+         EXPECT_EQ(l[2], u"name=wert");
+         l.Add(u"neu");
+       },
+       {u"eins", u"zwei", u"name=wert", u"", u"letzte", u"neu"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool textFirst : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (textFirst ? " text first" : " lines first"));
+      TStringList list;
+      list.LoadFromBytes(bytes);
+      EXPECT_EQ(list.Count(), static_cast<int>(loaded.size()));  // counted before any line is cut
+      c.change(list);
+      ExpectSameList(list, BuiltLineByLine(c.lines), textFirst);
+      EXPECT_EQ(list.Encoding(), TTextEncoding::Utf8);
+    }
+  }
+}
+
+TEST(StringListLazyTest, SearchesOfALoadedTextSeeItsLines) {
+  TStringList list;
+  list.LoadFromBytes("SRC=a.mp3\nalt\r\nÄrger=1\r");
+  EXPECT_EQ(list.Values(u"src"), u"a.mp3");
+  TStringList again;
+  again.LoadFromBytes("SRC=a.mp3\nalt\r\nÄrger=1\r");
+  EXPECT_EQ(again.IndexOf(u"ALT"), 1);
+  TStringList third;
+  third.LoadFromBytes("SRC=a.mp3\nalt\r\nÄrger=1\r");
+  EXPECT_EQ(third.IndexOfName(u"ärger"), 2);
+  EXPECT_EQ(third.Names(2), u"Ärger");
+  EXPECT_EQ(third.ValueFromIndex(0), u"a.mp3");
+  TStringList fourth;
+  fourth.LoadFromBytes("a b\nc");
+  EXPECT_EQ(fourth.CommaText(), u"\"a b\",c");
+}
+
+TEST(StringListLazyTest, TextViewFollowsTheListAndKeepsItsText) {
+  TStringList list;
+  list.LoadFromBytes("a\rb");
+  const StringView loaded = list.TextView();
+  EXPECT_EQ(loaded, u"a\r\nb\r\n");
+  EXPECT_EQ(list[1], u"b");
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(loaded, u"a\r\nb\r\n");  // reading lines keeps the text in place
+  EXPECT_EQ(list.TextView().data(), loaded.data());
+  list.Add(u"c");
+  EXPECT_EQ(list.TextView(), u"a\r\nb\r\nc\r\n");
+  list.Delete(0);
+  EXPECT_EQ(list.TextView(), u"b\r\nc\r\n");
+  TStringList copy = list;
+  list.Clear();
+  EXPECT_EQ(list.TextView(), u"");
+  EXPECT_EQ(copy.TextView(), u"b\r\nc\r\n");
+  EXPECT_EQ(Lines(copy), (std::vector<String>{u"b", u"c"}));
+  EXPECT_EQ(TStringList().TextView(), u"");
+}
+
+TEST(StringListLazyTest, LoadedListsAreTheListsBuiltFromTheirLines) {
+  // Few units, so that breaks, pairs of them, NULs and "=" often meet.
+  const char16_t units[] = {u'a', u'\u00E4', u'\u20AC', u'=', u' ', u',', u'"', u'\r', u'\n', u'\r', u'\n', u'\0'};
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<size_t> unit(0, std::size(units) - 1);
+  std::uniform_int_distribution<int> length(0, 24);
+  std::uniform_int_distribution<int> pick(0, 6);
+  for (int round = 0; round < 400; ++round) {
+    String text;
+    const int n = length(random);
+    for (int i = 0; i < n; ++i) text.push_back(units[unit(random)]);
+    // Without a NUL half of the time: after one, little text is left.
+    if (round % 2 == 0) std::replace(text.begin(), text.end(), u'\0', u'x');
+    SCOPED_TRACE(testing::PrintToString(ToUtf8(text)));
+    std::vector<String> model = ModelLines(text);
+
+    TStringList fromText;
+    fromText.SetText(text);
+    TStringList fromBytes;
+    fromBytes.LoadFromBytes(ToUtf8(text));
+    TStringList built = BuiltLineByLine(model);
+    ExpectSameList(fromText, built, round % 3 == 0);
+    ExpectSameList(fromBytes, built, round % 3 == 1);
+
+    // The same changes on a freshly loaded list and on the built one.
+    TStringList list;
+    list.LoadFromBytes(ToUtf8(text));
+    for (int step = 0; step < 4; ++step) {
+      const int count = static_cast<int>(model.size());
+      const String line = text.substr(0, static_cast<size_t>(step));
+      switch (pick(random)) {
+        case 0:
+          list.Add(line);
+          model.push_back(line);
+          break;
+        case 1:
+          list.Insert(count / 2, line);
+          model.insert(model.begin() + count / 2, line);
+          break;
+        case 2:
+          if (count == 0) {
+            EXPECT_THROW(list.Delete(0), EListError);
+          } else {
+            list.Delete(count - 1);
+            model.pop_back();
+          }
+          break;
+        case 3:
+          if (count == 0) {
+            EXPECT_THROW(list.SetStrings(0, line), EListError);
+          } else {
+            list.SetStrings(0, line);
+            model[0] = line;
+          }
+          break;
+        case 4:
+          EXPECT_EQ(list.Count(), count);
+          break;
+        case 5:
+          EXPECT_EQ(list.IndexOf(line), BuiltLineByLine(model).IndexOf(line));
+          break;
+        default:
+          EXPECT_EQ(list.Text(), BuiltLineByLine(model).Text());
+          break;
+      }
+    }
+    ExpectSameList(list, BuiltLineByLine(model), round % 2 == 0);
+  }
 }
 
 }  // namespace
