@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_set>
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -96,24 +95,16 @@ void ForEachQuotedText(StringView text, Take&& take) {
 
 char16_t AsciiUpperUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
 
-// Names that are the same apart from letter case hash alike: the hash
-// goes over the upper case of each code unit, the same comparison
-// AnsiSameText makes.
-struct TFoldedHash {
-  size_t operator()(StringView text) const {
-    uint64_t hash = 1469598103934665603ull;
-    for (char16_t c : text) {
-      hash ^= c < 0x80 ? AsciiUpperUnit(c) : AnsiUpperChar(c);
-      hash *= 1099511628211ull;
-    }
-    return static_cast<size_t>(hash);
-  }
-};
-struct TFoldedEqual {
-  bool operator()(StringView a, StringView b) const { return AnsiSameText(a, b); }
-};
-
 }  // namespace
+
+size_t TFoldedHash::operator()(StringView text) const {
+  uint64_t hash = 1469598103934665603ull;
+  for (char16_t c : text) {
+    hash ^= c < 0x80 ? AsciiUpperUnit(c) : AnsiUpperChar(c);
+    hash *= 1099511628211ull;
+  }
+  return static_cast<size_t>(hash);
+}
 
 std::vector<String> QuotedTexts(StringView text) {
   std::vector<String> result;
@@ -158,7 +149,10 @@ void TSmilIndex::Build(const String& directory) {
   fKept.clear();
   fKeptSize = 0;
   const std::vector<String> names = ListFiles(directory);
-  const std::unordered_set<StringView, TFoldedHash, TFoldedEqual> fileNames(names.begin(), names.end());
+  fNames.clear();
+  fNames.insert(names.begin(), names.end());
+  fDirectory = directory;
+  fListed = true;
   // Most quoted texts (identifiers, times) have a length no file name has;
   // they are passed over without hashing.
   std::vector<bool> nameLength(kLongestIndexedText + 1, false);
@@ -190,7 +184,7 @@ void TSmilIndex::Build(const String& directory) {
       continue;
     }
     ForEachQuotedText(text.Text, [&](StringView quoted) {
-      if (nameLength[quoted.size()] && fileNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
+      if (nameLength[quoted.size()] && fNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
     });
     const size_t size = bytes.size() + (holdsNul ? 0 : 2 * text.Text.size());
     if (fKeptSize + size <= kMostKeptBytes && fKept.count(number) == 0) {

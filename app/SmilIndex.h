@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileNames.h"
@@ -18,6 +19,19 @@ namespace trelmo {
 // True when the text a SMIL or HTML file decodes to would hold a character
 // of code 0 (looked for in the code units of the file's own encoding).
 bool HoldsNulCharacter(std::string_view bytes);
+
+// Names that are the same apart from letter case hash alike: the hash
+// goes over the upper case of each code unit, the same comparison
+// AnsiSameText makes.
+// Both take any text view, so a lookup needs no string of its own.
+struct TFoldedHash {
+  using is_transparent = void;
+  size_t operator()(StringView text) const;
+};
+struct TFoldedEqual {
+  using is_transparent = void;
+  bool operator()(StringView a, StringView b) const { return AnsiSameText(a, b); }
+};
 
 class TSmilIndex {
  public:
@@ -38,6 +52,17 @@ class TSmilIndex {
   void Renamed(const String& oldName, const String& newName, const std::vector<String>& files);
 
   int FileCount() const { return static_cast<int>(fFiles.size()); }
+
+  // False only when no entry of `directory` carries `name` in any letter
+  // case, as far as the listing Build took there and the names added
+  // since tell: a name may have gone meanwhile, but none has come unless
+  // added here. True for any other directory (or before Build). Lets the
+  // renamer take a title name as free without asking the system.
+  bool MayNameExist(const String& directory, StringView name) const {
+    return !fListed || directory != fDirectory || fNames.count(name) != 0;
+  }
+  // A name the program gave an entry of the listed directory after Build.
+  void NameAdded(const String& name) { fNames.insert(name); }
 
   // The bytes Build read of the file `id` names: the renamer needs each
   // SMIL file's bytes again soon after, and reading a file once is most of
@@ -75,6 +100,9 @@ class TSmilIndex {
   // reads and saves the files in.
   std::unordered_map<String, std::vector<int>> fNamedBy;
   std::set<int> fUnread;
+  bool fListed = false;
+  String fDirectory;
+  std::unordered_set<String, TFoldedHash, TFoldedEqual> fNames;
 };
 
 // Every text that stands between two neighbouring double-quote characters

@@ -457,7 +457,9 @@ String TRenameRun::BuildTitleFileName(TNameTest& test) const {
   test = TNameTest::Untested;
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
     const String candidate = InputDir + name;
-    if (!FileExists(candidate)) {
+    // A name the directory has never had needs no look at the disk; the
+    // link that takes it still refuses it if someone took it meanwhile.
+    if (!fSmilIndex.MayNameExist(InputDir, name) || !FileExists(candidate)) {
       test = TNameTest::Free;
       break;
     }
@@ -574,6 +576,7 @@ bool TRenameRun::RenameAndRewrite() {
                            {Mp3Path, newPath}));
       return false;
     }
+    fSmilIndex.NameAdded(newName);
   }
 
   for (const TSmilEdit& edit : edits)

@@ -202,6 +202,27 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
   EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
 }
 
+// The renamer takes a title name as free without a look at the disk only
+// when the listing had no such name in any letter case and the run gave
+// none; for another folder, or before a listing, it must look.
+TEST(RenamerHelpers, SmilIndexKnowsWhichNamesTheFolderMayHave) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
+  test::WriteAll(dir / "Stra\xC3\x9F" "e.MP3", "");
+  const String root = FromUtf8(dir.str() + "/");
+  TSmilIndex index;
+  EXPECT_TRUE(index.MayNameExist(root, u"frei.mp3"));
+  index.Build(root);
+  EXPECT_TRUE(index.MayNameExist(root, u"a.smil"));
+  EXPECT_TRUE(index.MayNameExist(root, u"A.SMIL"));
+  EXPECT_TRUE(index.MayNameExist(root, u"stra\u00DFe.mp3"));
+  EXPECT_FALSE(index.MayNameExist(root, u"frei.mp3"));
+  EXPECT_FALSE(index.MayNameExist(root, u"a.smi"));
+  EXPECT_TRUE(index.MayNameExist(root + u"sub/", u"frei.mp3"));
+  index.NameAdded(u"01_Frei.mp3");
+  EXPECT_TRUE(index.MayNameExist(root, u"01_frei.MP3"));
+}
+
 // Kept bytes stand for the file until the program replaces it; after that
 // they would be an old content, so neither spelling may find them.
 TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
