@@ -169,10 +169,9 @@ void TSmilIndex::Build(const String& directory) {
     const int number = FileNumber(path, status.Id);
     TTextFile text;
     bool readable = read == TFileRead::Read;
-    const bool holdsNul = readable && HoldsNulCharacter(bytes);
     if (readable) {
       try {
-        text = LoadTextBytes(holdsNul ? BlankNulCharacters(bytes) : bytes);
+        text = LoadTextBytes(HoldsNulCharacter(bytes) ? BlankNulCharacters(bytes) : bytes);
       } catch (const Exception&) {
         readable = false;
       }
@@ -186,15 +185,11 @@ void TSmilIndex::Build(const String& directory) {
     ForEachQuotedText(text.Text, [&](StringView quoted) {
       if (nameLength[quoted.size()] && fNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
     });
-    const size_t size = bytes.size() + (holdsNul ? 0 : 2 * text.Text.size());
-    if (fKeptSize + size <= kMostKeptBytes && fKept.count(number) == 0) {
-      fKeptSize += size;
+    if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(number) == 0) {
+      fKeptSize += bytes.size();
       TKept& kept = fKept[number];
       kept.Status = status;
       kept.Bytes = std::move(bytes);
-      // With a NUL blanked out the text is not the file's.
-      kept.HaveText = !holdsNul;
-      if (kept.HaveText) kept.Text = std::move(text);
     }
   }
 }
@@ -220,8 +215,7 @@ void TSmilIndex::Forget(const TFileId& id) {
   if (number == fById.end()) return;
   const auto found = fKept.find(number->second);
   if (found == fKept.end()) return;
-  const TKept& kept = found->second;
-  fKeptSize -= kept.Bytes.size() + (kept.HaveText ? 2 * kept.Text.Text.size() : 0);
+  fKeptSize -= found->second.Bytes.size();
   fKept.erase(found);
 }
 

@@ -72,13 +72,13 @@ class TSmilIndex {
   // content.
   bool KeptBytes(const TFileId& id, std::string& bytes) const;
   // What Build took of the file it reached under this very spelling of
-  // `path`: its status, its bytes and, when they hold no NUL, their text,
-  // so that the caller need not look at the file nor decode it again.
+  // `path`: its status and its bytes, so that the caller need not look at
+  // the file again. Their text is not kept: decoding again costs less
+  // than the memory a book's worth of texts would take (on a fast volume
+  // the first touch of each new page costs about as much as decoding it).
   struct TKept {
     TFileStatus Status;
     std::string Bytes;
-    bool HaveText = false;
-    TTextFile Text;
   };
   // nullptr when nothing is kept.
   const TKept* KeptFile(const String& path) const;

@@ -400,10 +400,7 @@ String TRenameRun::NextSmilFile() {
         fSmilBytes = ReadFileBytes(SmilPath);
       }
       fHaveSmilBytes = true;
-      if (kept != nullptr && kept->HaveText)
-        fSmilText = kept->Text;
-      else
-        fSmilText = LoadTextBytes(fSmilBytes);
+      fSmilText = LoadTextBytes(fSmilBytes);
       fHaveSmilText = true;
       source = FirstAudioSource(fSmilText.Text);
     } catch (const Exception&) {

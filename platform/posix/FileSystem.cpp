@@ -281,7 +281,9 @@ namespace {
 // size is reached is at the end, so no further read is spent on finding it.
 std::string ReadOpenFile(int fd, off_t size, const String& path) {
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
-  std::string bytes(expected + 1 < 4096 ? 4096 : expected + 1, '\0');
+  // One byte more than the size, to see the end in the same read; a file
+  // that tells no size (as in /proc) starts with a page.
+  std::string bytes(expected > 0 ? expected + 1 : 4096, '\0');
   size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(2 * bytes.size());
@@ -512,10 +514,21 @@ bool ReplaceThroughDirectory(const String& path, std::string_view bytes) {
       ::close(fd);
       posix::RaiseCreateError(path, error);
     }
+    // The file is named through its descriptor where the system lets a
+    // process do that with a file it created (newer Linux, or privileged),
+    // else through /proc, whose path costs a lookup of its own.
+    static bool byDescriptor = true;
     const std::string own = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100 && temp.empty(); ++attempt) {
       std::string candidate = tempStem + RandomSuffix();
-      if (::linkat(AT_FDCWD, own.c_str(), dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      int linked = -1;
+      if (byDescriptor) {
+        linked = ::linkat(fd, "", dirFd, candidate.c_str(), AT_EMPTY_PATH);
+        if (linked != 0 && (errno == EPERM || errno == ENOENT || errno == EINVAL)) byDescriptor = false;
+      }
+      if (linked != 0 && !byDescriptor)
+        linked = ::linkat(AT_FDCWD, own.c_str(), dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked == 0)
         temp = std::move(candidate);
       else if (errno != EEXIST)
         break;

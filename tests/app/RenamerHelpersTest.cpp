@@ -228,16 +228,12 @@ TEST(RenamerHelpers, SmilIndexKnowsWhichNamesTheFolderMayHave) {
 TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
   test::TempDir dir;
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
-  using namespace std::string_literals;
-  test::WriteAll(dir / "n.smil", "<audio src=\"x.mp3\"/>\0"s);
   const String root = FromUtf8(dir.str() + "/");
   TSmilIndex index;
   index.Build(root);
   const TSmilIndex::TKept* kept = index.KeptFile(root + u"a.smil");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->Bytes, "<audio src=\"x.mp3\"/>");
-  ASSERT_TRUE(kept->HaveText);
-  EXPECT_EQ(kept->Text.Text, u"<audio src=\"x.mp3\"/>\r\n");
   TFileId id;
   ASSERT_TRUE(GetFileId(root + u"a.smil", id));
   EXPECT_TRUE(kept->Status.Regular);
@@ -246,10 +242,6 @@ TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
   std::string bytes;
   EXPECT_TRUE(index.KeptBytes(id, bytes));
   EXPECT_EQ(bytes, kept->Bytes);
-  // The index reads past a NUL, the renamer's text ends there: not the same.
-  const TSmilIndex::TKept* withNul = index.KeptFile(root + u"n.smil");
-  ASSERT_NE(withNul, nullptr);
-  EXPECT_FALSE(withNul->HaveText);
   index.Forget(id);
   EXPECT_EQ(index.KeptFile(root + u"a.smil"), nullptr);
   EXPECT_FALSE(index.KeptBytes(id, bytes));
