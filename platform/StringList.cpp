@@ -33,6 +33,11 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // UTF-8 cannot carry a surrogate that is not part of a pair.
 bool HasUnpairedSurrogate(StringView text) {
+  // Most texts hold no surrogate at all; asking that first is one pass
+  // without branches.
+  unsigned least = 0xFFFF;
+  for (const char16_t c : text) least = std::min(least, static_cast<unsigned>((c & 0xF800) ^ 0xD800));
+  if (least != 0) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (IsHighSurrogate(c)) {
@@ -233,9 +238,9 @@ void WidenBreaks(String& text, size_t n, size_t extra) {
 StringView CutAtNul(StringView text) {
   // Texts rarely hold a NUL; asking whether one does is a vectorized pass,
   // where searching for the first stops at every unit.
-  bool any = false;
-  for (const char16_t c : text) any |= c == u'\0';
-  if (!any) return text;
+  char16_t least = 0xFFFF;
+  for (const char16_t c : text) least = std::min(least, c);
+  if (least != 0) return text;
   return text.substr(0, text.find(u'\0'));
 }
 
@@ -297,6 +302,14 @@ bool DecodeUtf8Once(std::string_view bytes, String& out) {
   return true;
 }
 
+// The code page of a file known to be pure ASCII: what its head declares.
+TTextEncoding AsciiFileEncoding(std::string_view bytes) {
+  const std::string charset = DeclaredCharset(bytes);
+  if (charset == "windows-1252" || charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
+    return TTextEncoding::Windows1252;
+  return TTextEncoding::Utf8;
+}
+
 // Throws EEncodingError with `message` for invalid UTF-8 after a mark (or
 // in DecodeBytes' strict UTF-8).
 TDecoded DecodeFile(std::string_view bytes, const String& message) {
@@ -316,7 +329,7 @@ TDecoded DecodeFile(std::string_view bytes, const String& message) {
     // One strict pass decides between UTF-8 and Windows-1252 and, in the
     // common case, already yields the text.
     if (DecodeUtf8Once(bytes, d.Text)) {
-      if (d.Text.size() == bytes.size()) d.Encoding = DetectAnsiEncoding(bytes);  // pure ASCII
+      if (d.Text.size() == bytes.size()) d.Encoding = AsciiFileEncoding(bytes);  // pure ASCII
     } else {
       d.Encoding = TTextEncoding::Windows1252;
       d.Text = DecodeBytes(bytes, d.Encoding);
@@ -346,12 +359,7 @@ TTextEncoding DetectAnsiEncoding(std::string_view bytes) {
     nonAscii = true;
     break;
   }
-  if (!nonAscii) {
-    const std::string charset = DeclaredCharset(bytes);
-    if (charset == "windows-1252" || charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii")
-      return TTextEncoding::Windows1252;
-    return TTextEncoding::Utf8;
-  }
+  if (!nonAscii) return AsciiFileEncoding(bytes);
   // Validity is checked from the first non-ASCII byte on.
   if (!TryDecodeUtf8(bytes.substr(i), scratch)) return TTextEncoding::Windows1252;
   return TTextEncoding::Utf8;
@@ -666,6 +674,9 @@ std::string TStringList::SaveToBytes() const {
 }
 
 std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrderMark) {
+  // A text that came from a load is joined already and is written as it is.
+  if (CutAtNul(text).size() == text.size() && JoinGrowth(text) == 0)
+    return EncodeJoinedText(text, encoding, byteOrderMark);
   return EncodeJoinedText(JoinedCopy(text), encoding, byteOrderMark);
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "platform/Exceptions.h"
@@ -87,6 +89,16 @@ bool DecodeUtf8(std::string_view bytes, String& out, bool strict) {
   size_t i = 0;
   const size_t n = bytes.size();
   while (i < n) {
+    // Markup is mostly ASCII: eight such bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, src + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      for (int k = 0; k < 8; ++k) dst[k] = src[i + k];
+      dst += 8;
+      i += 8;
+    }
+    if (i == n) break;
     if (src[i] < 0x80) {
       *dst++ = src[i++];
       continue;
@@ -128,8 +140,15 @@ std::string ToUtf8(StringView text) {
   // markup, nearly all ASCII, and a byte appended at a time cost more than
   // the rest of a save.
   const size_t n = text.size();
+  // The largest unit tells at once whether the text is ASCII; a maximum
+  // over the whole text is one vectorized pass.
+  char16_t most = 0;
+  for (const char16_t c : text) most = std::max(most, c);
   size_t ascii = 0;
-  while (ascii < n && text[ascii] < 0x80) ++ascii;
+  if (most >= 0x80)
+    while (text[ascii] < 0x80) ++ascii;
+  else
+    ascii = n;
   if (ascii == n) {
     std::string out(n, '\0');
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(text[i]);
