@@ -279,15 +279,15 @@ namespace {
 // Reads an open regular file to its end. A file of the size fstat told
 // takes one read: a read that returns fewer bytes than asked for once that
 // size is reached is at the end, so no further read is spent on finding it.
+// The bytes pass through a buffer on the stack, so that the string is
+// written once instead of being filled with zeros first.
 std::string ReadOpenFile(int fd, off_t size, const String& path) {
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
-  // One byte more than the size, to see the end in the same read; a file
-  // that tells no size (as in /proc) starts with a page.
-  std::string bytes(expected > 0 ? expected + 1 : 4096, '\0');
-  size_t got = 0;
+  std::string bytes;
+  bytes.reserve(expected + 1);
+  char buffer[65536];
   for (;;) {
-    if (got == bytes.size()) bytes.resize(2 * bytes.size());
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -295,11 +295,10 @@ std::string ReadOpenFile(int fd, off_t size, const String& path) {
       posix::RaiseOpenError(path, error);
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
-    if (got >= expected && got < bytes.size()) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() >= expected && static_cast<size_t>(n) < sizeof buffer) break;
   }
   ::close(fd);
-  bytes.resize(got);
   return bytes;
 }
 
