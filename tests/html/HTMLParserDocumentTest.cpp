@@ -228,6 +228,25 @@ TEST(Document, EveryLoadStartsClean) {
   EXPECT_EQ(afterLoad, 3);
 }
 
+// A handler may change the list that is being parsed; the document still
+// gets the elements of the text the list had when the load began.
+TEST(Document, LoadFromStringsParsesTheTextAsItWasWhenAHandlerChangesTheList) {
+  TStringList list;
+  list.LoadFromBytes("<p>eins</p>\n<p>zwei</p>\n");
+  THTMLObject doc;
+  int calls = 0;
+  doc.SetOnElementComplete([&](THTMLObject*, TElementType, THTMLElement*, bool&) {
+    ++calls;
+    list.SetText(u"<h1>ganz anders und viel l\u00E4nger als vorher</h1>");
+    list.Add(u"<b>");
+  });
+  doc.LoadFromStrings(list);
+  EXPECT_GT(calls, 0);
+  std::string seen;
+  for (int i = 0; i < doc.Tags().Count(); ++i) seen += ToUtf8(doc.Tags()[i]->Orignal()) + "|";
+  EXPECT_EQ(seen, "p|eins|/p|\r\n|p|zwei|/p|");
+}
+
 TEST(DocumentFiles, LineBreaksReachTheTokenizerAsCrLf) {
   TempDir dir;
   WriteAll(dir / "lf.html", "<p>\n</p>\n");
