@@ -66,6 +66,13 @@ std::string ReadFileBytes(const String& path);
 // the fault seam as ReadFileBytes does) `bytes` holds its content.
 enum class TFileRead { Missing, NotRegular, Unreadable, Read };
 TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes);
+// Asks the system to back a large buffer that a whole file is read or
+// decoded into, and that is about to be written for the first time, with
+// huge pages where it can: a cold load of tens of megabytes otherwise
+// spends a good part of its time in the first touch of each small page.
+// Only a hint; does nothing for small buffers or where there is no such
+// thing.
+void AdviseLargeBuffer(void* data, size_t size);
 // Stands for one more read of `path` when the caller still holds the bytes
 // of an earlier read of the unchanged file: it does no file work, but it
 // passes the fault seam as ReadFileBytes would and raises the same

@@ -282,6 +282,7 @@ bool DecodeUtf8Once(std::string_view bytes, String& out) {
   if (bytes.size() <= kPiece) return TryDecodeUtf8(bytes, out);
   String text;
   text.reserve(bytes.size());  // never more units than bytes
+  AdviseLargeBuffer(text.data(), text.capacity() * sizeof(char16_t));
   String piece;
   size_t start = 0;
   while (start < bytes.size()) {

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -285,6 +287,7 @@ std::string ReadOpenFile(int fd, off_t size, const String& path) {
   const size_t expected = size > 0 ? static_cast<size_t>(size) : 0;
   std::string bytes;
   bytes.reserve(expected + 1);
+  AdviseLargeBuffer(bytes.data(), bytes.capacity());
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -303,6 +306,16 @@ std::string ReadOpenFile(int fd, off_t size, const String& path) {
 }
 
 }  // namespace
+
+void AdviseLargeBuffer(void* data, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size < 2 * kHugePage) return;
+  // Only whole huge pages inside the buffer; the hint fails harmlessly
+  // where the kernel has no transparent huge pages.
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::string ReadFileBytes(const String& path) {
   struct stat st;

@@ -218,6 +218,10 @@ std::string ReadFileBytes(const String& path) {
   return bytes;
 }
 
+void AdviseLargeBuffer(void*, size_t) {
+  // Large pages need a privilege ordinary users do not hold; nothing to ask.
+}
+
 TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
   if (!GetFileStatus(path, status)) return TFileRead::Missing;
   if (!status.Regular) return TFileRead::NotRegular;
