@@ -10,8 +10,104 @@
 
 #include "html/HTMLParser.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 
 namespace trelmo {
+
+// ---------------------------------------------------------------------------
+// Element memory
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TRELMO_ELEMENT_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRELMO_ELEMENT_POOL 0
+#endif
+#endif
+#ifndef TRELMO_ELEMENT_POOL
+#define TRELMO_ELEMENT_POOL 1
+#endif
+
+#if TRELMO_ELEMENT_POOL
+// A cold load spends most of its time on the first touch of new memory.
+// Elements taken from large blocks that the system may back with huge
+// pages touch far fewer pages than a heap block each, and save the heap's
+// header of every element. Freed elements are kept by size for the next
+// ones; the blocks themselves stay with the process. Each thread has its
+// own lists (an element freed on another thread simply serves that one
+// next), so no lock is needed. Under AddressSanitizer elements stay on the
+// ordinary heap, where use after free is caught.
+class TElementPool {
+ public:
+  void* Allocate(std::size_t size) {
+    const std::size_t slot = (size + kGranule - 1) / kGranule;
+    if (slot >= fFree.size()) return ::operator new(size);
+    if (void* free = fFree[slot]) {
+      fFree[slot] = *static_cast<void**>(free);
+      return free;
+    }
+    const std::size_t bytes = slot * kGranule;
+    if (static_cast<std::size_t>(fEnd - fNext) < bytes) {
+      char* block = static_cast<char*>(::operator new(kBlock));
+      AdviseLargeBuffer(block, kBlock);
+      // Each block begins with the address of the one before, so that
+      // every block stays reachable from the pool (a leak checker then
+      // sees memory in use, not memory lost).
+      *reinterpret_cast<char**>(block) = fBlocks;
+      fBlocks = block;
+      fNext = block + kGranule;
+      fEnd = block + kBlock;
+    }
+    void* memory = fNext;
+    fNext += bytes;
+    return memory;
+  }
+  void Release(void* memory, std::size_t size) noexcept {
+    const std::size_t slot = (size + kGranule - 1) / kGranule;
+    if (slot >= fFree.size()) {
+      ::operator delete(memory);
+      return;
+    }
+    *static_cast<void**>(memory) = fFree[slot];
+    fFree[slot] = memory;
+  }
+
+ private:
+  static constexpr std::size_t kGranule = 16;
+  static constexpr std::size_t kBlock = std::size_t{8} << 20;
+  std::array<void*, 17> fFree{};  // slots of 16 to 256 bytes
+  char* fBlocks = nullptr;
+  char* fNext = nullptr;
+  char* fEnd = nullptr;
+};
+
+TElementPool& ElementPool() {
+  // Never destroyed: elements of static documents may outlive the thread's
+  // other objects.
+  thread_local TElementPool* pool = new TElementPool;
+  return *pool;
+}
+#endif
+
+}  // namespace
+
+void* THTMLElement::operator new(std::size_t size) {
+#if TRELMO_ELEMENT_POOL
+  return ElementPool().Allocate(size);
+#else
+  return ::operator new(size);
+#endif
+}
+
+void THTMLElement::operator delete(void* memory, [[maybe_unused]] std::size_t size) noexcept {
+#if TRELMO_ELEMENT_POOL
+  ElementPool().Release(memory, size);
+#else
+  ::operator delete(memory);
+#endif
+}
 
 namespace {
 

@@ -28,6 +28,12 @@ class THTMLElement {
   THTMLElement(const THTMLElement&) = delete;
   THTMLElement& operator=(const THTMLElement&) = delete;
 
+  // A document of tens of megabytes holds millions of elements; they come
+  // from a pool of large blocks instead of one heap block each (see
+  // HTMLObjs.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* memory, std::size_t size) noexcept;
+
   template <class T>
   static std::unique_ptr<T> Create(TTagObject* AOwner) {
     std::unique_ptr<T> element(new T());
