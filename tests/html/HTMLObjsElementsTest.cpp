@@ -2,6 +2,7 @@
 // referencing element lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -411,6 +412,57 @@ TEST(ObjsReferencingList, AddIndexOfSetAndDelete) {
   EXPECT_EQ(refs.Count(), 1);
   EXPECT_EQ(refs.GetElements(0), b.get());
   EXPECT_EQ(refs.IndexOf(a.get()), -1);
+}
+
+}  // namespace
+}  // namespace trelmo
+
+namespace trelmo {
+namespace {
+
+// Elements share pooled memory; freed ones are handed out again. Whatever
+// the order of making and freeing, every live element must keep its own
+// memory and content, also across a block boundary and for a class larger
+// than the pool serves.
+TEST(ElementMemory, LiveElementsNeverShareMemory) {
+  struct TLargeText : TNormalText {
+    char padding[400] = {};
+  };
+  std::vector<std::unique_ptr<THTMLElement>> live;
+  std::vector<String> expected;
+  uint32_t random = 12345;
+  auto next = [&random] { return random = random * 1103515245u + 12345u; };
+  for (int round = 0; round < 200000; ++round) {
+    if (!live.empty() && next() % 3 == 0) {
+      const size_t victim = next() % live.size();
+      live[victim] = std::move(live.back());
+      live.pop_back();
+      expected[victim] = std::move(expected.back());
+      expected.pop_back();
+      continue;
+    }
+    const String text = u"e" + IntToStr(round);
+    switch (next() % 3) {
+      case 0:
+        live.push_back(THTMLElement::CreateFromText<TNormalText>(nullptr, text));
+        break;
+      case 1:
+        live.push_back(THTMLElement::CreateFromText<TTagObject>(nullptr, text));
+        break;
+      default:
+        live.push_back(THTMLElement::CreateFromText<TLargeText>(nullptr, text));
+        break;
+    }
+    expected.push_back(text);
+  }
+  ASSERT_GT(live.size(), 10000u);
+  std::vector<const THTMLElement*> addresses;
+  for (size_t i = 0; i < live.size(); ++i) {
+    ASSERT_EQ(live[i]->Orignal(), expected[i]) << i;
+    addresses.push_back(live[i].get());
+  }
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
 }
 
 }  // namespace
