@@ -50,15 +50,19 @@ class TElementPool {
     }
     const std::size_t bytes = slot * kGranule;
     if (static_cast<std::size_t>(fEnd - fNext) < bytes) {
-      char* block = static_cast<char*>(::operator new(kBlock));
-      AdviseLargeBuffer(block, kBlock);
+      // Blocks grow from small to large, so that a small document does not
+      // pay for a large block (nor a huge page) it does not fill.
+      const std::size_t blockSize = fBlockSize;
+      fBlockSize = std::min(2 * fBlockSize, kLargestBlock);
+      char* block = static_cast<char*>(::operator new(blockSize));
+      AdviseLargeBuffer(block, blockSize);
       // Each block begins with the address of the one before, so that
       // every block stays reachable from the pool (a leak checker then
       // sees memory in use, not memory lost).
       *reinterpret_cast<char**>(block) = fBlocks;
       fBlocks = block;
       fNext = block + kGranule;
-      fEnd = block + kBlock;
+      fEnd = block + blockSize;
     }
     void* memory = fNext;
     fNext += bytes;
@@ -76,8 +80,9 @@ class TElementPool {
 
  private:
   static constexpr std::size_t kGranule = 16;
-  static constexpr std::size_t kBlock = std::size_t{8} << 20;
+  static constexpr std::size_t kLargestBlock = std::size_t{8} << 20;
   std::array<void*, 17> fFree{};  // slots of 16 to 256 bytes
+  std::size_t fBlockSize = std::size_t{64} << 10;
   char* fBlocks = nullptr;
   char* fNext = nullptr;
   char* fEnd = nullptr;
