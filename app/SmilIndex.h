@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "platform/FileNames.h"
-#include "platform/StringList.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -22,8 +21,8 @@ bool HoldsNulCharacter(std::string_view bytes);
 
 // Names that are the same apart from letter case hash alike: the hash
 // goes over the upper case of each code unit, the same comparison
-// AnsiSameText makes.
-// Both take any text view, so a lookup needs no string of its own.
+// AnsiSameText makes. Both take any text view, so a lookup needs no string
+// of its own.
 struct TFoldedHash {
   using is_transparent = void;
   size_t operator()(StringView text) const;
