@@ -441,7 +441,8 @@ TEST(ElementMemory, LiveElementsNeverShareMemory) {
       expected.pop_back();
       continue;
     }
-    const String text = u"e" + IntToStr(round);
+    String text(u"e");
+    text += IntToStr(round);
     switch (next() % 3) {
       case 0:
         live.push_back(THTMLElement::CreateFromText<TNormalText>(nullptr, text));
