@@ -5,25 +5,36 @@
 
 #include <cerrno>
 
+#include "platform/posix/PosixFiles.h"
+
 namespace trelmo {
 
 bool SameFileName(StringView a, StringView b) { return a == b; }
 
+namespace posix {
+
+TFileStatus StatusOf(const struct stat& st) {
+  TFileStatus status;
+  status.Id.Device = static_cast<uint64_t>(st.st_dev);
+  status.Id.Inode = static_cast<uint64_t>(st.st_ino);
+  status.Regular = S_ISREG(st.st_mode);
+  status.Permissions = static_cast<uint32_t>(st.st_mode);
+  return status;
+}
+
+}  // namespace posix
+
 bool GetFileId(const String& path, TFileId& id) {
-  struct stat st;
-  if (::stat(ToUtf8(path).c_str(), &st) != 0) return false;
-  id.Device = static_cast<uint64_t>(st.st_dev);
-  id.Inode = static_cast<uint64_t>(st.st_ino);
+  TFileStatus status;
+  if (!GetFileStatus(path, status)) return false;
+  id = status.Id;
   return true;
 }
 
 bool GetFileStatus(const String& path, TFileStatus& status) {
   struct stat st;
   if (::stat(ToUtf8(path).c_str(), &st) != 0) return false;
-  status.Id.Device = static_cast<uint64_t>(st.st_dev);
-  status.Id.Inode = static_cast<uint64_t>(st.st_ino);
-  status.Regular = S_ISREG(st.st_mode);
-  status.Permissions = static_cast<uint32_t>(st.st_mode);
+  status = posix::StatusOf(st);
   return true;
 }
 

@@ -324,28 +324,18 @@ std::string ReadFileBytes(const String& path) {
 }
 
 TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
-  auto fill = [&status](const struct stat& st) {
-    status.Id.Device = static_cast<uint64_t>(st.st_dev);
-    status.Id.Inode = static_cast<uint64_t>(st.st_ino);
-    status.Regular = S_ISREG(st.st_mode);
-    status.Permissions = static_cast<uint32_t>(st.st_mode);
-  };
   struct stat st;
   const int fd = ::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const bool looked = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (!looked) {
+    if (fd >= 0) ::close(fd);
     // Unopenable is not missing: a file without read permission still
     // has an identity and still counts.
     if (!StatOk(path, st)) return TFileRead::Missing;
-    fill(st);
+    status = posix::StatusOf(st);
     return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
   }
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    if (!StatOk(path, st)) return TFileRead::Missing;
-    fill(st);
-    return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
-  }
-  fill(st);
+  status = posix::StatusOf(st);
   if (!status.Regular) {
     ::close(fd);
     return TFileRead::NotRegular;

@@ -6,12 +6,16 @@
 
 #include <string>
 
+#include "platform/FileNames.h"
 #include "platform/Strings.h"
 
 namespace trelmo::posix {
 
 // The path as the system takes it (UTF-8).
 inline std::string NativePath(const String& path) { return ToUtf8(path); }
+
+// What GetFileStatus tells, from a stat the caller already took.
+TFileStatus StatusOf(const struct stat& st);
 
 // Opens a regular file for reading (never blocking on a FIFO); raises
 // EFOpenError with the German reason otherwise. Counts as a Read operation.
