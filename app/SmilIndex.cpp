@@ -119,9 +119,9 @@ int TSmilIndex::FileNumber(const String& path) {
   const auto known = fByPath.find(path);
   if (known != fByPath.end()) return known->second;
   TFileId id;
-  if (GetFileId(path, id)) return FileNumber(path, id);
-  fFiles.push_back(path);
-  const int number = static_cast<int>(fFiles.size()) - 1;
+  if (fFiles.GetFileId(path, id)) return FileNumber(path, id);
+  fPaths.push_back(path);
+  const int number = static_cast<int>(fPaths.size()) - 1;
   fByPath.emplace(path, number);
   return number;
 }
@@ -132,23 +132,23 @@ int TSmilIndex::FileNumber(const String& path, const TFileId& id) {
   if (found != fById.end()) {
     number = found->second;
   } else {
-    number = static_cast<int>(fFiles.size());
+    number = static_cast<int>(fPaths.size());
     fById.emplace(id, number);
-    fFiles.push_back(path);
+    fPaths.push_back(path);
   }
   fByPath.emplace(path, number);
   return number;
 }
 
 void TSmilIndex::Build(const String& directory) {
-  fFiles.clear();
+  fPaths.clear();
   fById.clear();
   fByPath.clear();
   fNamedBy.clear();
   fUnread.clear();
   fKept.clear();
   fKeptSize = 0;
-  const std::vector<String> names = ListFiles(directory);
+  const std::vector<String> names = fFiles.ListFiles(directory);
   fNames.clear();
   fNames.insert(names.begin(), names.end());
   fDirectory = directory;
@@ -163,7 +163,7 @@ void TSmilIndex::Build(const String& directory) {
     const String path = directory + name;
     TFileStatus status;
     std::string bytes;
-    const TFileRead read = ReadFileWithStatus(path, status, bytes);
+    const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
     // A FIFO or device is never read nor rewritten, so it names nothing.
     if (read == TFileRead::Missing || read == TFileRead::NotRegular) continue;
     const int number = FileNumber(path, status.Id);
@@ -223,7 +223,7 @@ std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
   std::vector<String> paths;
   // Quoted texts never hold a quote character, so such a name cannot be
   // looked up; every file is a candidate then and the caller checks.
-  if (name.find(u'"') != String::npos) return fFiles;
+  if (name.find(u'"') != String::npos) return fPaths;
   std::vector<int> numbers;
   const auto found = fNamedBy.find(name);
   if (found != fNamedBy.end())
@@ -231,7 +231,7 @@ std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
                    std::back_inserter(numbers));
   else
     numbers.assign(fUnread.begin(), fUnread.end());
-  for (int number : numbers) paths.push_back(fFiles[static_cast<size_t>(number)]);
+  for (int number : numbers) paths.push_back(fPaths[static_cast<size_t>(number)]);
   return paths;
 }
 

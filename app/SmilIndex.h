@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -34,6 +35,9 @@ struct TFoldedEqual {
 
 class TSmilIndex {
  public:
+  // Every file is looked at and read through `fileSystem`.
+  explicit TSmilIndex(TFileSystem& fileSystem) : fFiles(fileSystem) {}
+
   // Reads every file of `directory` whose name ends in ".smil" (any letter
   // case). A file that cannot be read is a candidate for every name; the
   // renamer reads each candidate again and refuses the rename when that
@@ -50,7 +54,7 @@ class TSmilIndex {
   // After `files` had every `"oldName"` replaced by `"newName"`.
   void Renamed(const String& oldName, const String& newName, const std::vector<String>& files);
 
-  int FileCount() const { return static_cast<int>(fFiles.size()); }
+  int FileCount() const { return static_cast<int>(fPaths.size()); }
 
   // False only when no entry of `directory` carries `name` in any letter
   // case, as far as the listing Build took there and the names added
@@ -89,7 +93,8 @@ class TSmilIndex {
   int FileNumber(const String& path);
   int FileNumber(const String& path, const TFileId& id);
 
-  std::vector<String> fFiles;
+  TFileSystem& fFiles;
+  std::vector<String> fPaths;
   std::map<TFileId, int> fById;
   std::unordered_map<String, int> fByPath;
   // By file number.

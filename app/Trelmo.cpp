@@ -29,18 +29,13 @@ constexpr int kMostCollisionMarks = 11;
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
 
-// Every problem with one entry looks the same to the user: a beep, the
-// message, a key press, and the next output on a line of its own.
-void ReportProblem(const String& message) {
-  MessageBeep(0);
-  WriteText(message);
-  WaitForKey();
-  WriteLine(u"");
-}
-
-void ReportSmilError(const String& smilPath) {
-  ReportProblem(Format(u"Es trat ein Fehler beim Bearbeiten der SMIL-Datei \"%s\" auf, (Taste)...", {smilPath}));
-}
+class TProgramConsole final : public TConsole {
+ public:
+  void WriteText(StringView Text) override { trelmo::WriteText(Text); }
+  void WriteLine(StringView Text) override { trelmo::WriteLine(Text); }
+  void Beep() override { MessageBeep(0); }
+  void WaitForKey() override { trelmo::WaitForKey(); }
+};
 
 bool IsTitleBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
 
@@ -149,9 +144,9 @@ void ShowUsage(bool Beep) {
   WriteLine(u"");
 }
 
-bool CheckArguments() { return CheckArguments(CommandLineArguments()); }
+bool CheckArguments(TFileSystem& FileSystem) { return CheckArguments(CommandLineArguments(), FileSystem); }
 
-bool CheckArguments(const std::vector<String>& Arguments) {
+bool CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem) {
   // Every absolute POSIX path starts with the switch character, so a path
   // is recognised before the splitter sees it: an argument with "/" after
   // its first character, or one that names something that exists, is one
@@ -160,7 +155,7 @@ bool CheckArguments(const std::vector<String>& Arguments) {
   std::vector<String> toSplit;
   for (const String& argument : Arguments) {
     if (Trim(argument).empty()) continue;
-    if (argument.find(u'/', 1) != String::npos || PathExists(argument))
+    if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument))
       files.push_back(argument);
     else
       toSplit.push_back(argument);
@@ -190,7 +185,7 @@ bool CheckArguments(const std::vector<String>& Arguments) {
     return false;
   }
   InputFile = files.front();
-  if (!FileExists(InputFile)) {
+  if (!FileSystem.FileExists(InputFile)) {
     MessageBeep(0);
     WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {InputFile}));
     return false;
@@ -199,7 +194,7 @@ bool CheckArguments(const std::vector<String>& Arguments) {
   return true;
 }
 
-void RunProgram() {
+void RunProgram(TFileSystem& FileSystem) {
   try {
     SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
     static const bool registered = std::atexit(RestoreErrorMode) == 0;
@@ -209,7 +204,7 @@ void RunProgram() {
     WriteLine(u"");
     ShowBanner(kYearRange, kVersion);
     WriteLine(u"");
-    if (CheckArguments()) RunRenamer();
+    if (CheckArguments(FileSystem)) RunRenamer(FileSystem, ProgramConsole());
   } catch (const Exception& e) {
     // When the console itself failed (output closed or full), there is no
     // one left to tell; the process still ends normally.
@@ -295,24 +290,29 @@ String GroupThousands(int64_t Count) {
 // ---------------------------------------------------------------------------
 // The run
 
-void RunRenamer() {
-  TRenameRun run;
-  WriteText(Format(u"Lade \"%s\"...", {InputFile}));
-  SetFileAttributes(InputFile, 0);
+TConsole& ProgramConsole() {
+  static TProgramConsole console;
+  return console;
+}
+
+void RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
+  TRenameRun run(FileSystem, Console);
+  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
+  FileSystem.SetFileAttributes(InputFile, 0, nullptr);
   try {
-    run.NccDocument.LoadFromFile(InputFile);
+    run.NccDocument.LoadFromFile(InputFile, FileSystem);
   } catch (const Exception&) {
-    MessageBeep(0);
-    WriteLine(u"Fehler!");
-    WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
+    Console.Beep();
+    Console.WriteLine(u"Fehler!");
+    Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
     return;
   }
-  WriteLine(u"OK.");
+  Console.WriteLine(u"OK.");
   run.WalkAnchors();
   run.ShowSummary();
 }
 
-int TRenameRun::CountMp3Files() const { return CountFilesWithExtension(InputDir, u".mp3"); }
+int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }
 
 void TRenameRun::WalkAnchors() {
   NccDocument.SetTagName(u"a");
@@ -333,7 +333,7 @@ void TRenameRun::WalkAnchors() {
 String TRenameRun::ReadMp3Source(const String& ASmilPath) const {
   String result;
   try {
-    result = FirstAudioSource(LoadTextFile(ASmilPath).Text);
+    result = FirstAudioSource(LoadTextFile(ASmilPath, fFiles).Text);
   } catch (const Exception&) {
     result.clear();
   }
@@ -373,12 +373,12 @@ String TRenameRun::NextSmilFile() {
     // program changed it since without making the index forget it.
     const TSmilIndex::TKept* kept = outside ? nullptr : fSmilIndex.KeptFile(SmilPath);
     if (kept != nullptr) fSmilStatus = kept->Status;
-    if (kept == nullptr && (outside || !GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular)) {
+    if (kept == nullptr && (outside || !fFiles.GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular)) {
       ++FailedCount;
       ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {SmilPath}));
       continue;
     }
-    SetFileAttributes(SmilPath, 0, fSmilStatus);
+    fFiles.SetFileAttributes(SmilPath, 0, &fSmilStatus);
 
     String title;
     const int next = NccDocument.Current() + 1;
@@ -391,14 +391,10 @@ String TRenameRun::NextSmilFile() {
     // The bytes and text read here serve the rewrite as well.
     String source;
     try {
-      if (kept != nullptr) {
-        CheckRepeatedRead(SmilPath);
+      if (kept != nullptr)
         fSmilBytes = kept->Bytes;
-      } else if (fSmilIndex.KeptBytes(fSmilStatus.Id, fSmilBytes)) {
-        CheckRepeatedRead(SmilPath);
-      } else {
-        fSmilBytes = ReadFileBytes(SmilPath);
-      }
+      else if (!fSmilIndex.KeptBytes(fSmilStatus.Id, fSmilBytes))
+        fSmilBytes = fFiles.ReadFileBytes(SmilPath);
       fHaveSmilBytes = true;
       fSmilText = LoadTextBytes(fSmilBytes);
       fHaveSmilText = true;
@@ -411,7 +407,7 @@ String TRenameRun::NextSmilFile() {
     const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
                               !ExtractFileName(InputDir + source).empty();
     const String mp3Path = sourceUsable ? InputDir + source : String();
-    fMp3Found = sourceUsable && GetFileStatus(mp3Path, fMp3Status);
+    fMp3Found = sourceUsable && fFiles.GetFileStatus(mp3Path, fMp3Status);
     // Page-number and note anchors point into the SMIL file of their
     // section; its MP3 file already carries the section's title.
     if (sourceUsable && AlreadyHandled(mp3Path)) continue;
@@ -456,13 +452,13 @@ String TRenameRun::BuildTitleFileName(TNameTest& test) const {
     const String candidate = InputDir + name;
     // A name the directory has never had needs no look at the disk; the
     // link that takes it still refuses it if someone took it meanwhile.
-    if (!fSmilIndex.MayNameExist(InputDir, name) || !FileExists(candidate)) {
+    if (!fSmilIndex.MayNameExist(InputDir, name) || !fFiles.FileExists(candidate)) {
       test = TNameTest::Free;
       break;
     }
     // The MP3 file itself under the name it would get is no collision: a
     // second run over a book leaves every name as it is.
-    if (SameFile(candidate, Mp3Path)) {
+    if (fFiles.SameFile(candidate, Mp3Path)) {
       test = TNameTest::TheFileItself;
       break;
     }
@@ -478,8 +474,8 @@ void TRenameRun::TakeEntryStatus() {
   fHaveSmilBytes = false;
   fSmilBytes.clear();
   fHaveSmilText = false;
-  if (!GetFileStatus(SmilPath, fSmilStatus)) fSmilStatus = TFileStatus();
-  fMp3Found = GetFileStatus(Mp3Path, fMp3Status);
+  if (!fFiles.GetFileStatus(SmilPath, fSmilStatus)) fSmilStatus = TFileStatus();
+  fMp3Found = fFiles.GetFileStatus(Mp3Path, fMp3Status);
   fEntryKnown = true;
 }
 
@@ -502,7 +498,7 @@ bool TRenameRun::RenameAndRewrite() {
     if (nameTest == TNameTest::TheFileItself)
       newNameIsFile = true;
     else if (nameTest == TNameTest::Untested)
-      newNameIsFile = SameFile(Mp3Path, newPath);
+      newNameIsFile = fFiles.SameFile(Mp3Path, newPath);
   }
   const bool needsRename = namesDiffer && !newNameIsFile;
   MarkHandled(Mp3Path);
@@ -515,11 +511,10 @@ bool TRenameRun::RenameAndRewrite() {
     std::string bytes;
     const bool haveText = fHaveSmilBytes && fHaveSmilText;
     if (fHaveSmilBytes) {
-      CheckRepeatedRead(SmilPath);
       bytes = std::move(fSmilBytes);
       fHaveSmilBytes = false;
     } else {
-      bytes = ReadFileBytes(SmilPath);
+      bytes = fFiles.ReadFileBytes(SmilPath);
     }
     edits.push_back(PrepareSmilEdit(SmilPath, std::move(bytes), haveText ? &fSmilText : nullptr, search,
                                     replacement, newName, holdsOldName));
@@ -533,14 +528,11 @@ bool TRenameRun::RenameAndRewrite() {
         // identity.
         if (other == SmilPath) continue;
         TFileId id;
-        const bool found = GetFileId(other, id);
+        const bool found = fFiles.GetFileId(other, id);
         if (found && id == fSmilStatus.Id) continue;
         failing = other;
         std::string otherBytes;
-        if (found && fSmilIndex.KeptBytes(id, otherBytes))
-          CheckRepeatedRead(other);
-        else
-          otherBytes = ReadFileBytes(other);
+        if (!found || !fSmilIndex.KeptBytes(id, otherBytes)) otherBytes = fFiles.ReadFileBytes(other);
         bool holds = false;
         TSmilEdit edit =
             PrepareSmilEdit(other, std::move(otherBytes), nullptr, search, replacement, newName, holds);
@@ -566,9 +558,10 @@ bool TRenameRun::RenameAndRewrite() {
   // undone when a save fails.
   bool linked = false;
   if (needsRename) {
-    if (CreateHardLink(Mp3Path, newPath)) {
+    const TFileError linkError = fFiles.CreateHardLink(Mp3Path, newPath);
+    if (!linkError.Failed()) {
       linked = true;
-    } else if (!IsLinkUnsupportedError(LastError()) || !MoveFile(Mp3Path, newPath)) {
+    } else if (!IsLinkUnsupportedError(linkError.Code) || fFiles.MoveFile(Mp3Path, newPath).Failed()) {
       ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
                            {Mp3Path, newPath}));
       return false;
@@ -580,13 +573,13 @@ bool TRenameRun::RenameAndRewrite() {
     if (edit.HaveId) fSmilIndex.Forget(edit.Id);
   size_t saved = 0;
   try {
-    for (; saved < edits.size(); ++saved) ReplaceFileAtomically(edits[saved].Path, edits[saved].NewBytes);
+    for (; saved < edits.size(); ++saved) fFiles.ReplaceFileAtomically(edits[saved].Path, edits[saved].NewBytes);
   } catch (const Exception&) {
     failing = edits[saved].Path;
     bool restored = true;
     for (size_t k = 0; k < saved; ++k) {
       try {
-        ReplaceFileAtomically(edits[k].Path, edits[k].OldBytes);
+        fFiles.ReplaceFileAtomically(edits[k].Path, edits[k].OldBytes);
       } catch (const Exception&) {
         restored = false;
       }
@@ -595,9 +588,9 @@ bool TRenameRun::RenameAndRewrite() {
     // hard link the old name is still there, so keeping both loses nothing.
     if (restored && needsRename) {
       if (linked)
-        DeleteFile(newPath);
+        fFiles.DeleteFile(newPath);
       else
-        MoveFile(newPath, Mp3Path);
+        fFiles.MoveFile(newPath, Mp3Path);
     }
     ReportSmilError(failing);
     return false;
@@ -605,7 +598,7 @@ bool TRenameRun::RenameAndRewrite() {
 
   // When the old name cannot be removed the file keeps both names; every
   // SMIL file already names the new one.
-  if (linked) DeleteFile(Mp3Path);
+  if (linked) fFiles.DeleteFile(Mp3Path);
   if (namesDiffer) {
     std::vector<String> paths;
     for (const TSmilEdit& edit : edits) paths.push_back(edit.Path);
@@ -614,14 +607,25 @@ bool TRenameRun::RenameAndRewrite() {
   return true;
 }
 
+void TRenameRun::ReportProblem(const String& Message) {
+  fConsole.Beep();
+  fConsole.WriteText(Message);
+  fConsole.WaitForKey();
+  fConsole.WriteLine(u"");
+}
+
+void TRenameRun::ReportSmilError(const String& ASmilPath) {
+  ReportProblem(Format(u"Es trat ein Fehler beim Bearbeiten der SMIL-Datei \"%s\" auf, (Taste)...", {ASmilPath}));
+}
+
 void TRenameRun::ShowSummary() const {
-  WriteLine(u"");
-  WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
-  WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
+  fConsole.WriteLine(u"");
+  fConsole.WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
+  fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
   if (FailedCount == 0)
-    WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
+    fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
   else
-    WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));
+    fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));
 }
 
 }  // namespace trelmo

@@ -10,6 +10,7 @@
 #include "app/SmilIndex.h"
 #include "html/HTMLParser.h"
 #include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -23,21 +24,43 @@ extern uint32_t SavedErrorMode;
 
 void RestoreErrorMode();
 void ShowUsage(bool Beep);
-// Checks the process's own arguments.
-bool CheckArguments();
+// Checks the process's own arguments; the input file is looked for in
+// `FileSystem`.
+bool CheckArguments(TFileSystem& FileSystem);
 // The same check over the given arguments (argv[1..]).
-bool CheckArguments(const std::vector<String>& Arguments);
+bool CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem = DefaultFileSystem());
 
 // The whole run after start-up: banner, argument check, renamer, and the
-// last-resort handler that prints "Klasse: Meldung".
-void RunProgram();
+// last-resort handler that prints "Klasse: Meldung". Every file goes
+// through `FileSystem`.
+void RunProgram(TFileSystem& FileSystem);
+
+// What the renamer says and asks: the program's console (ProgramConsole),
+// or one that records for a test.
+class TConsole {
+ public:
+  virtual ~TConsole() = default;
+  // Shown at once, without a line break.
+  virtual void WriteText(StringView Text) = 0;
+  // The text and a line break in one write.
+  virtual void WriteLine(StringView Text) = 0;
+  virtual void Beep() = 0;
+  // Returns once a key has been pressed, or at once without a console.
+  virtual void WaitForKey() = 0;
+};
+
+// The process's console (support/LumKonsole).
+TConsole& ProgramConsole();
 
 // Loads the NCC file InputFile and renames its sections' MP3 files.
-void RunRenamer();
+void RunRenamer(TFileSystem& FileSystem, TConsole& Console);
 
 // The state of one run over an NCC file.
 class TRenameRun {
  public:
+  TRenameRun(TFileSystem& FileSystem, TConsole& Console)
+      : fFiles(FileSystem), fConsole(Console), fSmilIndex(FileSystem) {}
+
   THTMLObject NccDocument;
   THTMLElement* CurrentElement = nullptr;
   String SmilPath;
@@ -69,6 +92,13 @@ class TRenameRun {
   // changes the two files in between.
   void TakeEntryStatus();
 
+  // Every problem with one entry looks the same to the user: a beep, the
+  // message, a key press, and the next output on a line of its own.
+  void ReportProblem(const String& Message);
+  void ReportSmilError(const String& ASmilPath);
+
+  TFileSystem& fFiles;
+  TConsole& fConsole;
   TSmilIndex fSmilIndex;
   bool fEntryKnown = false;
   TFileStatus fSmilStatus;

@@ -2,6 +2,7 @@
 #include "app/Trelmo.h"
 #include "html/HTMLParser.h"
 #include "platform/Console.h"
+#include "platform/FileSystem.h"
 #include "platform/Strings.h"
 #include "support/LumKonsole.h"
 #include "support/LumUtils.h"
@@ -12,7 +13,9 @@ int main(int argc, char** argv) {
   trelmo::InitContainerTags();
   trelmo::InitLumUtils();
   trelmo::InitLumKonsole();
-  trelmo::RunProgram();
+  // The one file system of the run: every file goes through it.
+  trelmo::TRealFileSystem fileSystem;
+  trelmo::RunProgram(fileSystem);
   trelmo::FreeContainerTags();
   return 0;
 }

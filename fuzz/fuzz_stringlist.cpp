@@ -18,10 +18,10 @@ namespace {
 struct TScratchFile {
   trelmo::String Path;
   TScratchFile()
-      : Path(trelmo::FromUtf8(std::string(trelmo::DirectoryExists(u"/dev/shm") ? "/dev/shm" : "/tmp") +
+      : Path(trelmo::FromUtf8(std::string(trelmo::DefaultFileSystem().DirectoryExists(u"/dev/shm") ? "/dev/shm" : "/tmp") +
                               "/trelmo-fuzz-stringlist-" +
                               std::to_string(reinterpret_cast<uintptr_t>(this) ^ static_cast<uintptr_t>(std::rand())))) {}
-  ~TScratchFile() { trelmo::DeleteFile(Path); }
+  ~TScratchFile() { trelmo::DefaultFileSystem().DeleteFile(Path); }
 };
 
 const trelmo::String& ScratchFile() {
@@ -34,7 +34,7 @@ const trelmo::String& ScratchFile() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace trelmo;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  WriteFileBytes(ScratchFile(), bytes);
+  DefaultFileSystem().WriteFileBytes(ScratchFile(), bytes);
   TStringList list;
   try {
     list.LoadFromBytes(bytes);

@@ -10,7 +10,7 @@
 
 #include "html/HTMLParser.h"
 #include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
+#include "platform/LargeBuffer.h"
 
 namespace trelmo {
 

@@ -461,21 +461,22 @@ void THTMLObject::LoadFromStrings(const TStringList& Strings) {
 
 void THTMLObject::SaveToStrings(TStringList& Strings) const { Strings.SetText(Text()); }
 
-void THTMLObject::LoadFromFile(const String& Filename) {
+void THTMLObject::LoadFromFile(const String& Filename, TFileSystem& FileSystem) {
   // The text a string list would join from the file's lines, made without
   // the lines. File and encoding errors leave the document alone.
-  TTextFile file = LoadTextFile(Filename);
+  TTextFile file = LoadTextFile(Filename, FileSystem);
   // A UTF-16 file is written back as UTF-8: the document's save writes no
   // byte-order mark, and UTF-16 without one would not read back.
   fEncoding = file.Encoding == TTextEncoding::Windows1252 ? TTextEncoding::Windows1252 : TTextEncoding::Utf8;
   LoadWhole(file.Text);
 }
 
-void THTMLObject::SaveToFile(const String& Filename) const {
+void THTMLObject::SaveToFile(const String& Filename, TFileSystem& FileSystem) const {
   // An unwritable character must not cost the file its old content.
   CheckEncodable();
-  TFileStream stream(Filename, TFileMode::Create);
+  TMemoryStream stream;
   SaveToStream(stream);
+  FileSystem.WriteFileBytes(Filename, stream.Bytes());
 }
 
 void THTMLObject::LoadFromStream(TStream& Stream) {
@@ -674,7 +675,7 @@ void THTMLObject::SortTags() {
 void InitContainerTags() {
   auto list = std::make_unique<TStringList>();
   const String fileName = u"ptags.txt";
-  if (FileExists(fileName)) {
+  if (DefaultFileSystem().FileExists(fileName)) {
     list->LoadFromFile(fileName);
   } else {
     list->SetCommaText(u"HTML,P,A,FORM,FRAME,NOFRAME,TITLE,HEAD,STYLE,TABLE,TR,UL,OL,OPTION,MENU,DIV,SPAN,LAYER,OBJECT,APPLET,PRE");

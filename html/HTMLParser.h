@@ -56,8 +56,9 @@ class THTMLObject {
 
   void LoadFromStrings(const TStringList& Strings);
   void SaveToStrings(TStringList& Strings) const;
-  void LoadFromFile(const String& Filename);
-  void SaveToFile(const String& Filename) const;
+  // Through `FileSystem`; the process's own by default.
+  void LoadFromFile(const String& Filename, TFileSystem& FileSystem = DefaultFileSystem());
+  void SaveToFile(const String& Filename, TFileSystem& FileSystem = DefaultFileSystem()) const;
   void LoadFromStream(TStream& Stream);
   void SaveToStream(TStream& Stream) const;
   String Text() const;

@@ -3,10 +3,48 @@
 
 namespace trelmo {
 
+const char* OperationName(TFileOperation operation) {
+  switch (operation) {
+    case TFileOperation::None: return "none";
+    case TFileOperation::Status: return "status";
+    case TFileOperation::SetAttributes: return "set attributes";
+    case TFileOperation::List: return "list";
+    case TFileOperation::Read: return "read";
+    case TFileOperation::Write: return "write";
+    case TFileOperation::Replace: return "replace";
+    case TFileOperation::Link: return "link";
+    case TFileOperation::Move: return "move";
+    case TFileOperation::Delete: return "delete";
+  }
+  return "?";
+}
+
 Exception::Exception(String message) : fMessage(std::move(message)), fWhat(ToUtf8(fMessage)) {}
 
-EInOutError::EInOutError(int errorCode)
-    : Exception(Format(u"E/A-Fehler %d", {IntToStr(errorCode)})), fErrorCode(errorCode) {}
+Exception::Exception(String message, TFileError reason)
+    : fMessage(std::move(message)), fWhat(ToUtf8(fMessage)), fReason(std::move(reason)) {}
+
+EInOutError::EInOutError(int errorCode) : EInOutError(TFileError{errorCode, TFileOperation::None, String()}) {}
+
+EInOutError::EInOutError(TFileError reason)
+    : Exception(Format(u"E/A-Fehler %d", {IntToStr(reason.Code)}), std::move(reason)) {}
+
+void RaiseOpenError(TFileError reason) {
+  String message = Format(u"Datei \"%s\" kann nicht geöffnet werden. %s", {reason.Path, SysErrorMessage(reason.Code)});
+  throw EFOpenError(std::move(message), std::move(reason));
+}
+
+void RaiseCreateError(TFileError reason) {
+  String message = Format(u"Datei \"%s\" kann nicht erstellt werden. %s", {reason.Path, SysErrorMessage(reason.Code)});
+  throw EFCreateError(std::move(message), std::move(reason));
+}
+
+void RaiseInOutError(TFileError reason) { throw EInOutError(std::move(reason)); }
+
+void RaiseNotRegularError(TFileError reason) {
+  String message = Format(u"Datei \"%s\" kann nicht geöffnet werden. %s", {reason.Path, u"Keine reguläre Datei"});
+  throw EFOpenError(std::move(message), std::move(reason));
+}
 
 void RaiseListIndexError(int64_t index) {
   throw EListError(Format(u"Listenindex außerhalb des gültigen Bereichs (%d)", {IntToStr(index)}));

@@ -22,23 +22,16 @@ struct TFileId {
   friend auto operator<=>(const TFileId&, const TFileId&) = default;
 };
 
-// False when `path` does not exist (links are followed).
-bool GetFileId(const String& path, TFileId& id);
-
 // What one look at a file tells, so that a caller who needs its identity,
 // whether it is a regular file and its permissions asks the system once.
 struct TFileStatus {
   TFileId Id;
-  // What FileExists answers: a regular file, not a directory, FIFO or device.
+  // What TFileSystem::FileExists answers: a regular file, not a directory, FIFO or device.
   bool Regular = false;
   // The permission word SetFileAttributes starts from (st_mode on POSIX,
   // the attribute bits on Windows).
   uint32_t Permissions = 0;
 };
-
-// GetFileId and FileExists in one call: false when `path` does not exist
-// (links are followed).
-bool GetFileStatus(const String& path, TFileStatus& status);
 
 // True when a failed CreateHardLink only means that the file system has no
 // hard links (FAT, some network shares), so a plain rename may stand in.

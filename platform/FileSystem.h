@@ -1,11 +1,26 @@
-// File-system services: existence, attributes, renaming without replacing,
-// directory listing, whole-file reads and the safe replacement of a file.
+// The file system as an object: every file operation the program makes
+// goes through a TFileSystem it is handed. main owns the real one
+// (TRealFileSystem, POSIX or Windows as the build picks); tests hand the
+// program an in-memory one, or wrap either to make chosen operations fail.
 // Paths are UTF-16 here and converted on every call.
+//
+// Unless a call says otherwise:
+// - links are followed, as the system's own calls follow them;
+// - a call that returns a TFileError reports failure there (Code != 0)
+//   and changes nothing it did not manage to change; a call that returns
+//   nothing or data raises the error classes of platform/Exceptions.h,
+//   whose Reason() holds the code, the operation and the path;
+// - one TFileSystem is used by one thread at a time (the real one keeps a
+//   directory open between replaces); separate objects are independent.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/Strings.h"
 
@@ -18,73 +33,140 @@ String ExtractFilePath(StringView path);
 // Everything after the last delimiter.
 String ExtractFileName(StringView path);
 
-// After following links, a regular file.
-bool FileExists(const String& path);
-// After following links, a directory.
-bool DirectoryExists(const String& path);
-// FileExists or DirectoryExists (or anything else that exists).
-bool PathExists(const String& path);
-
-// SetFileAttributes(path, 0): clears read-only etc. On POSIX adds the
-// owner's write permission. Returns false on failure; callers ignore it.
-bool SetFileAttributes(const String& path, uint32_t attributes);
-// The same for a file whose status the caller has just taken: nothing is
-// changed when the file already has what `attributes` asks for.
-bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus& current);
-
 // A name a FAT or NTFS volume can hold: no code below U+0020, none of
 // < > : " / \ | ? *, not ending in "." or blank, no device name (CON, PRN,
 // AUX, NUL, COM1-9, LPT1-9, with or without extension), at most 255 units.
 bool IsValidFileName(StringView name);
 
-// MoveFileW: rename `existing` to `newName`, failing when `newName` exists or
-// its file-name part is not a valid name. On failure returns false and
-// LastError() holds the errno value.
-bool MoveFile(const String& existing, const String& newName);
-// A second name for an existing file, failing when `newName` exists or is not
-// a valid name; false when the file system has no hard links (LastError()
-// is then EPERM/ENOTSUP/EXDEV...).
-bool CreateHardLink(const String& existing, const String& newName);
-bool DeleteFile(const String& path);
-// Both paths name the same file (same device and inode on POSIX).
-bool SameFile(const String& a, const String& b);
-int LastError();
-
-// Names (not paths) of the entries of `directory` ("" is the current one),
-// directories excluded after following links, in no particular order.
-std::vector<String> ListFiles(const String& directory);
-// Entries of `directory` whose name ends in `extension` in any letter case
-// (hidden files included, directories excluded after following links).
-int CountFilesWithExtension(const String& directory, StringView extension);
-
-// The whole file; raises EFOpenError when it is missing, unreadable or not
-// a regular file.
-std::string ReadFileBytes(const String& path);
-// What GetFileStatus and ReadFileBytes tell together, with the file opened
-// once: Missing when `path` does not exist (links are followed); otherwise
-// `status` is filled, and for a regular file that could be read (passing
-// the fault seam as ReadFileBytes does) `bytes` holds its content.
+// What ReadFileWithStatus found.
 enum class TFileRead { Missing, NotRegular, Unreadable, Read };
-TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes);
-// Asks the system to back a large buffer that a whole file is read or
-// decoded into, and that is about to be written for the first time, with
-// huge pages where it can: a cold load of tens of megabytes otherwise
-// spends a good part of its time in the first touch of each small page.
-// Only a hint; does nothing for small buffers or where there is no such
-// thing.
-void AdviseLargeBuffer(void* data, size_t size);
-// Stands for one more read of `path` when the caller still holds the bytes
-// of an earlier read of the unchanged file: it does no file work, but it
-// passes the fault seam as ReadFileBytes would and raises the same
-// EFOpenError where a failing read is planned, so a test can make a load
-// fail at the same points whether or not its bytes were kept.
-void CheckRepeatedRead(const String& path);
-// Creates (or truncates) and writes; raises EFCreateError / EInOutError.
-void WriteFileBytes(const String& path, std::string_view bytes);
-// Never in place: writes `bytes` to a temporary file in the same directory,
-// flushes it to disk, keeps the permission bits of `path` and renames it
-// over `path`. On failure the temporary file is removed, `path` is whole,
-// and EFCreateError / EInOutError is raised.
-void ReplaceFileAtomically(const String& path, std::string_view bytes);
+
+class TFileSystem {
+ public:
+  TFileSystem() = default;
+  TFileSystem(const TFileSystem&) = delete;
+  TFileSystem& operator=(const TFileSystem&) = delete;
+  virtual ~TFileSystem() = default;
+
+  // --- Looking -------------------------------------------------------------
+
+  // A regular file.
+  virtual bool FileExists(const String& path) = 0;
+  // A directory.
+  virtual bool DirectoryExists(const String& path) = 0;
+  // Anything at all (a dangling link does not count).
+  virtual bool PathExists(const String& path) = 0;
+  // False when `path` does not exist; otherwise fills `status` from one
+  // look at the file.
+  virtual bool GetFileStatus(const String& path, TFileStatus& status) = 0;
+  // The identity part of GetFileStatus.
+  bool GetFileId(const String& path, TFileId& id);
+  // Both paths exist and name the same file (one file reached under two
+  // names, a hard link, or letter case where the volume ignores it).
+  bool SameFile(const String& a, const String& b);
+  // Names (not paths) of the entries of `directory` ("" is the current
+  // one), directories excluded, in no particular order; empty when the
+  // directory cannot be read.
+  virtual std::vector<String> ListFiles(const String& directory) = 0;
+  // Entries of `directory` whose name ends in `extension` in any letter
+  // case (hidden files included, directories excluded). By default counted
+  // over ListFiles.
+  virtual int CountFilesWithExtension(const String& directory, StringView extension);
+
+  // --- Reading -------------------------------------------------------------
+
+  // The whole file. Raises EFOpenError when it is missing, unreadable or
+  // not a regular file (a FIFO is refused without blocking).
+  virtual std::string ReadFileBytes(const String& path) = 0;
+  // GetFileStatus and ReadFileBytes together, with the file opened once:
+  // Missing when `path` does not exist; otherwise `status` is filled, and
+  // for a regular file that could be read (Read) `bytes` holds its
+  // content. Never raises for the file's sake.
+  virtual TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) = 0;
+
+  // --- Changing ------------------------------------------------------------
+
+  // SetFileAttributes(path, 0) clears read-only; on POSIX it adds the
+  // owner's write permission, 1 (read-only) takes every write permission
+  // away. `current`, when given, is the status the caller has just taken:
+  // nothing is changed when the file already has what is asked for.
+  virtual TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) = 0;
+  // Creates or truncates `path` and writes `bytes` in place. Raises
+  // EFCreateError when the file cannot be created, EInOutError when a
+  // write fails.
+  virtual void WriteFileBytes(const String& path, std::string_view bytes) = 0;
+  // Never in place: afterwards `path` holds either its old content or
+  // `bytes`, also when the process is stopped on the way, and no
+  // temporary name is left behind. The new content is on disk before it
+  // takes the name; the file keeps the old one's permissions (attributes
+  // on Windows), and a link keeps pointing at it. Raises EFCreateError /
+  // EInOutError; `path` is whole then.
+  virtual void ReplaceFileAtomically(const String& path, std::string_view bytes) = 0;
+  // A second name for an existing file. REQUIRES: the file-name part of
+  // `newName` is a valid name (else it fails with InvalidName). Never
+  // replaces: fails when `newName` exists. Where the volume has no hard
+  // links the code is one IsLinkUnsupportedError accepts.
+  virtual TFileError CreateHardLink(const String& existing, const String& newName) = 0;
+  // Renames `existing` to `newName`, failing when `newName` exists or its
+  // file-name part is not a valid name.
+  virtual TFileError MoveFile(const String& existing, const String& newName) = 0;
+  virtual TFileError DeleteFile(const String& path) = 0;
+};
+
+// The file system of the process, for library callers that are handed
+// none (the documents' and string lists' file loads and saves by
+// default). The program itself uses the TRealFileSystem main owns.
+TFileSystem& DefaultFileSystem();
+
+// The operating system's file system (the implementation is picked in
+// CMake: platform/posix or platform/windows).
+class TRealFileSystem final : public TFileSystem {
+ public:
+  TRealFileSystem();
+  ~TRealFileSystem() override;
+
+  bool FileExists(const String& path) override;
+  bool DirectoryExists(const String& path) override;
+  bool PathExists(const String& path) override;
+  bool GetFileStatus(const String& path, TFileStatus& status) override;
+  std::vector<String> ListFiles(const String& directory) override;
+  int CountFilesWithExtension(const String& directory, StringView extension) override;
+  std::string ReadFileBytes(const String& path) override;
+  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
+  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override;
+  void WriteFileBytes(const String& path, std::string_view bytes) override;
+  void ReplaceFileAtomically(const String& path, std::string_view bytes) override;
+  TFileError CreateHardLink(const String& existing, const String& newName) override;
+  TFileError MoveFile(const String& existing, const String& newName) override;
+  TFileError DeleteFile(const String& path) override;
+
+ private:
+  // What the implementation keeps between calls (on POSIX: the directory
+  // of the last replace, open for the next one).
+  struct TState;
+  std::unique_ptr<TState> fState;
+};
+
+// Failures a test or an in-memory file system names, as this platform's
+// error codes (errno values on POSIX, Windows error codes there).
+enum class TErrorKind {
+  NotFound,
+  Exists,
+  AccessDenied,
+  InvalidName,
+  IsDirectory,
+  NoSpace,
+  QuotaExceeded,
+  ReadOnly,
+  Busy,
+  IoError,
+  // What a volume without hard links answers a link with (FAT, network
+  // shares); IsLinkUnsupportedError accepts each of these four.
+  NoHardLinks,
+  CrossDevice,
+  NotSupported,
+  NotImplemented
+};
+int SystemErrorCode(TErrorKind kind);
 
 }  // namespace trelmo

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileHandle.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -53,7 +54,7 @@ class TFileStream : public TStream {
   void Write(const void* buffer, int64_t count) override;
 
  private:
-  std::intptr_t fHandle = -1;  // a file descriptor on POSIX, a HANDLE on Windows
+  TFileHandle fFile;
   String fFileName;
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/LargeBuffer.h"
 
 namespace trelmo {
 
@@ -602,10 +603,10 @@ TTextFile JoinedTextFile(TDecoded d) {
 
 }  // namespace
 
-TTextFile LoadTextFile(const String& fileName) {
+TTextFile LoadTextFile(const String& fileName, TFileSystem& fileSystem) {
   TDecoded d{{}, TTextEncoding::Utf8, false};
   {
-    const std::string bytes = ReadFileBytes(fileName);
+    const std::string bytes = fileSystem.ReadFileBytes(fileName);
     d = DecodeFile(bytes, EncodingLoadMessage(fileName));
   }
   return JoinedTextFile(std::move(d));
@@ -615,8 +616,8 @@ TTextFile LoadTextBytes(std::string_view bytes) {
   return JoinedTextFile(DecodeFile(bytes, u"Ungültige Zeichenkodierung"));
 }
 
-void TStringList::LoadFromFile(const String& fileName) {
-  TTextFile file = LoadTextFile(fileName);
+void TStringList::LoadFromFile(const String& fileName, TFileSystem& fileSystem) {
+  TTextFile file = LoadTextFile(fileName, fileSystem);
   KeepText(std::move(file.Text));
   fEncoding = file.Encoding;
   fByteOrderMark = file.ByteOrderMark;
@@ -681,14 +682,14 @@ std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrde
   return EncodeJoinedText(JoinedCopy(text), encoding, byteOrderMark);
 }
 
-void TStringList::SaveToFile(const String& fileName) const {
+void TStringList::SaveToFile(const String& fileName, TFileSystem& fileSystem) const {
   std::string bytes;
   try {
     bytes = SaveToBytes();
   } catch (const EEncodingError&) {
     throw EEncodingError(EncodingSaveMessage(fileName));
   }
-  WriteFileBytes(fileName, bytes);
+  fileSystem.WriteFileBytes(fileName, bytes);
 }
 
 }  // namespace trelmo

@@ -10,6 +10,9 @@
 
 namespace trelmo {
 
+class TFileSystem;
+TFileSystem& DefaultFileSystem();
+
 enum class TTextEncoding { Utf8, Utf16LE, Utf16BE, Windows1252 };
 
 class TStringList {
@@ -49,14 +52,14 @@ class TStringList {
   // Whole-file load: mark -> UTF-8 / UTF-16 LE / UTF-16 BE, otherwise the
   // per-file code page. Raises EFOpenError (unreadable, not a regular file)
   // or EEncodingError (invalid UTF-8 after a UTF-8 mark); the list is
-  // unchanged then.
-  void LoadFromFile(const String& fileName);
+  // unchanged then. The file is read through `fileSystem`.
+  void LoadFromFile(const String& fileName, TFileSystem& fileSystem = DefaultFileSystem());
   // The same decoding from bytes already in memory.
   void LoadFromBytes(std::string_view bytes);
   // Creates the file anew with the remembered encoding and mark. Raises
   // EEncodingError before anything is written when a character cannot be
   // represented, EFCreateError when the file cannot be created.
-  void SaveToFile(const String& fileName) const;
+  void SaveToFile(const String& fileName, TFileSystem& fileSystem = DefaultFileSystem()) const;
   // The bytes SaveToFile would write (mark included).
   std::string SaveToBytes() const;
   // True when every character of `text` survives the remembered encoding.
@@ -106,7 +109,7 @@ struct TTextFile {
   TTextEncoding Encoding = TTextEncoding::Utf8;
   bool ByteOrderMark = false;
 };
-TTextFile LoadTextFile(const String& fileName);
+TTextFile LoadTextFile(const String& fileName, TFileSystem& fileSystem = DefaultFileSystem());
 // The same from bytes already in memory: what TStringList::LoadFromBytes
 // followed by Text gives, with the same errors.
 TTextFile LoadTextBytes(std::string_view bytes);

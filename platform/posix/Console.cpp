@@ -9,7 +9,6 @@
 #include <csignal>
 
 #include "platform/Exceptions.h"
-#include "platform/FaultInjection.h"
 
 namespace trelmo {
 
@@ -276,10 +275,6 @@ std::vector<String> CommandLineArguments() {
   return out;
 }
 
-void KillProcessAtFault() {
-  ::raise(SIGKILL);
-  ::_exit(137);  // not reached: SIGKILL cannot be caught
-}
 
 String GetModuleFileName() {
   std::string buffer(256, '\0');

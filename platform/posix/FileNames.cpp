@@ -24,20 +24,6 @@ TFileStatus StatusOf(const struct stat& st) {
 
 }  // namespace posix
 
-bool GetFileId(const String& path, TFileId& id) {
-  TFileStatus status;
-  if (!GetFileStatus(path, status)) return false;
-  id = status.Id;
-  return true;
-}
-
-bool GetFileStatus(const String& path, TFileStatus& status) {
-  struct stat st;
-  if (::stat(ToUtf8(path).c_str(), &st) != 0) return false;
-  status = posix::StatusOf(st);
-  return true;
-}
-
 bool IsLinkUnsupportedError(int errorCode) {
   switch (errorCode) {
     case EPERM:

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/FileHandle.h"
 #include "platform/FileNames.h"
 #include "platform/Strings.h"
 
@@ -14,19 +15,18 @@ namespace trelmo::posix {
 // The path as the system takes it (UTF-8).
 inline std::string NativePath(const String& path) { return ToUtf8(path); }
 
+inline int Fd(const TFileHandle& handle) { return static_cast<int>(handle.Get()); }
+
 // What GetFileStatus tells, from a stat the caller already took.
 TFileStatus StatusOf(const struct stat& st);
 
 // Opens a regular file for reading (never blocking on a FIFO); raises
-// EFOpenError with the German reason otherwise. Counts as a Read operation.
-// `status`, when given, receives what fstat told of the open file.
-int OpenRegularFileForReading(const String& path, struct stat* status = nullptr);
+// EFOpenError with the German reason otherwise. `status`, when given,
+// receives what fstat told of the open file.
+TFileHandle OpenRegularFileForReading(const String& path, struct stat* status = nullptr);
 
-// Writes all bytes, retrying interrupted and partial writes; each write()
-// counts as a Write operation. Returns 0 or the errno value.
+// Writes all bytes, retrying interrupted and partial writes. Returns 0 or
+// the errno value.
 int WriteAll(int fd, const char* data, size_t size);
-
-[[noreturn]] void RaiseOpenError(const String& path, int error);
-[[noreturn]] void RaiseCreateError(const String& path, int error);
 
 }  // namespace trelmo::posix

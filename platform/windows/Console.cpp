@@ -2,7 +2,6 @@
 #include "platform/Console.h"
 
 #include "platform/Exceptions.h"
-#include "platform/FaultInjection.h"
 #include "platform/windows/WindowsConsole.h"
 
 #include "platform/windows/Win32.h"
@@ -168,9 +167,5 @@ String GetModuleFileName() {
   }
 }
 
-void KillProcessAtFault() {
-  ::TerminateProcess(::GetCurrentProcess(), 137);
-  ::ExitProcess(137);  // not reached
-}
 
 }  // namespace trelmo

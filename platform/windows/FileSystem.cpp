@@ -1,10 +1,9 @@
-// File-system services on Windows. Every operation that changes or reads a
-// file passes the fault seam first, so tests can make any of them fail.
+// The real file system on Windows.
 #include "platform/FileSystem.h"
 
 #include "platform/Exceptions.h"
-#include "platform/FaultInjection.h"
 #include "platform/FileNames.h"
+#include "platform/ScopeGuard.h"
 #include "platform/windows/WindowsFiles.h"
 
 #include "platform/windows/Win32.h"
@@ -18,21 +17,8 @@ namespace trelmo {
 
 namespace {
 
-thread_local DWORD gLastError = 0;
-
-bool Fail(DWORD error) {
-  gLastError = error;
-  ::SetLastError(error);
-  return false;
-}
-
-// The fault seam as a failing system call: sets the last error and
-// returns true when the operation must fail.
-bool Faulted(TFileOperation operation) {
-  const int error = CheckFault(operation);
-  if (error == 0) return false;
-  ::SetLastError(static_cast<DWORD>(error));
-  return true;
+TFileError Failure(DWORD code, TFileOperation operation, const String& path) {
+  return {static_cast<int>(code), operation, path};
 }
 
 DWORD Attributes(const String& path) { return ::GetFileAttributesW(windows::NativePath(path)); }
@@ -44,53 +30,44 @@ String DirectoryPrefix(const String& directory) {
   return directory + u'\\';
 }
 
+struct TFindCloser {
+  void operator()(HANDLE find) const { ::FindClose(find); }
+};
+
 // Calls `take` with the name of every entry matching `pattern` that is not
 // a directory (a link to a directory carries the directory attribute, too).
 template <typename F>
 void ForEachFile(const String& pattern, F take) {
   WIN32_FIND_DATAW data;
-  const HANDLE find = ::FindFirstFileW(windows::NativePath(pattern), &data);
-  if (find == INVALID_HANDLE_VALUE) {
-    gLastError = ::GetLastError();
-    return;
-  }
+  const HANDLE first = ::FindFirstFileW(windows::NativePath(pattern), &data);
+  if (first == INVALID_HANDLE_VALUE) return;
+  const std::unique_ptr<void, TFindCloser> find(first);
   do {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     take(String(reinterpret_cast<const char16_t*>(data.cFileName)));
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+  } while (::FindNextFileW(find.get(), &data));
+}
+
+TFileHandle Owned(HANDLE h) {
+  return TFileHandle(h == INVALID_HANDLE_VALUE ? TFileHandle::kNone : reinterpret_cast<TFileHandle::TNative>(h));
 }
 
 }  // namespace
 
 namespace windows {
 
-void RaiseOpenError(const String& path, unsigned long error) {
-  throw EFOpenError(Format(u"Datei \"%s\" kann nicht geöffnet werden. %s",
-                           {path, SysErrorMessage(static_cast<int>(error))}));
-}
-
-void RaiseCreateError(const String& path, unsigned long error) {
-  throw EFCreateError(Format(u"Datei \"%s\" kann nicht erstellt werden. %s",
-                             {path, SysErrorMessage(static_cast<int>(error))}));
-}
-
-void* OpenRegularFileForReading(const String& path) {
-  if (Faulted(TFileOperation::Read)) RaiseOpenError(path, ::GetLastError());
-  const HANDLE h = ::CreateFileW(NativePath(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) RaiseOpenError(path, ::GetLastError());
+TFileHandle OpenRegularFileForReading(const String& path) {
+  TFileHandle file = Owned(::CreateFileW(NativePath(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) RaiseOpenError(Failure(::GetLastError(), TFileOperation::Read, path));
   // Devices (CON, NUL, COM1) and pipes open as well; only a disk file is a file.
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    throw EFOpenError(Format(u"Datei \"%s\" kann nicht geöffnet werden. %s", {path, u"Keine reguläre Datei"}));
-  }
-  return h;
+  if (::GetFileType(Handle(file)) != FILE_TYPE_DISK)
+    RaiseNotRegularError(Failure(ERROR_INVALID_PARAMETER, TFileOperation::Read, path));
+  return file;
 }
 
 unsigned long WriteAll(void* handle, const char* data, size_t size) {
   while (size > 0) {
-    if (Faulted(TFileOperation::Write)) return ::GetLastError();
     const DWORD chunk = size > 0x100000 ? 0x100000 : static_cast<DWORD>(size);
     DWORD written = 0;
     if (!::WriteFile(handle, data, chunk, &written, nullptr)) return ::GetLastError();
@@ -125,68 +102,49 @@ String ExtractFileName(StringView path) {
   return String(at == StringView::npos ? path : path.substr(at + 1));
 }
 
-bool FileExists(const String& path) {
+struct TRealFileSystem::TState {};
+
+TRealFileSystem::TRealFileSystem() : fState(std::make_unique<TState>()) {}
+TRealFileSystem::~TRealFileSystem() = default;
+
+// ---------------------------------------------------------------------------
+// Looking
+
+bool TRealFileSystem::FileExists(const String& path) {
   const DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool DirectoryExists(const String& path) {
+bool TRealFileSystem::DirectoryExists(const String& path) {
   const DWORD a = Attributes(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool PathExists(const String& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+bool TRealFileSystem::PathExists(const String& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool SetFileAttributes(const String& path, uint32_t attributes) {
-  if (Faulted(TFileOperation::SetAttributes)) return Fail(::GetLastError());
-  if (!::SetFileAttributesW(windows::NativePath(path), attributes)) return Fail(::GetLastError());
+bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
+  // No access rights asked for: the identity of a file open elsewhere, or
+  // of a directory (backup semantics), can still be read.
+  const TFileHandle file =
+      Owned(::CreateFileW(windows::NativePath(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.Valid()) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(windows::Handle(file), &info)) return false;
+  status.Id.Device = info.dwVolumeSerialNumber;
+  status.Id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.Regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  status.Permissions = info.dwFileAttributes;
   return true;
 }
 
-bool SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus& current) {
-  // The archive bit is set on nearly every file, so the call is hardly
-  // ever spared here; it is made as it stands.
-  (void)current;
-  return SetFileAttributes(path, attributes);
-}
-
-// MoveFileW itself refuses an existing target; the name check keeps the
-// new name one that every volume a book is copied to can hold.
-bool MoveFile(const String& existing, const String& newName) {
-  if (!IsValidFileName(ExtractFileName(newName))) return Fail(ERROR_INVALID_NAME);
-  if (Faulted(TFileOperation::Rename)) return Fail(::GetLastError());
-  if (!::MoveFileW(windows::NativePath(existing), windows::NativePath(newName))) return Fail(::GetLastError());
-  return true;
-}
-
-bool CreateHardLink(const String& existing, const String& newName) {
-  if (!IsValidFileName(ExtractFileName(newName))) return Fail(ERROR_INVALID_NAME);
-  if (Faulted(TFileOperation::Link)) return Fail(::GetLastError());
-  if (!::CreateHardLinkW(windows::NativePath(newName), windows::NativePath(existing), nullptr))
-    return Fail(::GetLastError());
-  return true;
-}
-
-bool DeleteFile(const String& path) {
-  if (Faulted(TFileOperation::Unlink)) return Fail(::GetLastError());
-  if (!::DeleteFileW(windows::NativePath(path))) return Fail(::GetLastError());
-  return true;
-}
-
-bool SameFile(const String& a, const String& b) {
-  TFileId ia, ib;
-  return GetFileId(a, ia) && GetFileId(b, ib) && ia == ib;
-}
-
-int LastError() { return static_cast<int>(gLastError); }
-
-std::vector<String> ListFiles(const String& directory) {
+std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   std::vector<String> names;
   ForEachFile(DirectoryPrefix(directory) + u"*", [&](String name) { names.push_back(std::move(name)); });
   return names;
 }
 
-int CountFilesWithExtension(const String& directory, StringView extension) {
+int TRealFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
   int count = 0;
   // The search also matches short 8.3 names ("LANGER~1.MP3" for
   // "langer name.mp3x"); only the long name decides.
@@ -198,31 +156,27 @@ int CountFilesWithExtension(const String& directory, StringView extension) {
   return count;
 }
 
-std::string ReadFileBytes(const String& path) {
-  const HANDLE h = windows::OpenRegularFileForReading(path);
+// ---------------------------------------------------------------------------
+// Reading
+
+std::string TRealFileSystem::ReadFileBytes(const String& path) {
+  const TFileHandle file = windows::OpenRegularFileForReading(path);
   std::string bytes;
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(h, &size) && size.QuadPart > 0) bytes.reserve(static_cast<size_t>(size.QuadPart));
+  if (::GetFileSizeEx(windows::Handle(file), &size) && size.QuadPart > 0)
+    bytes.reserve(static_cast<size_t>(size.QuadPart));
   char buffer[65536];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
-      const DWORD error = ::GetLastError();
-      ::CloseHandle(h);
-      windows::RaiseOpenError(path, error);
-    }
+    if (!::ReadFile(windows::Handle(file), buffer, sizeof buffer, &n, nullptr))
+      RaiseOpenError(Failure(::GetLastError(), TFileOperation::Read, path));
     if (n == 0) break;
     bytes.append(buffer, n);
   }
-  ::CloseHandle(h);
   return bytes;
 }
 
-void AdviseLargeBuffer(void*, size_t) {
-  // Large pages need a privilege ordinary users do not hold; nothing to ask.
-}
-
-TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
+TFileRead TRealFileSystem::ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
   if (!GetFileStatus(path, status)) return TFileRead::Missing;
   if (!status.Regular) return TFileRead::NotRegular;
   try {
@@ -233,65 +187,122 @@ TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::strin
   return TFileRead::Read;
 }
 
-void CheckRepeatedRead(const String& path) {
-  if (Faulted(TFileOperation::Read)) windows::RaiseOpenError(path, ::GetLastError());
+// ---------------------------------------------------------------------------
+// Changing
+
+TFileError TRealFileSystem::SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) {
+  // The archive bit is set on nearly every file, so a status just taken
+  // hardly ever spares the call; it is made as it stands.
+  (void)current;
+  if (!::SetFileAttributesW(windows::NativePath(path), attributes))
+    return Failure(::GetLastError(), TFileOperation::SetAttributes, path);
+  return {};
 }
 
-void WriteFileBytes(const String& path, std::string_view bytes) {
-  const HANDLE h = ::CreateFileW(windows::NativePath(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) windows::RaiseCreateError(path, ::GetLastError());
-  const unsigned long error = windows::WriteAll(h, bytes.data(), bytes.size());
-  ::CloseHandle(h);
-  if (error != 0) throw EInOutError(static_cast<int>(error));
+void TRealFileSystem::WriteFileBytes(const String& path, std::string_view bytes) {
+  TFileHandle file = Owned(::CreateFileW(windows::NativePath(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) RaiseCreateError(Failure(::GetLastError(), TFileOperation::Write, path));
+  const unsigned long error = windows::WriteAll(windows::Handle(file), bytes.data(), bytes.size());
+  file.Close();
+  if (error != 0) RaiseInOutError(Failure(error, TFileOperation::Write, path));
 }
 
-void ReplaceFileAtomically(const String& path, std::string_view bytes) {
-  const DWORD oldAttributes = Attributes(path);
-  const bool haveOld = oldAttributes != INVALID_FILE_ATTRIBUTES;
-  if (haveOld && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY)) windows::RaiseCreateError(path, ERROR_ACCESS_DENIED);
+// MoveFileW itself refuses an existing target; the name check keeps the
+// new name one that every volume a book is copied to can hold.
+TFileError TRealFileSystem::MoveFile(const String& existing, const String& newName) {
+  if (!IsValidFileName(ExtractFileName(newName))) return Failure(ERROR_INVALID_NAME, TFileOperation::Move, newName);
+  if (!::MoveFileW(windows::NativePath(existing), windows::NativePath(newName)))
+    return Failure(::GetLastError(), TFileOperation::Move, newName);
+  return {};
+}
 
-  // The temporary file lives beside the target, so the final move stays on
-  // one volume and replaces in one step.
+TFileError TRealFileSystem::CreateHardLink(const String& existing, const String& newName) {
+  if (!IsValidFileName(ExtractFileName(newName))) return Failure(ERROR_INVALID_NAME, TFileOperation::Link, newName);
+  if (!::CreateHardLinkW(windows::NativePath(newName), windows::NativePath(existing), nullptr))
+    return Failure(::GetLastError(), TFileOperation::Link, newName);
+  return {};
+}
+
+TFileError TRealFileSystem::DeleteFile(const String& path) {
+  if (!::DeleteFileW(windows::NativePath(path))) return Failure(::GetLastError(), TFileOperation::Delete, path);
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The safe replace
+
+namespace {
+
+// A new temporary file beside `path`, so the final move stays on one
+// volume and replaces in one step; its name goes to `temp`.
+TFileHandle CreateTemporaryFile(const String& path, String& temp) {
   // Built by appending: g++ 12 flags "literal + String" with a false -Wrestrict.
   String base(u".");
   base.append(ExtractFileName(path)).append(u".trelmo-tmp.");
   const String dir = ExtractFilePath(path);
-  if (Faulted(TFileOperation::TempCreate)) windows::RaiseCreateError(path, ::GetLastError());
-  String temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
+  TFileHandle file;
   const DWORD seed = ::GetCurrentProcessId() ^ ::GetTickCount();
-  for (DWORD attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+  for (DWORD attempt = 0; attempt < 100 && !file.Valid(); ++attempt) {
     temp = dir + base + IntToStr(static_cast<int64_t>((seed + attempt * 7919u) % 1000000u));
-    h = ::CreateFileW(windows::NativePath(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
-    if (h == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    file = Owned(::CreateFileW(windows::NativePath(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid() && ::GetLastError() != ERROR_FILE_EXISTS) break;
   }
-  if (h == INVALID_HANDLE_VALUE) windows::RaiseCreateError(path, ::GetLastError());
+  if (!file.Valid()) RaiseCreateError(Failure(::GetLastError(), TFileOperation::Replace, path));
+  return file;
+}
 
-  auto abandon = [&](DWORD error) {
-    ::CloseHandle(h);
-    ::DeleteFileW(windows::NativePath(temp));
-    throw EInOutError(static_cast<int>(error));
-  };
-  if (const unsigned long error = windows::WriteAll(h, bytes.data(), bytes.size())) abandon(error);
-  if (Faulted(TFileOperation::Flush)) abandon(::GetLastError());
-  if (!::FlushFileBuffers(h)) abandon(::GetLastError());
-  ::CloseHandle(h);
+}  // namespace
 
-  if (Faulted(TFileOperation::Replace) ||
-      !::MoveFileExW(windows::NativePath(temp), windows::NativePath(path),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
+void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view bytes) {
+  const DWORD oldAttributes = Attributes(path);
+  const bool haveOld = oldAttributes != INVALID_FILE_ATTRIBUTES;
+  if (haveOld && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    RaiseCreateError(Failure(ERROR_ACCESS_DENIED, TFileOperation::Replace, path));
+
+  String temp;
+  TFileHandle file = CreateTemporaryFile(path, temp);
+  TScopeGuard removeTemp([&] {
+    file.Reset();
     ::DeleteFileW(windows::NativePath(temp));
-    windows::RaiseCreateError(path, error);
-  }
+  });
+  if (const unsigned long error = windows::WriteAll(windows::Handle(file), bytes.data(), bytes.size()))
+    RaiseInOutError(Failure(error, TFileOperation::Replace, path));
+  if (!::FlushFileBuffers(windows::Handle(file))) RaiseInOutError(Failure(::GetLastError(), TFileOperation::Replace, path));
+  file.Close();
+  if (!::MoveFileExW(windows::NativePath(temp), windows::NativePath(path),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    RaiseCreateError(Failure(::GetLastError(), TFileOperation::Replace, path));
+  removeTemp.Dismiss();
   // The new file takes the old one's attributes (hidden, system, archive),
   // as the permission bits are kept on POSIX.
   constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   if (haveOld && (oldAttributes & kKept) != 0)
     ::SetFileAttributesW(windows::NativePath(path), oldAttributes & kKept);
+}
+
+// ---------------------------------------------------------------------------
+
+int SystemErrorCode(TErrorKind kind) {
+  switch (kind) {
+    case TErrorKind::NotFound: return ERROR_FILE_NOT_FOUND;
+    case TErrorKind::Exists: return ERROR_ALREADY_EXISTS;
+    case TErrorKind::AccessDenied: return ERROR_ACCESS_DENIED;
+    case TErrorKind::InvalidName: return ERROR_INVALID_NAME;
+    case TErrorKind::IsDirectory: return ERROR_ACCESS_DENIED;
+    case TErrorKind::NoSpace: return ERROR_DISK_FULL;
+    case TErrorKind::QuotaExceeded: return ERROR_DISK_QUOTA_EXCEEDED;
+    case TErrorKind::ReadOnly: return ERROR_WRITE_PROTECT;
+    case TErrorKind::Busy: return ERROR_SHARING_VIOLATION;
+    case TErrorKind::IoError: return ERROR_IO_DEVICE;
+    case TErrorKind::NoHardLinks: return ERROR_INVALID_FUNCTION;
+    case TErrorKind::CrossDevice: return ERROR_NOT_SAME_DEVICE;
+    case TErrorKind::NotSupported: return ERROR_NOT_SUPPORTED;
+    case TErrorKind::NotImplemented: return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+  return ERROR_IO_DEVICE;
 }
 
 }  // namespace trelmo

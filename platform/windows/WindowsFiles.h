@@ -1,10 +1,11 @@
 // Helpers shared by the Windows file code (file system and file stream);
 // not part of the platform's interface. No system header here: a HANDLE
-// travels as void*.
+// travels in a TFileHandle.
 #pragma once
 
 #include <string>
 
+#include "platform/FileHandle.h"
 #include "platform/Strings.h"
 
 namespace trelmo::windows {
@@ -14,16 +15,13 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF
 // The path as the system takes it.
 inline const wchar_t* NativePath(const String& path) { return reinterpret_cast<const wchar_t*>(path.c_str()); }
 
+inline void* Handle(const TFileHandle& file) { return reinterpret_cast<void*>(file.Get()); }
+
 // Opens a file for reading, shared with readers only; raises EFOpenError
-// with the German reason when it is missing or no disk file. Counts as a
-// Read operation.
-void* OpenRegularFileForReading(const String& path);
+// with the German reason when it is missing or no disk file.
+TFileHandle OpenRegularFileForReading(const String& path);
 
-// Writes all bytes; each WriteFile counts as a Write operation. Returns 0
-// or the system error code.
+// Writes all bytes. Returns 0 or the system error code.
 unsigned long WriteAll(void* handle, const char* data, size_t size);
-
-[[noreturn]] void RaiseOpenError(const String& path, unsigned long error);
-[[noreturn]] void RaiseCreateError(const String& path, unsigned long error);
 
 }  // namespace trelmo::windows

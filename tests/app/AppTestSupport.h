@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/RenamerTestSupport.h"
 #include "common/TestUtil.h"
 #include "platform/StringList.h"
 #include "platform/Strings.h"
@@ -70,74 +71,6 @@ inline TProgramRun RunTrelmo(const std::vector<std::string>& args, const fs::pat
   run.Err = test::ReadAll(errFile);
   return run;
 }
-
-// The program's output from the loading line on (the banner is the shell's
-// business and tested there).
-inline std::string AfterBanner(const std::string& out) {
-  const size_t at = out.find("Lade \"");
-  return at == std::string::npos ? out : out.substr(at);
-}
-
-inline std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-// The four closing lines of a run.
-inline std::string Summary(int changed, int failed, const std::string& ncc = "ncc.html") {
-  return Lines({"", "SMIL-Dateien ge\xC3\xA4ndert: " + std::to_string(changed),
-                "SMIL-Dateien Fehler: " + std::to_string(failed),
-                failed == 0 ? "Die Indatei \"" + ncc + "\" wurde erfolgreich ge\xC3\xA4ndert!"
-                            : "Es traten Fehler beim \xC3\x84ndern der Indatei \"" + ncc + "\" auf!"});
-}
-
-// A problem report as the console shows it: the message, the key wait, then
-// the empty line.
-inline std::string Problem(const std::string& message) { return message + "\r\n"; }
-inline std::string MissingSmil(const std::string& path) {
-  return Problem("Die SMIL-Datei \"" + path + "\" existiert nicht, (Taste)...");
-}
-inline std::string NoTitle(const std::string& path) {
-  return Problem("Kein Titel bei der SMIL-Datei \"" + path + "\" gefunden, (Taste)...");
-}
-inline std::string NoMp3(const std::string& path) {
-  return Problem("Keine MP3-Datei in der SMIL-Datei \"" + path + "\" gefunden, (Taste)...");
-}
-inline std::string RenameFailed(const std::string& from, const std::string& to) {
-  return Problem("Die MP3-Datei \"" + from + "\" konnte nicht in \"" + to + "\" umbenannt werden, (Taste)...");
-}
-inline std::string SmilFailed(const std::string& path) {
-  return Problem("Es trat ein Fehler beim Bearbeiten der SMIL-Datei \"" + path + "\" auf, (Taste)...");
-}
-
-// An NCC file around the given body lines (UTF-8, CR LF).
-inline std::string Ncc(const std::string& body) {
-  return "<html><head><title>Buch</title>\r\n<meta name=\"ncc:charset\" content=\"utf-8\">\r\n</head><body>\r\n" +
-         body + "\r\n</body></html>\r\n";
-}
-inline std::string Anchor(const std::string& href, const std::string& title, const std::string& tag = "h1") {
-  return "<" + tag + "><a href=\"" + href + "\">" + title + "</a></" + tag + ">\r\n";
-}
-// A DAISY 2.02 style SMIL file whose audio elements play `sources` in turn.
-inline std::string Smil(std::initializer_list<std::string> sources, const std::string& lineBreak = "\r\n") {
-  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + lineBreak + "<smil><head>" + lineBreak +
-                     "<meta name=\"dc:format\" content=\"Daisy 2.02\" />" + lineBreak + "</head><body><seq>" +
-                     lineBreak;
-  int n = 0;
-  for (const std::string& src : sources) {
-    ++n;
-    text += "<par endsync=\"last\" id=\"p" + std::to_string(n) + "\"><text src=\"ncc.html#h\" id=\"t" +
-            std::to_string(n) + "\"/>" + lineBreak + "<audio src=\"" + src +
-            "\" clip-begin=\"npt=0.000s\" clip-end=\"npt=5.000s\" id=\"a" + std::to_string(n) + "\"/></par>" +
-            lineBreak;
-  }
-  return text + "</seq></body></smil>" + lineBreak;
-}
-
-// Bytes that stand for an MP3 file; unique per name so a test sees which
-// recording ended up under which name.
-inline std::string Audio(const std::string& name) { return "ID3-" + name; }
 
 // The names of the regular files of `dir`.
 inline std::set<std::string> FileNames(const fs::path& dir) {

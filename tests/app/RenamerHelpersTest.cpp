@@ -12,7 +12,8 @@
 #include "common/TestUtil.h"
 #include "html/HTMLEntities.h"
 #include "html/HTMLObjs.h"
-#include "platform/FaultInjection.h"
+#include "common/FaultFileSystem.h"
+#include "platform/FileSystem.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -183,7 +184,8 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
   test::WriteAll(dir / "c.smil", "<audio src=\"y.mp3\"/>\0<audio src=\"z.mp3\"/>"s);
   test::WriteAll(dir / "notes.html", "<a href=\"n.mp3\">");
   for (const char* name : {"x.mp3", "N.MP3", "y.mp3", "z.mp3"}) test::WriteAll(dir / name, "");
-  TSmilIndex index;
+  TRealFileSystem disk;
+  TSmilIndex index(disk);
   const String root = FromUtf8(dir.str() + "/");
   index.Build(root);
   EXPECT_EQ(index.FileCount(), 3);
@@ -210,7 +212,8 @@ TEST(RenamerHelpers, SmilIndexKnowsWhichNamesTheFolderMayHave) {
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
   test::WriteAll(dir / "Stra\xC3\x9F" "e.MP3", "");
   const String root = FromUtf8(dir.str() + "/");
-  TSmilIndex index;
+  TRealFileSystem disk;
+  TSmilIndex index(disk);
   EXPECT_TRUE(index.MayNameExist(root, u"frei.mp3"));
   index.Build(root);
   EXPECT_TRUE(index.MayNameExist(root, u"a.smil"));
@@ -229,13 +232,14 @@ TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
   test::TempDir dir;
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
   const String root = FromUtf8(dir.str() + "/");
-  TSmilIndex index;
+  TRealFileSystem disk;
+  TSmilIndex index(disk);
   index.Build(root);
   const TSmilIndex::TKept* kept = index.KeptFile(root + u"a.smil");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->Bytes, "<audio src=\"x.mp3\"/>");
   TFileId id;
-  ASSERT_TRUE(GetFileId(root + u"a.smil", id));
+  ASSERT_TRUE(disk.GetFileId(root + u"a.smil", id));
   EXPECT_TRUE(kept->Status.Regular);
   EXPECT_TRUE(kept->Status.Id == id);
   EXPECT_EQ(index.KeptFile(root + u"./a.smil"), nullptr);  // another spelling: asked by identity
@@ -254,11 +258,11 @@ TEST(RenamerHelpers, SmilIndexKeepsUnreadableFilesAsCandidates) {
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
   test::WriteAll(dir / "x.mp3", "");
   ASSERT_EQ(mkfifo((dir / "f.smil").c_str(), 0600), 0);
-  TSmilIndex index;
+  TRealFileSystem disk;
   const String root = FromUtf8(dir.str() + "/");
-  ArmFault({TFileOperation::Read, 1, EIO});
+  test::TFaultFileSystem files(disk, {{TFileOperation::Read, root + u"a.smil", 1, EIO}});
+  TSmilIndex index(files);
   index.Build(root);
-  DisarmFault();
   EXPECT_EQ(index.FileCount(), 1);
   EXPECT_EQ(index.FilesNaming(u"x.mp3"), std::vector<String>{root + u"a.smil"});
   EXPECT_EQ(index.FilesNaming(u"y.mp3"), std::vector<String>{root + u"a.smil"});

@@ -1,8 +1,9 @@
-// File-system services: existence, renaming without replacing, links,
+// The real file system: existence, renaming without replacing, links,
 // directory counts, whole-file access and the safe replacement of a file,
-// also with the fault seam armed.
+// also when the volume refuses to take the new content.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 
 #include "common/TestUtil.h"
 #include "platform/Exceptions.h"
-#include "platform/FaultInjection.h"
 #include "platform/FileSystem.h"
 #include "platform/Streams.h"
 
@@ -27,7 +27,6 @@ using test::WriteAll;
 
 class FileSystemTest : public testing::Test {
  protected:
-  void TearDown() override { DisarmFault(); }
   String P(const std::string& name) const { return FromUtf8((fDir / name).string()); }
   fs::path Native(const std::string& name) const { return fDir / name; }
   bool TempLeft() const {
@@ -41,6 +40,7 @@ class FileSystemTest : public testing::Test {
     return st.st_mode & 07777;
   }
   TempDir fDir;
+  TRealFileSystem disk;
 };
 
 TEST(PathTest, SplitsAtTheLastSlashOnly) {
@@ -96,26 +96,24 @@ TEST_F(FileSystemTest, ExistenceFollowsLinksAndCountsOnlyRegularFiles) {
                {"missing", false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FileExists(P(c.name)), c.file);
-    EXPECT_EQ(DirectoryExists(P(c.name)), c.directory);
-    EXPECT_EQ(PathExists(P(c.name)), c.exists);
+    EXPECT_EQ(disk.FileExists(P(c.name)), c.file);
+    EXPECT_EQ(disk.DirectoryExists(P(c.name)), c.directory);
+    EXPECT_EQ(disk.PathExists(P(c.name)), c.exists);
   }
 }
 
 TEST_F(FileSystemTest, MoveFileRenamesButNeverReplaces) {
   WriteAll(Native("alt.mp3"), "alt");
   WriteAll(Native("da.mp3"), "da");
-  EXPECT_FALSE(MoveFile(P("alt.mp3"), P("da.mp3")));
-  EXPECT_EQ(LastError(), EEXIST);
+  EXPECT_EQ(disk.MoveFile(P("alt.mp3"), P("da.mp3")).Code, EEXIST);
   EXPECT_EQ(ReadAll(Native("da.mp3")), "da");
   EXPECT_EQ(ReadAll(Native("alt.mp3")), "alt");
 
-  ASSERT_TRUE(MoveFile(P("alt.mp3"), P("001 Kapitel ä.mp3")));
+  ASSERT_FALSE(disk.MoveFile(P("alt.mp3"), P("001 Kapitel ä.mp3")).Failed());
   EXPECT_FALSE(fs::exists(Native("alt.mp3")));
   EXPECT_EQ(ReadAll(Native("001 Kapitel ä.mp3")), "alt");
 
-  EXPECT_FALSE(MoveFile(P("fehlt.mp3"), P("neu.mp3")));
-  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(disk.MoveFile(P("fehlt.mp3"), P("neu.mp3")).Code, ENOENT);
 }
 
 TEST_F(FileSystemTest, MoveFileRefusesInvalidNewNames) {
@@ -123,75 +121,33 @@ TEST_F(FileSystemTest, MoveFileRefusesInvalidNewNames) {
   const char* names[] = {"a<b.mp3", "a>b.mp3", "a:b.mp3", "a\"b.mp3", "a\\b.mp3", "a|b.mp3",
                          "a?b.mp3", "a*b.mp3", "a\x01\x62.mp3", "ende.", "ende ", "CON", "con.mp3", "LPT3.mp3"};
   for (const char* name : names) {
-    EXPECT_FALSE(MoveFile(P("alt.mp3"), P(name))) << name;
-    EXPECT_EQ(LastError(), EINVAL) << name;
-    EXPECT_FALSE(CreateHardLink(P("alt.mp3"), P(name))) << name;
+    EXPECT_EQ(disk.MoveFile(P("alt.mp3"), P(name)).Code, EINVAL) << name;
+    EXPECT_EQ(disk.CreateHardLink(P("alt.mp3"), P(name)).Code, EINVAL) << name;
     EXPECT_FALSE(fs::exists(Native(name))) << name;
   }
-  EXPECT_FALSE(MoveFile(P("alt.mp3"), P(std::string(256, 'x'))));
+  EXPECT_EQ(disk.MoveFile(P("alt.mp3"), P(std::string(256, 'x'))).Code, EINVAL);
   EXPECT_EQ(ReadAll(Native("alt.mp3")), "alt");
 }
 
 TEST_F(FileSystemTest, HardLinkGivesASecondNameAndNeverReplaces) {
   WriteAll(Native("alt.mp3"), "alt");
   WriteAll(Native("da.mp3"), "da");
-  ASSERT_TRUE(CreateHardLink(P("alt.mp3"), P("neu.mp3")));
-  EXPECT_TRUE(SameFile(P("alt.mp3"), P("neu.mp3")));
-  EXPECT_FALSE(SameFile(P("alt.mp3"), P("da.mp3")));
-  EXPECT_FALSE(CreateHardLink(P("alt.mp3"), P("da.mp3")));
-  EXPECT_EQ(LastError(), EEXIST);
+  ASSERT_FALSE(disk.CreateHardLink(P("alt.mp3"), P("neu.mp3")).Failed());
+  EXPECT_TRUE(disk.SameFile(P("alt.mp3"), P("neu.mp3")));
+  EXPECT_FALSE(disk.SameFile(P("alt.mp3"), P("da.mp3")));
+  EXPECT_EQ(disk.CreateHardLink(P("alt.mp3"), P("da.mp3")).Code, EEXIST);
   EXPECT_EQ(ReadAll(Native("da.mp3")), "da");
-  ASSERT_TRUE(DeleteFile(P("alt.mp3")));
+  ASSERT_FALSE(disk.DeleteFile(P("alt.mp3")).Failed());
   EXPECT_EQ(ReadAll(Native("neu.mp3")), "alt");
-  EXPECT_FALSE(DeleteFile(P("alt.mp3")));
-  EXPECT_EQ(LastError(), ENOENT);
-}
-
-TEST_F(FileSystemTest, FaultsMakeTheCallFailWithTheirError) {
-  WriteAll(Native("alt.mp3"), "alt");
-  const struct {
-    TFileOperation op;
-    bool (*call)(const String&, const String&);
-  } cases[] = {{TFileOperation::Rename, &MoveFile}, {TFileOperation::Link, &CreateHardLink}};
-  for (const auto& c : cases) {
-    ArmFault({c.op, 1, EXDEV});
-    EXPECT_FALSE(c.call(P("alt.mp3"), P("neu.mp3")));
-    EXPECT_EQ(LastError(), EXDEV);
-    EXPECT_EQ(errno, EXDEV);
-    EXPECT_EQ(FaultCallCount(c.op), 1);
-    EXPECT_FALSE(fs::exists(Native("neu.mp3")));
-  }
-  ArmFault({TFileOperation::Unlink, 2, EACCES});
-  WriteAll(Native("b"), "b");
-  EXPECT_TRUE(DeleteFile(P("b")));
-  EXPECT_FALSE(DeleteFile(P("alt.mp3")));
-  EXPECT_EQ(LastError(), EACCES);
-  EXPECT_TRUE(fs::exists(Native("alt.mp3")));
-  ArmFault({TFileOperation::Any, 1, EIO});
-  EXPECT_THROW(ReadFileBytes(P("alt.mp3")), EFOpenError);
-  EXPECT_EQ(FaultCallCount(TFileOperation::Read), 1);
-  EXPECT_EQ(FaultCallCount(TFileOperation::Any), 1);
-}
-
-TEST_F(FileSystemTest, FaultWithoutErrorNumberKillsTheProcess) {
-  WriteAll(Native("alt.mp3"), "alt");
-  EXPECT_EXIT(
-      {
-        ArmFault({TFileOperation::Rename, 1, 0});
-        MoveFile(P("alt.mp3"), P("neu.mp3"));
-        std::exit(0);
-      },
-      testing::KilledBySignal(SIGKILL), "");
-  EXPECT_TRUE(fs::exists(Native("alt.mp3")));
+  EXPECT_EQ(disk.DeleteFile(P("alt.mp3")).Code, ENOENT);
 }
 
 TEST_F(FileSystemTest, SetAttributesZeroGivesTheOwnerWriteAccess) {
   WriteAll(Native("ro.smil"), "x");
   fs::permissions(Native("ro.smil"), fs::perms::owner_read | fs::perms::group_read);
-  EXPECT_TRUE(SetFileAttributes(P("ro.smil"), 0));
+  EXPECT_FALSE(disk.SetFileAttributes(P("ro.smil"), 0, nullptr).Failed());
   EXPECT_EQ(Mode(Native("ro.smil")), mode_t(0640));
-  EXPECT_FALSE(SetFileAttributes(P("fehlt"), 0));
-  EXPECT_EQ(LastError(), ENOENT);
+  EXPECT_EQ(disk.SetFileAttributes(P("fehlt"), 0, nullptr).Code, ENOENT);
 }
 
 TEST_F(FileSystemTest, CountsMp3FilesInAnyCaseIncludingHiddenOnes) {
@@ -221,28 +177,28 @@ TEST_F(FileSystemTest, CountsMp3FilesInAnyCaseIncludingHiddenOnes) {
     }
     expected += e.counted ? 1 : 0;
   }
-  EXPECT_EQ(CountFilesWithExtension(FromUtf8(fDir.str()), u".mp3"), expected);
+  EXPECT_EQ(disk.CountFilesWithExtension(FromUtf8(fDir.str()), u".mp3"), expected);
   {
     test::ScopedChdir here(fDir.path());
-    EXPECT_EQ(CountFilesWithExtension(u"", u".MP3"), expected);
+    EXPECT_EQ(disk.CountFilesWithExtension(u"", u".MP3"), expected);
   }
-  const auto names = ListFiles(FromUtf8(fDir.str()));
+  const auto names = disk.ListFiles(FromUtf8(fDir.str()));
   for (const auto& e : entries) {
     const bool listed = std::find(names.begin(), names.end(), FromUtf8(e.name)) != names.end();
     EXPECT_EQ(listed, e.kind != Dir && e.kind != LinkToDir) << e.name;
   }
-  EXPECT_EQ(CountFilesWithExtension(P("fehlt"), u".mp3"), 0);
+  EXPECT_EQ(disk.CountFilesWithExtension(P("fehlt"), u".mp3"), 0);
 }
 
 TEST_F(FileSystemTest, ReadFileBytesRefusesWhatIsNotARegularFile) {
   const std::string bytes("a\0b\xFF", 4);
   WriteAll(Native("data"), bytes);
-  EXPECT_EQ(ReadFileBytes(P("data")), bytes);
+  EXPECT_EQ(disk.ReadFileBytes(P("data")), bytes);
   ASSERT_EQ(::mkfifo(Native("fifo").c_str(), 0600), 0);
   fs::create_directory(Native("dir"));
-  for (const char* name : {"fifo", "dir", "fehlt"}) EXPECT_THROW(ReadFileBytes(P(name)), EFOpenError) << name;
+  for (const char* name : {"fifo", "dir", "fehlt"}) EXPECT_THROW(disk.ReadFileBytes(P(name)), EFOpenError) << name;
   try {
-    ReadFileBytes(P("fehlt"));
+    disk.ReadFileBytes(P("fehlt"));
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), u"Datei \"" + P("fehlt") +
                                u"\" kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden");
@@ -251,24 +207,24 @@ TEST_F(FileSystemTest, ReadFileBytesRefusesWhatIsNotARegularFile) {
 
 TEST_F(FileSystemTest, WriteFileBytesCreatesOrTruncates) {
   WriteAll(Native("f"), "ein langer alter Inhalt");
-  WriteFileBytes(P("f"), "neu");
+  disk.WriteFileBytes(P("f"), "neu");
   EXPECT_EQ(ReadAll(Native("f")), "neu");
-  WriteFileBytes(P("g"), "");
+  disk.WriteFileBytes(P("g"), "");
   EXPECT_TRUE(fs::exists(Native("g")));
-  EXPECT_THROW(WriteFileBytes(P("fehlt/f"), "x"), EFCreateError);
+  EXPECT_THROW(disk.WriteFileBytes(P("fehlt/f"), "x"), EFCreateError);
 }
 
 TEST_F(FileSystemTest, ReplaceKeepsPermissionsAndLeavesNoTemporaryFile) {
   WriteAll(Native("a.smil"), "alt");
   fs::permissions(Native("a.smil"), fs::perms(0640));
-  ReplaceFileAtomically(P("a.smil"), "neuer Inhalt");
+  disk.ReplaceFileAtomically(P("a.smil"), "neuer Inhalt");
   EXPECT_EQ(ReadAll(Native("a.smil")), "neuer Inhalt");
   EXPECT_EQ(Mode(Native("a.smil")), mode_t(0640));
   EXPECT_FALSE(TempLeft());
 
   // A link keeps pointing at the file that got the new content.
   fs::create_symlink(Native("a.smil"), Native("link.smil"));
-  ReplaceFileAtomically(P("link.smil"), "über den Link");
+  disk.ReplaceFileAtomically(P("link.smil"), "über den Link");
   EXPECT_TRUE(fs::is_symlink(Native("link.smil")));
   EXPECT_EQ(ReadAll(Native("a.smil")), "über den Link");
   EXPECT_FALSE(TempLeft());
@@ -281,7 +237,7 @@ TEST_F(FileSystemTest, ReplaceKeepsEveryPermissionWord) {
   for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0666), mode_t(0751), mode_t(0444)}) {
     WriteAll(Native("m.smil"), "alt");
     ASSERT_EQ(::chmod(Native("m.smil").c_str(), mode), 0);
-    ReplaceFileAtomically(P("m.smil"), "neu");
+    disk.ReplaceFileAtomically(P("m.smil"), "neu");
     EXPECT_EQ(Mode(Native("m.smil")), mode) << std::oct << mode;
     EXPECT_EQ(ReadAll(Native("m.smil")), "neu");
   }
@@ -294,12 +250,12 @@ TEST_F(FileSystemTest, ReplaceGoesWhereThePathLeadsNow) {
   // The same absolute path, but the folder was removed and made again.
   fs::create_directory(Native("d"));
   WriteAll(Native("d/a.smil"), "alt");
-  ReplaceFileAtomically(P("d/a.smil"), "erste");
+  disk.ReplaceFileAtomically(P("d/a.smil"), "erste");
   EXPECT_EQ(ReadAll(Native("d/a.smil")), "erste");
   fs::remove_all(Native("d"));
   fs::create_directory(Native("d"));
   WriteAll(Native("d/a.smil"), "alt");
-  ReplaceFileAtomically(P("d/a.smil"), "zweite");
+  disk.ReplaceFileAtomically(P("d/a.smil"), "zweite");
   EXPECT_EQ(ReadAll(Native("d/a.smil")), "zweite");
 
   // The same relative path from another working directory.
@@ -309,43 +265,60 @@ TEST_F(FileSystemTest, ReplaceGoesWhereThePathLeadsNow) {
   WriteAll(Native("y/r.smil"), "y alt");
   {
     test::ScopedChdir into(Native("x"));
-    ReplaceFileAtomically(u"r.smil", "x neu");
+    disk.ReplaceFileAtomically(u"r.smil", "x neu");
   }
   {
     test::ScopedChdir into(Native("y"));
-    ReplaceFileAtomically(u"r.smil", "y neu");
+    disk.ReplaceFileAtomically(u"r.smil", "y neu");
   }
   EXPECT_EQ(ReadAll(Native("x/r.smil")), "x neu");
   EXPECT_EQ(ReadAll(Native("y/r.smil")), "y neu");
 }
 
+// A volume that takes no more bytes (a file-size limit here) fails the
+// replace while the new content is written: the old file stays whole and
+// no temporary file is left; the reason names the operation and the path.
 TEST_F(FileSystemTest, FailedReplaceLeavesTheOldFileWhole) {
-  const struct {
-    TFileOperation op;
-    int error;
-    bool createError;  // EFCreateError rather than EInOutError
-  } cases[] = {{TFileOperation::TempCreate, EACCES, true},
-               {TFileOperation::Write, ENOSPC, false},
-               {TFileOperation::Flush, EIO, false},
-               {TFileOperation::Replace, EROFS, true}};
   WriteAll(Native("b.smil"), "der alte Inhalt");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    disk.ReplaceFileAtomically(P("b.smil"), std::string(100000, 'n'));
+    ADD_FAILURE() << "no exception";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.ErrorCode(), EFBIG);
+    EXPECT_EQ(e.Reason().Operation, TFileOperation::Replace);
+    EXPECT_EQ(e.Reason().Path, P("b.smil"));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(ReadAll(Native("b.smil")), "der alte Inhalt");
+  EXPECT_FALSE(TempLeft());
+}
+
+// What cannot be replaced at all is refused before anything is written.
+TEST_F(FileSystemTest, ReplaceRefusesFoldersAndMissingDirectories) {
+  fs::create_directory(Native("dir.smil"));
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"dir.smil", EISDIR}, {"fehlt/a.smil", ENOENT}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.op));
-    ArmFault({c.op, 1, c.error});
+    SCOPED_TRACE(c.name);
     try {
-      ReplaceFileAtomically(P("b.smil"), std::string(100000, 'n'));
+      disk.ReplaceFileAtomically(P(c.name), "neu");
       ADD_FAILURE() << "no exception";
     } catch (const EFCreateError& e) {
-      EXPECT_TRUE(c.createError);
-      EXPECT_NE(e.Message().find(SysErrorMessage(c.error)), String::npos);
-    } catch (const EInOutError& e) {
-      EXPECT_FALSE(c.createError);
-      EXPECT_EQ(e.ErrorCode(), c.error);
+      EXPECT_EQ(e.Reason().Code, c.error);
+      EXPECT_EQ(e.Message(), u"Datei \"" + P(c.name) + u"\" kann nicht erstellt werden. " + SysErrorMessage(c.error));
     }
-    EXPECT_EQ(FaultCallCount(c.op), 1);
-    EXPECT_EQ(ReadAll(Native("b.smil")), "der alte Inhalt");
-    EXPECT_FALSE(TempLeft());
   }
+  EXPECT_TRUE(fs::is_directory(Native("dir.smil")));
+  EXPECT_FALSE(TempLeft());
 }
 
 TEST_F(FileSystemTest, FileStreamReadsWritesAndReportsOpenErrors) {

@@ -10,7 +10,6 @@
 
 #include "common/TestUtil.h"
 #include "platform/Exceptions.h"
-#include "platform/FaultInjection.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Strings.h"
@@ -22,8 +21,6 @@ namespace fs = std::filesystem;
 
 // Windows error codes the tests look for.
 constexpr int kErrorFileNotFound = 2;
-constexpr int kErrorAccessDenied = 5;
-constexpr int kErrorDiskFull = 112;
 constexpr int kErrorInvalidName = 123;
 constexpr int kErrorAlreadyExists = 183;
 constexpr int kErrorFileExists = 80;
@@ -36,29 +33,28 @@ class WindowsFiles : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) const { test::WriteAll(fDir / name, bytes); }
   std::string Read(const std::string& name) const { return test::ReadAll(fDir / name); }
   bool Exists(const std::string& name) const { return fs::exists(fDir / name); }
-  void TearDown() override { DisarmFault(); }
   test::TempDir fDir;
+  TRealFileSystem disk;
 };
 
 TEST_F(WindowsFiles, MoveFileRefusesAnExistingTarget) {
   Write("alt.mp3", "alt");
   Write("neu.mp3", "neu");
-  EXPECT_FALSE(MoveFile(Path("alt.mp3"), Path("neu.mp3")));
-  EXPECT_TRUE(LastError() == kErrorAlreadyExists || LastError() == kErrorFileExists) << LastError();
+  const int code = disk.MoveFile(Path("alt.mp3"), Path("neu.mp3")).Code;
+  EXPECT_TRUE(code == kErrorAlreadyExists || code == kErrorFileExists) << code;
   EXPECT_EQ(Read("alt.mp3"), "alt");
   EXPECT_EQ(Read("neu.mp3"), "neu");
   // The same target in other letter case is the same entry on Windows.
-  EXPECT_FALSE(MoveFile(Path("alt.mp3"), Path("NEU.MP3")));
+  EXPECT_TRUE(disk.MoveFile(Path("alt.mp3"), Path("NEU.MP3")).Failed());
   EXPECT_EQ(Read("neu.mp3"), "neu");
 }
 
 TEST_F(WindowsFiles, MoveFileRenamesAndReportsAMissingSource) {
   Write("alt.mp3", "daten");
-  ASSERT_TRUE(MoveFile(Path("alt.mp3"), Path("001 Kapitel ä.mp3")));
+  ASSERT_FALSE(disk.MoveFile(Path("alt.mp3"), Path("001 Kapitel ä.mp3")).Failed());
   EXPECT_FALSE(Exists("alt.mp3"));
   EXPECT_EQ(Read("001 Kapitel ä.mp3"), "daten");
-  EXPECT_FALSE(MoveFile(Path("alt.mp3"), Path("anders.mp3")));
-  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  EXPECT_EQ(disk.MoveFile(Path("alt.mp3"), Path("anders.mp3")).Code, kErrorFileNotFound);
 }
 
 TEST_F(WindowsFiles, MoveFileRefusesNamesAVolumeCannotHold) {
@@ -66,33 +62,31 @@ TEST_F(WindowsFiles, MoveFileRefusesNamesAVolumeCannotHold) {
   for (const char16_t* name : {u"a?b.mp3", u"a*b.mp3", u"a<b.mp3", u"a|b.mp3", u"a\"b.mp3", u"punkt.", u"blank ",
                                u"CON", u"nul.mp3", u"COM1.mp3", u"LPT9"}) {
     SCOPED_TRACE(ToUtf8(name));
-    EXPECT_FALSE(MoveFile(Path("alt.mp3"), ExtractFilePath(Path("alt.mp3")) + name));
-    EXPECT_EQ(LastError(), kErrorInvalidName);
+    EXPECT_EQ(disk.MoveFile(Path("alt.mp3"), ExtractFilePath(Path("alt.mp3")) + name).Code, kErrorInvalidName);
   }
   EXPECT_TRUE(Exists("alt.mp3"));
 }
 
 TEST_F(WindowsFiles, HardLinkGivesASecondNameAndDeleteRemovesOne) {
   Write("alt.mp3", "daten");
-  ASSERT_TRUE(CreateHardLink(Path("alt.mp3"), Path("neu.mp3")));
-  EXPECT_TRUE(SameFile(Path("alt.mp3"), Path("neu.mp3")));
-  EXPECT_FALSE(CreateHardLink(Path("alt.mp3"), Path("neu.mp3")));
-  ASSERT_TRUE(DeleteFile(Path("alt.mp3")));
+  ASSERT_FALSE(disk.CreateHardLink(Path("alt.mp3"), Path("neu.mp3")).Failed());
+  EXPECT_TRUE(disk.SameFile(Path("alt.mp3"), Path("neu.mp3")));
+  EXPECT_TRUE(disk.CreateHardLink(Path("alt.mp3"), Path("neu.mp3")).Failed());
+  ASSERT_FALSE(disk.DeleteFile(Path("alt.mp3")).Failed());
   EXPECT_EQ(Read("neu.mp3"), "daten");
-  EXPECT_FALSE(DeleteFile(Path("alt.mp3")));
-  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  EXPECT_EQ(disk.DeleteFile(Path("alt.mp3")).Code, kErrorFileNotFound);
 }
 
 TEST_F(WindowsFiles, FileIdTellsFilesApart) {
   Write("a.smil", "a");
   Write("b.smil", "b");
   TFileId a, b, again;
-  ASSERT_TRUE(GetFileId(Path("a.smil"), a));
-  ASSERT_TRUE(GetFileId(Path("b.smil"), b));
-  ASSERT_TRUE(GetFileId(Path("A.SMIL"), again));
+  ASSERT_TRUE(disk.GetFileId(Path("a.smil"), a));
+  ASSERT_TRUE(disk.GetFileId(Path("b.smil"), b));
+  ASSERT_TRUE(disk.GetFileId(Path("A.SMIL"), again));
   EXPECT_NE(a, b);
   EXPECT_EQ(a, again);
-  EXPECT_FALSE(GetFileId(Path("fehlt.smil"), a));
+  EXPECT_FALSE(disk.GetFileId(Path("fehlt.smil"), a));
 }
 
 TEST_F(WindowsFiles, Mp3CountAndListingSkipDirectoriesAndCountHiddenFiles) {
@@ -102,64 +96,56 @@ TEST_F(WindowsFiles, Mp3CountAndListingSkipDirectoriesAndCountHiddenFiles) {
   Write("ncc.html", "");
   Write("lang.mp3x", "");  // its short name ends in .MP3, its name does not
   fs::create_directory(fDir / "ordner.mp3");
-  ASSERT_TRUE(SetFileAttributes(Path("versteckt.mp3"), 0x2 | 0x4));  // hidden, system
+  ASSERT_FALSE(disk.SetFileAttributes(Path("versteckt.mp3"), 0x2 | 0x4, nullptr).Failed());  // hidden, system
   const String dir = ExtractFilePath(Path("x"));
-  EXPECT_EQ(CountFilesWithExtension(dir, u".mp3"), 3);
+  EXPECT_EQ(disk.CountFilesWithExtension(dir, u".mp3"), 3);
   // The directory without its final delimiter names the same folder.
-  EXPECT_EQ(CountFilesWithExtension(dir.substr(0, dir.size() - 1), u".mp3"), 3);
-  std::vector<String> names = ListFiles(dir);
+  EXPECT_EQ(disk.CountFilesWithExtension(dir.substr(0, dir.size() - 1), u".mp3"), 3);
+  std::vector<String> names = disk.ListFiles(dir);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<String>{u"1.mp3", u"2.MP3", u"lang.mp3x", u"ncc.html", u"versteckt.mp3"}));
-  SetFileAttributes(Path("versteckt.mp3"), 0);
+  disk.SetFileAttributes(Path("versteckt.mp3"), 0, nullptr);
 }
 
 TEST_F(WindowsFiles, ExistenceTellsFilesFromFolders) {
   Write("ncc.html", "x");
   fs::create_directory(fDir / "buch");
-  EXPECT_TRUE(FileExists(Path("ncc.html")));
-  EXPECT_TRUE(FileExists(Path("NCC.HTML")));
-  EXPECT_FALSE(FileExists(Path("buch")));
-  EXPECT_TRUE(DirectoryExists(Path("buch")));
-  EXPECT_TRUE(PathExists(Path("buch")));
-  EXPECT_FALSE(PathExists(Path("fehlt")));
+  EXPECT_TRUE(disk.FileExists(Path("ncc.html")));
+  EXPECT_TRUE(disk.FileExists(Path("NCC.HTML")));
+  EXPECT_FALSE(disk.FileExists(Path("buch")));
+  EXPECT_TRUE(disk.DirectoryExists(Path("buch")));
+  EXPECT_TRUE(disk.PathExists(Path("buch")));
+  EXPECT_FALSE(disk.PathExists(Path("fehlt")));
 }
 
-TEST_F(WindowsFiles, ReplaceKeepsTheOldFileWholeWhenAStepFails) {
+// A replace that cannot take the name (the target is a folder, or its
+// folder is missing) fails before or after the temporary file is written;
+// either way the old file is whole and no temporary file is left.
+TEST_F(WindowsFiles, AFailedReplaceLeavesNoTemporaryFile) {
   Write("a.smil", "alt");
-  const struct {
-    const char* Name;
-    TFileOperation Operation;
-  } steps[] = {{"temporary file", TFileOperation::TempCreate},
-               {"write", TFileOperation::Write},
-               {"flush", TFileOperation::Flush},
-               {"replace", TFileOperation::Replace}};
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.Name);
-    ArmFault({step.Operation, 1, kErrorDiskFull});
-    EXPECT_THROW(ReplaceFileAtomically(Path("a.smil"), "neu"), Exception);
-    DisarmFault();
-    EXPECT_EQ(Read("a.smil"), "alt");
-    // No temporary file is left behind.
-    int entries = 0;
-    for (const auto& entry : fs::directory_iterator(fDir.path())) {
-      (void)entry;
-      ++entries;
-    }
-    EXPECT_EQ(entries, 1);
+  fs::create_directory(fDir / "ordner.smil");
+  EXPECT_THROW(disk.ReplaceFileAtomically(Path("ordner.smil"), "neu"), EFCreateError);
+  EXPECT_THROW(disk.ReplaceFileAtomically(Path("fehlt") + u"\\a.smil", "neu"), EFCreateError);
+  EXPECT_EQ(Read("a.smil"), "alt");
+  int entries = 0;
+  for (const auto& entry : fs::directory_iterator(fDir.path())) {
+    (void)entry;
+    ++entries;
   }
-  ReplaceFileAtomically(Path("a.smil"), "neu");
+  EXPECT_EQ(entries, 2);
+  disk.ReplaceFileAtomically(Path("a.smil"), "neu");
   EXPECT_EQ(Read("a.smil"), "neu");
 }
 
 TEST_F(WindowsFiles, ReplaceKeepsTheHiddenAttribute) {
   Write("a.smil", "alt");
-  ASSERT_TRUE(SetFileAttributes(Path("a.smil"), 0x2));
-  ReplaceFileAtomically(Path("a.smil"), "neu");
+  ASSERT_FALSE(disk.SetFileAttributes(Path("a.smil"), 0x2, nullptr).Failed());
+  disk.ReplaceFileAtomically(Path("a.smil"), "neu");
   EXPECT_EQ(Read("a.smil"), "neu");
   // A hidden file's name is still a file; a second replace still works.
-  ReplaceFileAtomically(Path("a.smil"), "neuer");
+  disk.ReplaceFileAtomically(Path("a.smil"), "neuer");
   EXPECT_EQ(Read("a.smil"), "neuer");
-  SetFileAttributes(Path("a.smil"), 0);
+  disk.SetFileAttributes(Path("a.smil"), 0, nullptr);
 }
 
 TEST_F(WindowsFiles, ReadOnlyAttributeIsClearedByZero) {
@@ -170,22 +156,25 @@ TEST_F(WindowsFiles, ReadOnlyAttributeIsClearedByZero) {
   const auto writable = [&] {
     return (fs::status(fDir / "a.smil").permissions() & fs::perms::owner_write) != fs::perms::none;
   };
-  ASSERT_TRUE(SetFileAttributes(Path("a.smil"), 0x1));
+  ASSERT_FALSE(disk.SetFileAttributes(Path("a.smil"), 0x1, nullptr).Failed());
   EXPECT_FALSE(writable());
-  ASSERT_TRUE(SetFileAttributes(Path("a.smil"), 0));
+  ASSERT_FALSE(disk.SetFileAttributes(Path("a.smil"), 0, nullptr).Failed());
   EXPECT_TRUE(writable());
-  WriteFileBytes(Path("a.smil"), "y");
-  EXPECT_EQ(ReadFileBytes(Path("a.smil")), "y");
-  EXPECT_FALSE(SetFileAttributes(Path("fehlt.smil"), 0));
+  disk.WriteFileBytes(Path("a.smil"), "y");
+  EXPECT_EQ(disk.ReadFileBytes(Path("a.smil")), "y");
+  EXPECT_TRUE(disk.SetFileAttributes(Path("fehlt.smil"), 0, nullptr).Failed());
 }
 
 TEST_F(WindowsFiles, ReadsRefuseMissingFilesAndFolders) {
   fs::create_directory(fDir / "buch");
-  EXPECT_THROW(ReadFileBytes(Path("fehlt.smil")), EFOpenError);
-  EXPECT_THROW(ReadFileBytes(Path("buch")), EFOpenError);
-  ArmFault({TFileOperation::Read, 1, kErrorAccessDenied});
-  Write("a.smil", "x");
-  EXPECT_THROW(ReadFileBytes(Path("a.smil")), EFOpenError);
+  EXPECT_THROW(disk.ReadFileBytes(Path("fehlt.smil")), EFOpenError);
+  EXPECT_THROW(disk.ReadFileBytes(Path("buch")), EFOpenError);
+  try {
+    disk.ReadFileBytes(Path("fehlt.smil"));
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Reason().Code, kErrorFileNotFound);
+    EXPECT_EQ(e.Reason().Operation, TFileOperation::Read);
+  }
 }
 
 TEST(WindowsPaths, BackslashSlashAndColonEndTheDirectory) {

@@ -1,0 +1,199 @@
+// The renamer stopped the way a power cut or Ctrl+C would stop it: run in a
+// forked child on the real file system, behind a wrapper that kills the
+// child at a chosen file operation. Afterwards every SMIL file names an MP3
+// file that exists, no recording is lost, and a second run completes the
+// book.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppTestSupport.h"
+#include "app/Trelmo.h"
+#include "common/FaultFileSystem.h"
+#include "common/TestUtil.h"
+#include "platform/FileSystem.h"
+
+namespace trelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using test::TFault;
+using test::TFaultFileSystem;
+using F = TFileOperation;
+
+const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
+
+String Dir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
+
+// Runs the renamer on `dir` in a child process that is killed at `kill`
+// (before the call, or once it is made); true when the kill happened.
+bool RunKilledAt(const fs::path& dir, const TFault& kill, bool after) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    TRealFileSystem disk;
+    TFaultFileSystem files(disk, {kill});
+    files.SetStop([] { ::raise(SIGKILL); }, after);
+    RunRenamerOn(files, Dir(dir));
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+void WriteSmallBook(const fs::path& dir) {
+  test::WriteAll(dir / "ncc.html",
+                 Ncc(Anchor("n.smil#x", "Anmerkungen") + Anchor("a.smil#x", "Kapitel") + Anchor("b.smil#x", "Ende")));
+  test::WriteAll(dir / "n.smil", Smil({"n.mp3"}));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3", "n.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3", "n.mp3"}, "\n"));
+  for (const std::string name : {"n.mp3", "a.mp3", "b.mp3"}) test::WriteAll(dir / name, Audio(name));
+}
+
+// Killed before and after every file operation in turn, on a small book.
+TEST(RenamerKill, StoppedAtAnyOperationTheBookStaysConsistent) {
+  for (const bool after : {false, true}) {
+    int call = 1;
+    for (; call < 500; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      test::TempDir dir;
+      WriteSmallBook(dir.path());
+      const bool killed = RunKilledAt(dir.path(), {F::None, u"", call, 0}, after);
+      ExpectEverySourceExists(dir.path());
+      std::set<std::string> recordings;
+      for (const std::string& name : FileNames(dir.path()))
+        if (EndsWith(name, ".mp3")) recordings.insert(test::ReadAll(dir / name));
+      EXPECT_EQ(recordings, (std::set<std::string>{Audio("a.mp3"), Audio("b.mp3"), Audio("n.mp3")}));
+      if (!killed) {
+        // The run outlived the plan: every operation has been interrupted once.
+        EXPECT_TRUE(fs::exists(dir / "3_Ende.mp3"));
+        break;
+      }
+    }
+    EXPECT_GT(call, 20);
+    EXPECT_LT(call, 500);
+  }
+}
+
+// A scratch folder on tmpfs where there is one: the crash test below saves
+// thousands of SMIL files, and each save is flushed to disk.
+class TScratchBook {
+ public:
+  TScratchBook() {
+    std::string pattern = fs::is_directory("/dev/shm") ? "/dev/shm/trelmo-crash.XXXXXX"
+                                                       : (fs::temp_directory_path() / "trelmo-crash.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    fPath = pattern;
+  }
+  ~TScratchBook() {
+    std::error_code ec;
+    fs::remove_all(fPath, ec);
+  }
+  TScratchBook(const TScratchBook&) = delete;
+  TScratchBook& operator=(const TScratchBook&) = delete;
+  const fs::path& path() const { return fPath; }
+
+ private:
+  fs::path fPath;
+};
+
+constexpr int kCrashSections = 200;
+
+std::string SectionTitle(int k) { return "Kapitel " + std::to_string(k); }
+std::string SectionName(int k) {
+  char number[8];
+  std::snprintf(number, sizeof number, "%03d", k);
+  return std::string(number) + "_Kapitel_" + std::to_string(k) + ".mp3";
+}
+
+// Sections s001..s200; every tenth recording is also played by a note
+// body in notes.smil.
+void WriteLargeBook(const fs::path& dir) {
+  std::string body;
+  std::vector<std::string> notes;
+  for (int k = 1; k <= kCrashSections; ++k) {
+    const std::string id = "s" + std::to_string(1000 + k).substr(1);
+    body += Anchor(id + ".smil#t", SectionTitle(k));
+    test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
+    test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
+    if (k % 10 == 0) notes.push_back(id + ".mp3");
+  }
+  test::WriteAll(dir / "ncc.html", Ncc(body));
+  std::string noteText = Smil({});
+  std::string pars;
+  for (const std::string& n : notes) pars += "<par><audio src=\"" + n + "\" id=\"n\"/></par>\r\n";
+  noteText.insert(noteText.find("</seq>"), pars);
+  test::WriteAll(dir / "notes.smil", noteText);
+}
+
+// A run over a book of 200 sections killed at many moments (sampled over
+// the whole run and at a middle call of each kind of operation that
+// changes the book): after each kill the book is consistent, and a second
+// run completes it.
+TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
+  const std::vector<F> kinds = {F::SetAttributes, F::Read, F::Link, F::Replace, F::Delete};
+  std::map<F, int64_t> calls;
+  int64_t all = 0;
+  {
+    TScratchBook probe;
+    WriteLargeBook(probe.path());
+    TRealFileSystem disk;
+    TFaultFileSystem files(disk);
+    EXPECT_EQ(RunRenamerOn(files, Dir(probe.path())), "Lade \"" + probe.path().string() + "/ncc.html\"...OK.\r\n" +
+                                                          Summary(kCrashSections, 0, probe.path().string() + "/ncc.html"));
+    for (F kind : kinds) calls[kind] = files.CallCount(kind);
+    all = static_cast<int64_t>(files.Calls().size());
+  }
+  ASSERT_GT(all, 4 * kCrashSections);
+
+  struct TKill {
+    TFault Fault;
+    bool After;
+  };
+  std::vector<TKill> kills;
+  constexpr int kSpread = 16;
+  for (int i = 0; i < kSpread; ++i) kills.push_back({{F::None, u"", 1 + all * i / kSpread + i % 7, 0}, i % 2 == 1});
+  for (F kind : kinds) kills.push_back({{kind, u"", calls[kind] / 2 + 1, 0}, false});
+  for (F kind : kinds) kills.push_back({{kind, u"", calls[kind] / 2 + 1, 0}, true});
+
+  int killed = 0;
+  for (const TKill& kill : kills) {
+    SCOPED_TRACE(std::string(OperationName(kill.Fault.Operation)) + ", call " + std::to_string(kill.Fault.Occurrence) +
+                 (kill.After ? ", after it" : ", before it"));
+    TScratchBook book;
+    WriteLargeBook(book.path());
+    TRealFileSystem disk;
+    const TBookState before(disk, Dir(book.path()));
+    ASSERT_TRUE(RunKilledAt(book.path(), kill.Fault, kill.After));
+    ++killed;
+    before.ExpectConsistent();
+
+    test::ScopedChdir here(book.path());
+    EXPECT_EQ(RunRenamerOn(disk), kLoaded + Summary(kCrashSections, 0));
+    before.ExpectConsistent();
+    for (int k = 1; k <= kCrashSections; ++k) {
+      const std::string id = "s" + std::to_string(1000 + k).substr(1);
+      ASSERT_EQ(Sources(test::ReadAll(book.path() / (id + ".smil"))), std::vector<std::string>{SectionName(k)}) << id;
+      EXPECT_EQ(test::ReadAll(book.path() / SectionName(k)), Audio(id + ".mp3"));
+    }
+    if (HasFatalFailure()) break;
+  }
+  EXPECT_EQ(killed, static_cast<int>(kills.size()));
+}
+
+}  // namespace
+}  // namespace trelmo

@@ -1,0 +1,164 @@
+// A file system around any other one that makes chosen calls fail, or
+// stops the process there: a fault names the operation, the path (any of
+// the call's paths; empty for every path) and which matching call it hits.
+// Only calls that reach the file system count, so a read the program saves
+// by keeping bytes is no call and hits no fault. Every call is logged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Strings.h"
+
+namespace trelmo::test {
+
+struct TFault {
+  // None: every operation counts.
+  TFileOperation Operation = TFileOperation::None;
+  // Compared with the paths of a call as the program spells them.
+  String Path;
+  // 1 for the first matching call, 2 for the second...
+  int64_t Occurrence = 1;
+  // The system error code to fail with; 0 stops the process instead (see
+  // TFaultFileSystem::SetStop).
+  int Code = 0;
+};
+
+struct TFileCall {
+  TFileOperation Operation;
+  String Path;
+};
+
+class TFaultFileSystem final : public TFileSystem {
+ public:
+  explicit TFaultFileSystem(TFileSystem& base, std::vector<TFault> faults = {})
+      : fBase(base), fFaults(std::move(faults)), fSeen(fFaults.size(), 0) {}
+
+  void Add(TFault fault) {
+    fFaults.push_back(std::move(fault));
+    fSeen.push_back(0);
+  }
+  // What a fault with Code 0 does: ends the process as a power cut would
+  // (the kill tests pass a SIGKILL; no clean-up may run). `after` makes it
+  // stop once the call has been made instead of before.
+  void SetStop(std::function<void()> stop, bool after = false) {
+    fStop = std::move(stop);
+    fStopAfter = after;
+  }
+
+  const std::vector<TFileCall>& Calls() const { return fCalls; }
+  int64_t CallCount(TFileOperation operation) const {
+    int64_t n = 0;
+    for (const TFileCall& call : fCalls) n += call.Operation == operation ? 1 : 0;
+    return n;
+  }
+
+  bool FileExists(const String& path) override {
+    return Check(TFileOperation::Status, path) == 0 && Done(fBase.FileExists(path));
+  }
+  bool DirectoryExists(const String& path) override {
+    return Check(TFileOperation::Status, path) == 0 && Done(fBase.DirectoryExists(path));
+  }
+  bool PathExists(const String& path) override {
+    return Check(TFileOperation::Status, path) == 0 && Done(fBase.PathExists(path));
+  }
+  bool GetFileStatus(const String& path, TFileStatus& status) override {
+    return Check(TFileOperation::Status, path) == 0 && Done(fBase.GetFileStatus(path, status));
+  }
+  std::vector<String> ListFiles(const String& directory) override {
+    if (Check(TFileOperation::List, directory) != 0) return {};
+    return Done(fBase.ListFiles(directory));
+  }
+  int CountFilesWithExtension(const String& directory, StringView extension) override {
+    if (Check(TFileOperation::List, directory) != 0) return 0;
+    return Done(fBase.CountFilesWithExtension(directory, extension));
+  }
+  std::string ReadFileBytes(const String& path) override {
+    if (const int code = Check(TFileOperation::Read, path)) RaiseOpenError({code, TFileOperation::Read, path});
+    return Done(fBase.ReadFileBytes(path));
+  }
+  // A failing read of something that exists still tells its status, as
+  // the real read does when the open succeeds and the read does not.
+  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override {
+    if (Check(TFileOperation::Read, path) != 0) {
+      if (!fBase.GetFileStatus(path, status)) return TFileRead::Missing;
+      return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
+    }
+    return Done(fBase.ReadFileWithStatus(path, status, bytes));
+  }
+  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override {
+    if (const int code = Check(TFileOperation::SetAttributes, path))
+      return {code, TFileOperation::SetAttributes, path};
+    return Done(fBase.SetFileAttributes(path, attributes, current));
+  }
+  void WriteFileBytes(const String& path, std::string_view bytes) override {
+    if (const int code = Check(TFileOperation::Write, path)) RaiseCreateError({code, TFileOperation::Write, path});
+    fBase.WriteFileBytes(path, bytes);
+    Done(0);
+  }
+  void ReplaceFileAtomically(const String& path, std::string_view bytes) override {
+    if (const int code = Check(TFileOperation::Replace, path))
+      RaiseCreateError({code, TFileOperation::Replace, path});
+    fBase.ReplaceFileAtomically(path, bytes);
+    Done(0);
+  }
+  TFileError CreateHardLink(const String& existing, const String& newName) override {
+    if (const int code = Check(TFileOperation::Link, existing, newName)) return {code, TFileOperation::Link, newName};
+    return Done(fBase.CreateHardLink(existing, newName));
+  }
+  TFileError MoveFile(const String& existing, const String& newName) override {
+    if (const int code = Check(TFileOperation::Move, existing, newName)) return {code, TFileOperation::Move, newName};
+    return Done(fBase.MoveFile(existing, newName));
+  }
+  TFileError DeleteFile(const String& path) override {
+    if (const int code = Check(TFileOperation::Delete, path)) return {code, TFileOperation::Delete, path};
+    return Done(fBase.DeleteFile(path));
+  }
+
+ private:
+  // Logs the call and returns the code of the fault it hits (0: none). A
+  // stopping fault stops here, or (after) in Done.
+  int Check(TFileOperation operation, const String& path, const String& second = String()) {
+    fCalls.push_back({operation, second.empty() ? path : path + u" -> " + second});
+    fStopPending = false;
+    // Every fault counts the call, also when an earlier one already hits.
+    int code = 0;
+    bool stop = false;
+    for (size_t i = 0; i < fFaults.size(); ++i) {
+      const TFault& fault = fFaults[i];
+      if (fault.Operation != TFileOperation::None && fault.Operation != operation) continue;
+      if (!fault.Path.empty() && fault.Path != path && fault.Path != second) continue;
+      if (++fSeen[i] != fault.Occurrence) continue;
+      if (fault.Code == 0)
+        stop = true;
+      else if (code == 0)
+        code = fault.Code;
+    }
+    if (stop && !fStopAfter) Stop();
+    fStopPending = stop;
+    return code;
+  }
+  template <typename T>
+  T Done(T result) {
+    if (fStopPending) Stop();
+    return result;
+  }
+  void Stop() {
+    if (fStop) fStop();
+  }
+
+  TFileSystem& fBase;
+  std::vector<TFault> fFaults;
+  std::vector<int64_t> fSeen;
+  std::vector<TFileCall> fCalls;
+  std::function<void()> fStop;
+  bool fStopAfter = false;
+  bool fStopPending = false;
+};
+
+}  // namespace trelmo::test
