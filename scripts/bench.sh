@@ -11,7 +11,7 @@
 # ../shared/books beside the repository when not set).
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh
+sh scripts/deps.sh build bench
 reps=${REPS:-3}
 cold_runs=${COLD_RUNS:-5}
 runs_1k=${RUNS_1K:-5}
