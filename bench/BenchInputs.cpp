@@ -183,7 +183,9 @@ bool WriteWholeFile(const std::string& path, std::string_view bytes) {
 
 std::vector<std::string> FindBookNccFiles() {
   const char* configured = std::getenv("TRELMO_BENCH_BOOKS");
-  const std::filesystem::path root = configured != nullptr ? configured : "/work/shared/books";
+  // Without the variable: the books folder beside the repository, for a
+  // program started from the repository root as scripts/bench.sh does.
+  const std::filesystem::path root = configured != nullptr ? configured : "../shared/books";
   std::vector<std::string> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(root, error)) {

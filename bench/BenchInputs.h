@@ -28,7 +28,7 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 bool WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // ncc.html of every book below the books folder (TRELMO_BENCH_BOOKS, else
-// /work/shared/books), sorted; empty when there is none.
+// ../shared/books from the working directory), sorted; empty when there is none.
 std::vector<std::string> FindBookNccFiles();
 
 // The load paths. Each builds a complete document from `bytes` and frees

@@ -6,15 +6,21 @@
 #
 # Knobs (environment): REPS (warm repetitions, 3), COLD_RUNS (fresh
 # processes per cold figure, 5), RUNS_1K / RUNS_10K (whole runs per figure,
-# 5 / 3), DISK_DIR (on-disk place for the books, /var/tmp), SKIP_DISK=1.
+# 5 / 3), DISK_DIR (on-disk place for the books, /var/tmp), SKIP_DISK=1,
+# TRELMO_BENCH_BOOKS (folder of real books, each a folder with its ncc.html;
+# ../shared/books beside the repository when not set).
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh
+sh scripts/deps.sh build bench
 reps=${REPS:-3}
 cold_runs=${COLD_RUNS:-5}
 runs_1k=${RUNS_1K:-5}
 runs_10k=${RUNS_10K:-3}
 disk_dir=${DISK_DIR:-/var/tmp}
+# Relative to the repository root, where this script runs and starts the
+# benchmark programs; without the folder only the rows of real books are left out.
+TRELMO_BENCH_BOOKS=${TRELMO_BENCH_BOOKS:-../shared/books}
+export TRELMO_BENCH_BOOKS
 
 build=build/bench
 CXX=${CXX:-g++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRELMO_TESTS=OFF >/dev/null
@@ -47,7 +53,7 @@ awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "bytes_per_second") c = i
 echo "Cold loads ($cold_runs fresh processes each)..." >&2
 "$bin/trelmo_bench" --write-inputs "$work"
 inputs="ncc10=$work/ncc.html general50=$work/general.html"
-for book in "${TRELMO_BENCH_BOOKS:-/work/shared/books}"/*/ncc.html; do
+for book in "$TRELMO_BENCH_BOOKS"/*/ncc.html; do
   [ -f "$book" ] || continue
   name=$(basename "$(dirname "$book")")
   inputs="$inputs book_$name=$book"
