@@ -43,16 +43,6 @@ bool EndsWith(StringView text, StringView tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// One SMIL file that takes part in a rename: its bytes as they were, and
-// the bytes it is saved with.
-struct TSmilEdit {
-  String Path;
-  bool HaveId = false;
-  TFileId Id;
-  std::string OldBytes;
-  std::string NewBytes;
-};
-
 class ESmilRefused : public Exception {
  public:
   using Exception::Exception;
@@ -320,146 +310,138 @@ void TRenameRun::WalkAnchors() {
   FailedCount = 0;
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   fSmilIndex.Build(InputDir);
-  SmilPath = NextSmilFile();
-  while (!SmilPath.empty()) {
-    if (RenameAndRewrite())
+  while (std::optional<TSmilEntry> entry = NextSmilFile()) {
+    if (RenameAndRewrite(std::move(*entry)))
       ++ChangedCount;
     else
       ++FailedCount;
-    SmilPath = NextSmilFile();
   }
 }
 
-String TRenameRun::ReadMp3Source(const String& ASmilPath) const {
-  String result;
-  try {
-    result = FirstAudioSource(LoadTextFile(ASmilPath, fFiles).Text);
-  } catch (const Exception&) {
-    result.clear();
-  }
-  return result;
+bool TRenameRun::AlreadyHandled(const TSmilEntry& Entry) const {
+  if (Entry.Mp3Found) return fHandledFiles.count(Entry.Mp3Status.Id) != 0;
+  return fHandledMissing.count(Entry.Mp3Path) != 0;
 }
 
-// Both go by the status NextSmilFile took of the entry's MP3 file: its
-// identity when it exists, its path otherwise.
-bool TRenameRun::AlreadyHandled(const String& AMp3Path) const {
-  if (fMp3Found) return fHandledFiles.count(fMp3Status.Id) != 0;
-  return fHandledMissing.count(AMp3Path) != 0;
-}
-
-void TRenameRun::MarkHandled(const String& AMp3Path) {
-  if (fMp3Found)
-    fHandledFiles.insert(fMp3Status.Id);
+void TRenameRun::MarkHandled(const TSmilEntry& Entry) {
+  if (Entry.Mp3Found)
+    fHandledFiles.insert(Entry.Mp3Status.Id);
   else
-    fHandledMissing.insert(AMp3Path);
+    fHandledMissing.insert(Entry.Mp3Path);
 }
 
-String TRenameRun::NextSmilFile() {
-  for (;;) {
-    Title.clear();
-    Mp3Path.clear();
-    fEntryKnown = false;
-    fHaveSmilBytes = false;
-    fSmilBytes.clear();
-    fHaveSmilText = false;
-    TTagObject* anchor = NccDocument.Next();
-    CurrentElement = anchor;
-    if (anchor == nullptr) return String();
+// ---------------------------------------------------------------------------
+// The next entry
 
+std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
+  while (const TTagObject* anchor = NccDocument.Next()) {
+    TSmilEntry entry;
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
-    SmilPath = InputDir + filePart;
-    const bool outside = ReachesOutsideBook(filePart);
-    // The index looked at the file and read it already; nothing in the
-    // program changed it since without making the index forget it.
-    const TSmilIndex::TKept* kept = outside ? nullptr : fSmilIndex.KeptFile(SmilPath);
-    if (kept != nullptr) fSmilStatus = kept->Status;
-    if (kept == nullptr && (outside || !fFiles.GetFileStatus(SmilPath, fSmilStatus) || !fSmilStatus.Regular)) {
+    entry.SmilPath = InputDir + filePart;
+    const TSmilIndex::TKept* kept = nullptr;
+    if (!FindSmilFile(filePart, entry, kept)) {
       ++FailedCount;
-      ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {SmilPath}));
+      ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {entry.SmilPath}));
       continue;
     }
-    fFiles.SetFileAttributes(SmilPath, 0, &fSmilStatus);
-
-    String title;
-    const int next = NccDocument.Current() + 1;
-    if (next < NccDocument.Tags().Count()) {
-      CurrentElement = NccDocument.Tags()[next];
-      const auto* tag = dynamic_cast<const TTagObject*>(CurrentElement);
-      if (tag == nullptr || tag->TagName().empty()) title = CleanTitle(CurrentElement->Text());
-    }
-
-    // The bytes and text read here serve the rewrite as well.
-    String source;
-    try {
-      if (kept != nullptr)
-        fSmilBytes = kept->Bytes;
-      else if (!fSmilIndex.KeptBytes(fSmilStatus.Id, fSmilBytes))
-        fSmilBytes = fFiles.ReadFileBytes(SmilPath);
-      fHaveSmilBytes = true;
-      fSmilText = LoadTextBytes(fSmilBytes);
-      fHaveSmilText = true;
-      source = FirstAudioSource(fSmilText.Text);
-    } catch (const Exception&) {
-      // What was read or decoded before the failure still serves the
-      // rewrite; without a source the entry fails before that anyway.
-      source.clear();
-    }
+    fFiles.SetFileAttributes(entry.SmilPath, 0, &entry.SmilStatus);
+    const String title = TitleAfterAnchor();
+    const String source = ReadSmilFile(entry, kept);
     const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
                               !ExtractFileName(InputDir + source).empty();
-    const String mp3Path = sourceUsable ? InputDir + source : String();
-    fMp3Found = sourceUsable && fFiles.GetFileStatus(mp3Path, fMp3Status);
-    // Page-number and note anchors point into the SMIL file of their
-    // section; its MP3 file already carries the section's title.
-    if (sourceUsable && AlreadyHandled(mp3Path)) continue;
-
+    if (sourceUsable) {
+      entry.Mp3Path = InputDir + source;
+      entry.Mp3Found = fFiles.GetFileStatus(entry.Mp3Path, entry.Mp3Status);
+      // Page-number and note anchors point into the SMIL file of their
+      // section; its MP3 file already carries the section's title.
+      if (AlreadyHandled(entry)) continue;
+    }
     if (title.empty()) {
       // The section owns its recording even when it fails: a page anchor
       // after it must not give the file the page number as its name.
-      if (sourceUsable) MarkHandled(mp3Path);
+      if (sourceUsable) MarkHandled(entry);
       ++FailedCount;
-      ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {SmilPath}));
+      ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}));
       continue;
     }
     if (!sourceUsable) {
       ++FailedCount;
-      ReportProblem(Format(u"Keine MP3-Datei in der SMIL-Datei \"%s\" gefunden, (Taste)...", {SmilPath}));
+      ReportProblem(Format(u"Keine MP3-Datei in der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}));
       continue;
     }
-    Title = title;
-    Mp3Path = mp3Path;
-    fEntryKnown = true;
-    return SmilPath;
+    entry.Title = title;
+    return entry;
+  }
+  return std::nullopt;
+}
+
+// False when the anchor's SMIL file is outside the book, missing or no
+// regular file. The index looked at the file and read it already; nothing
+// in the program changed it since without making the index forget it, so
+// what it kept (`Kept`) stands for a look of our own.
+bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept) {
+  if (ReachesOutsideBook(FilePart)) return false;
+  Kept = fSmilIndex.KeptFile(Entry.SmilPath);
+  if (Kept != nullptr) {
+    Entry.SmilStatus = Kept->Status;
+    return true;
+  }
+  return fFiles.GetFileStatus(Entry.SmilPath, Entry.SmilStatus) && Entry.SmilStatus.Regular;
+}
+
+// The text right after the current anchor when it is text, not a tag: the
+// section title.
+String TRenameRun::TitleAfterAnchor() {
+  const int next = NccDocument.Current() + 1;
+  if (next >= NccDocument.Tags().Count()) return String();
+  const THTMLElement* element = NccDocument.Tags()[next];
+  const auto* tag = dynamic_cast<const TTagObject*>(element);
+  if (tag != nullptr && !tag->TagName().empty()) return String();
+  return CleanTitle(element->Text());
+}
+
+// Reads the entry's SMIL file (or takes what the index kept of it) and
+// returns the source of its first audio tag; "" when it cannot be read or
+// decoded. The bytes and text serve the rewrite as well.
+String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept) {
+  try {
+    if (Kept != nullptr)
+      Entry.SmilBytes = Kept->Bytes;
+    else if (!fSmilIndex.KeptBytes(Entry.SmilStatus.Id, Entry.SmilBytes))
+      Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
+    Entry.SmilText = LoadTextBytes(Entry.SmilBytes);
+    return FirstAudioSource(Entry.SmilText.Text);
+  } catch (const Exception&) {
+    return String();
   }
 }
 
-String TRenameRun::BuildTitleFileName() const {
-  TNameTest test;
-  return BuildTitleFileName(test);
-}
+// ---------------------------------------------------------------------------
+// The rename
 
-String TRenameRun::BuildTitleFileName(TNameTest& test) const {
+String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) const {
   String number = IntToStr(static_cast<int64_t>(ChangedCount) + 1);
   if (static_cast<int32_t>(number.size()) < DigitWidth)
     number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
-  String name = number + u" " + Title + u".mp3";
+  String name = number + u" " + Entry.Title + u".mp3";
   // Characters a FAT or NTFS volume cannot hold, and "&", which players
   // and playlists tend to mangle.
   constexpr StringView kUnfit = u" ?\":/\\*<>&";
   for (char16_t& c : name)
     if (kUnfit.find(c) != StringView::npos) c = u'_';
-  test = TNameTest::Untested;
+  Test = TNameTest::Untested;
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
     const String candidate = InputDir + name;
     // A name the directory has never had needs no look at the disk; the
     // link that takes it still refuses it if someone took it meanwhile.
     if (!fSmilIndex.MayNameExist(InputDir, name) || !fFiles.FileExists(candidate)) {
-      test = TNameTest::Free;
+      Test = TNameTest::Free;
       break;
     }
     // The MP3 file itself under the name it would get is no collision: a
     // second run over a book leaves every name as it is.
-    if (fFiles.SameFile(candidate, Mp3Path)) {
-      test = TNameTest::TheFileItself;
+    if (fFiles.SameFile(candidate, Entry.Mp3Path)) {
+      Test = TNameTest::TheFileItself;
       break;
     }
     // The name always ends in ".mp3" here.
@@ -468,141 +450,140 @@ String TRenameRun::BuildTitleFileName(TNameTest& test) const {
   return name;
 }
 
-void TRenameRun::TakeEntryStatus() {
-  if (fEntryKnown) return;
-  // Called on its own, not after NextSmilFile: look at the files now.
-  fHaveSmilBytes = false;
-  fSmilBytes.clear();
-  fHaveSmilText = false;
-  if (!fFiles.GetFileStatus(SmilPath, fSmilStatus)) fSmilStatus = TFileStatus();
-  fMp3Found = fFiles.GetFileStatus(Mp3Path, fMp3Status);
-  fEntryKnown = true;
+bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
+  TRenamePlan plan;
+  if (!PrepareRename(Entry, plan)) return false;
+  bool linked = false;
+  if (!RenameMp3File(Entry, plan, linked)) return false;
+  return SaveOrRollBack(Entry, plan, linked);
 }
 
-bool TRenameRun::RenameAndRewrite() {
-  TakeEntryStatus();
-  fEntryKnown = false;
+// The new name, and the new content of every SMIL file that names the MP3
+// file, all read and checked before the first change to the book.
+bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   TNameTest nameTest = TNameTest::Untested;
-  const String newName = BuildTitleFileName(nameTest);
-  const String oldName = ExtractFileName(Mp3Path);
-  const String newPath = InputDir + newName;
-  const String search = u"\"" + oldName + u"\"";
-  const String replacement = u"\"" + newName + u"\"";
-  const bool mp3Exists = fMp3Found && fMp3Status.Regular;
-  const bool namesDiffer = !SameFileName(oldName, newName);
+  Plan.NewName = BuildTitleFileName(Entry, nameTest);
+  Plan.OldName = ExtractFileName(Entry.Mp3Path);
+  Plan.NewPath = InputDir + Plan.NewName;
+  Plan.Mp3Exists = Entry.Mp3Found && Entry.Mp3Status.Regular;
+  Plan.NamesDiffer = !SameFileName(Plan.OldName, Plan.NewName);
   // Another spelling of the same file (a second hard link, or letter case
   // on a volume that ignores it) needs no rename, only the new text. A
   // name found free is no other spelling of an existing regular file.
   bool newNameIsFile = false;
-  if (namesDiffer && mp3Exists) {
+  if (Plan.NamesDiffer && Plan.Mp3Exists) {
     if (nameTest == TNameTest::TheFileItself)
       newNameIsFile = true;
     else if (nameTest == TNameTest::Untested)
-      newNameIsFile = fFiles.SameFile(Mp3Path, newPath);
+      newNameIsFile = fFiles.SameFile(Entry.Mp3Path, Plan.NewPath);
   }
-  const bool needsRename = namesDiffer && !newNameIsFile;
-  MarkHandled(Mp3Path);
+  Plan.NeedsRename = Plan.NamesDiffer && !newNameIsFile;
+  MarkHandled(Entry);
 
-  // Everything is read and checked before the first change to the book.
-  std::vector<TSmilEdit> edits;
-  String failing = SmilPath;
+  const String search = u"\"" + Plan.OldName + u"\"";
+  const String replacement = u"\"" + Plan.NewName + u"\"";
+  String failing = Entry.SmilPath;
   try {
     bool holdsOldName = false;
-    std::string bytes;
-    const bool haveText = fHaveSmilBytes && fHaveSmilText;
-    if (fHaveSmilBytes) {
-      bytes = std::move(fSmilBytes);
-      fHaveSmilBytes = false;
-    } else {
-      bytes = fFiles.ReadFileBytes(SmilPath);
-    }
-    edits.push_back(PrepareSmilEdit(SmilPath, std::move(bytes), haveText ? &fSmilText : nullptr, search,
-                                    replacement, newName, holdsOldName));
-    edits.back().HaveId = true;
-    edits.back().Id = fSmilStatus.Id;
+    Plan.Edits.push_back(PrepareSmilEdit(Entry.SmilPath, std::move(Entry.SmilBytes), &Entry.SmilText, search,
+                                         replacement, Plan.NewName, holdsOldName));
+    Plan.Edits.back().HaveId = true;
+    Plan.Edits.back().Id = Entry.SmilStatus.Id;
     // The rename would leave the SMIL file naming a file that is gone.
-    if (mp3Exists && !holdsOldName) throw ESmilRefused(SmilPath);
-    if (namesDiffer) {
-      for (const String& other : fSmilIndex.FilesNaming(oldName)) {
-        // The same spelling is the same file; another one is told by its
-        // identity.
-        if (other == SmilPath) continue;
-        TFileId id;
-        const bool found = fFiles.GetFileId(other, id);
-        if (found && id == fSmilStatus.Id) continue;
-        failing = other;
-        std::string otherBytes;
-        if (!found || !fSmilIndex.KeptBytes(id, otherBytes)) otherBytes = fFiles.ReadFileBytes(other);
-        bool holds = false;
-        TSmilEdit edit =
-            PrepareSmilEdit(other, std::move(otherBytes), nullptr, search, replacement, newName, holds);
-        edit.HaveId = found;
-        edit.Id = id;
-        if (holds) edits.push_back(std::move(edit));
-      }
-    }
+    if (Plan.Mp3Exists && !holdsOldName) throw ESmilRefused(Entry.SmilPath);
+    if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
   } catch (const Exception&) {
     ReportSmilError(failing);
     return false;
   }
+  return true;
+}
 
-  if (!mp3Exists) {
-    ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
-                         {Mp3Path, newPath}));
+// Every other SMIL file the index says may name the MP3 file (note bodies);
+// `Failing` follows the file being read, for the report.
+void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
+                                       const String& Replacement, String& Failing) {
+  for (const String& other : fSmilIndex.FilesNaming(Plan.OldName)) {
+    // The same spelling is the same file; another one is told by its
+    // identity.
+    if (other == Entry.SmilPath) continue;
+    TFileId id;
+    const bool found = fFiles.GetFileId(other, id);
+    if (found && id == Entry.SmilStatus.Id) continue;
+    Failing = other;
+    std::string bytes;
+    if (!found || !fSmilIndex.KeptBytes(id, bytes)) bytes = fFiles.ReadFileBytes(other);
+    bool holds = false;
+    TSmilEdit edit = PrepareSmilEdit(other, std::move(bytes), nullptr, Search, Replacement, Plan.NewName, holds);
+    edit.HaveId = found;
+    edit.Id = id;
+    if (holds) Plan.Edits.push_back(std::move(edit));
+  }
+}
+
+void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan) {
+  ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
+                       {Entry.Mp3Path, Plan.NewPath}));
+}
+
+// The new name is added as a second link first, so that whatever fails
+// or stops the program from here on, every SMIL file names a file that
+// exists. Without hard links (FAT) the file is renamed and the rename is
+// undone when a save fails. `Linked` tells which of the two was done.
+bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked) {
+  if (!Plan.Mp3Exists) {
+    ReportRenameError(Entry, Plan);
     return false;
   }
-
-  // The new name is added as a second link first, so that whatever fails
-  // or stops the program from here on, every SMIL file names a file that
-  // exists. Without hard links (FAT) the file is renamed and the rename is
-  // undone when a save fails.
-  bool linked = false;
-  if (needsRename) {
-    const TFileError linkError = fFiles.CreateHardLink(Mp3Path, newPath);
-    if (!linkError.Failed()) {
-      linked = true;
-    } else if (!IsLinkUnsupportedError(linkError.Code) || fFiles.MoveFile(Mp3Path, newPath).Failed()) {
-      ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
-                           {Mp3Path, newPath}));
-      return false;
-    }
-    fSmilIndex.NameAdded(newName);
+  if (!Plan.NeedsRename) return true;
+  const TFileError linkError = fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath);
+  if (!linkError.Failed()) {
+    Linked = true;
+  } else if (!IsLinkUnsupportedError(linkError.Code) || fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath).Failed()) {
+    ReportRenameError(Entry, Plan);
+    return false;
   }
+  fSmilIndex.NameAdded(Plan.NewName);
+  return true;
+}
 
-  for (const TSmilEdit& edit : edits)
+// Saves every SMIL file; when one fails, puts back those already saved
+// and, when all of them are back, takes the new name away again.
+bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked) {
+  for (const TSmilEdit& edit : Plan.Edits)
     if (edit.HaveId) fSmilIndex.Forget(edit.Id);
   size_t saved = 0;
   try {
-    for (; saved < edits.size(); ++saved) fFiles.ReplaceFileAtomically(edits[saved].Path, edits[saved].NewBytes);
+    for (; saved < Plan.Edits.size(); ++saved)
+      fFiles.ReplaceFileAtomically(Plan.Edits[saved].Path, Plan.Edits[saved].NewBytes);
   } catch (const Exception&) {
-    failing = edits[saved].Path;
     bool restored = true;
     for (size_t k = 0; k < saved; ++k) {
       try {
-        fFiles.ReplaceFileAtomically(edits[k].Path, edits[k].OldBytes);
+        fFiles.ReplaceFileAtomically(Plan.Edits[k].Path, Plan.Edits[k].OldBytes);
       } catch (const Exception&) {
         restored = false;
       }
     }
     // Only when no SMIL file names the new name any more may it go; with a
     // hard link the old name is still there, so keeping both loses nothing.
-    if (restored && needsRename) {
-      if (linked)
-        fFiles.DeleteFile(newPath);
+    if (restored && Plan.NeedsRename) {
+      if (Linked)
+        fFiles.DeleteFile(Plan.NewPath);
       else
-        fFiles.MoveFile(newPath, Mp3Path);
+        fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
     }
-    ReportSmilError(failing);
+    ReportSmilError(Plan.Edits[saved].Path);
     return false;
   }
 
   // When the old name cannot be removed the file keeps both names; every
   // SMIL file already names the new one.
-  if (linked) fFiles.DeleteFile(Mp3Path);
-  if (namesDiffer) {
+  if (Linked) fFiles.DeleteFile(Entry.Mp3Path);
+  if (Plan.NamesDiffer) {
     std::vector<String> paths;
-    for (const TSmilEdit& edit : edits) paths.push_back(edit.Path);
-    fSmilIndex.Renamed(oldName, newName, paths);
+    for (const TSmilEdit& edit : Plan.Edits) paths.push_back(edit.Path);
+    fSmilIndex.Renamed(Plan.OldName, Plan.NewName, paths);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "html/HTMLParser.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
+#include "platform/StringList.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -55,6 +57,47 @@ TConsole& ProgramConsole();
 // Loads the NCC file InputFile and renames its sections' MP3 files.
 void RunRenamer(TFileSystem& FileSystem, TConsole& Console);
 
+// One section of the book as NextSmilFile hands it on: everything the
+// rename needs, looked at and read once. Nothing changes the two files
+// between NextSmilFile and RenameAndRewrite.
+struct TSmilEntry {
+  String SmilPath;
+  TFileStatus SmilStatus;
+  // The SMIL file's bytes as read, and their text.
+  std::string SmilBytes;
+  TTextFile SmilText;
+  String Mp3Path;
+  // The MP3 file's status, when it exists.
+  bool Mp3Found = false;
+  TFileStatus Mp3Status;
+  String Title;
+};
+
+// One SMIL file that takes part in a rename: its bytes as they were, and
+// the bytes it is saved with.
+struct TSmilEdit {
+  String Path;
+  bool HaveId = false;
+  TFileId Id;
+  std::string OldBytes;
+  std::string NewBytes;
+};
+
+// What the rename of one entry is going to do, worked out and checked
+// before anything in the book changes.
+struct TRenamePlan {
+  String OldName;
+  String NewName;
+  String NewPath;
+  bool Mp3Exists = false;
+  bool NamesDiffer = false;
+  // False when the new name is only another spelling of the same file.
+  bool NeedsRename = false;
+  // The entry's own SMIL file first, then every other one that names the
+  // MP3 file.
+  std::vector<TSmilEdit> Edits;
+};
+
 // The state of one run over an NCC file.
 class TRenameRun {
  public:
@@ -62,54 +105,54 @@ class TRenameRun {
       : fFiles(FileSystem), fConsole(Console), fSmilIndex(FileSystem) {}
 
   THTMLObject NccDocument;
-  THTMLElement* CurrentElement = nullptr;
-  String SmilPath;
-  String Title;
-  String Mp3Path;
   int32_t DigitWidth = 1;
   int32_t ChangedCount = 0;
   int32_t FailedCount = 0;
 
   void WalkAnchors();
-  String NextSmilFile();
-  String ReadMp3Source(const String& ASmilPath) const;
+  // The next anchor of the NCC file that leads to a rename; every anchor
+  // passed over on the way is reported (or, for a page or note anchor
+  // into a section already handled, silently skipped). Empty at the end.
+  std::optional<TSmilEntry> NextSmilFile();
   int CountMp3Files() const;
-  String BuildTitleFileName() const;
-  bool RenameAndRewrite();
-  void ShowSummary() const;
-
- private:
-  // An MP3 file is named after the first anchor that reaches it; page and
-  // note anchors into the same SMIL file come later and are passed over.
-  bool AlreadyHandled(const String& AMp3Path) const;
-  void MarkHandled(const String& AMp3Path);
 
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };
-  String BuildTitleFileName(TNameTest& test) const;
-  // What NextSmilFile found out about the entry it hands on; the rename
-  // goes on from there instead of asking the system again. Nothing
-  // changes the two files in between.
-  void TakeEntryStatus();
+  String BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) const;
+  // Prepare (everything read and checked), rename, then save or roll
+  // back; false when the entry failed (reported).
+  bool RenameAndRewrite(TSmilEntry Entry);
+  void ShowSummary() const;
+
+ private:
+  // The steps of NextSmilFile.
+  bool FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept);
+  String TitleAfterAnchor();
+  String ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept);
+
+  // The steps of RenameAndRewrite.
+  bool PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan);
+  void PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
+                             const String& Replacement, String& Failing);
+  bool RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked);
+  bool SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked);
+
+  // An MP3 file is named after the first anchor that reaches it; page and
+  // note anchors into the same SMIL file come later and are passed over.
+  // Both go by the entry's MP3 status: its identity when it exists, its
+  // path otherwise.
+  bool AlreadyHandled(const TSmilEntry& Entry) const;
+  void MarkHandled(const TSmilEntry& Entry);
 
   // Every problem with one entry looks the same to the user: a beep, the
   // message, a key press, and the next output on a line of its own.
   void ReportProblem(const String& Message);
   void ReportSmilError(const String& ASmilPath);
+  void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan);
 
   TFileSystem& fFiles;
   TConsole& fConsole;
   TSmilIndex fSmilIndex;
-  bool fEntryKnown = false;
-  TFileStatus fSmilStatus;
-  bool fMp3Found = false;
-  TFileStatus fMp3Status;
-  // The SMIL file's bytes as the audio lookup read them, and their text
-  // when they could be decoded, for the rewrite.
-  bool fHaveSmilBytes = false;
-  std::string fSmilBytes;
-  bool fHaveSmilText = false;
-  TTextFile fSmilText;
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };
