@@ -158,39 +158,40 @@ void TSmilIndex::Build(const String& directory) {
   std::vector<bool> nameLength(kLongestIndexedText + 1, false);
   for (const String& name : names)
     if (name.size() <= kLongestIndexedText) nameLength[name.size()] = true;
-  for (const String& name : names) {
-    if (!EndsWithSmil(name)) continue;
-    const String path = directory + name;
-    TFileStatus status;
-    std::string bytes;
-    const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
-    // A FIFO or device is never read nor rewritten, so it names nothing.
-    if (read == TFileRead::Missing || read == TFileRead::NotRegular) continue;
-    const int number = FileNumber(path, status.Id);
-    TTextFile text;
-    bool readable = read == TFileRead::Read;
-    if (readable) {
-      try {
-        text = LoadTextBytes(HoldsNulCharacter(bytes) ? BlankNulCharacters(bytes) : bytes);
-      } catch (const Exception&) {
-        readable = false;
-      }
+  for (const String& name : names)
+    if (EndsWithSmil(name)) IndexFile(directory + name, nameLength);
+}
+
+void TSmilIndex::IndexFile(const String& path, const std::vector<bool>& nameLength) {
+  TFileStatus status;
+  std::string bytes;
+  const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
+  // A FIFO or device is never read nor rewritten, so it names nothing.
+  if (read == TFileRead::Missing || read == TFileRead::NotRegular) return;
+  const int number = FileNumber(path, status.Id);
+  TTextFile text;
+  bool readable = read == TFileRead::Read;
+  if (readable) {
+    try {
+      text = LoadTextBytes(HoldsNulCharacter(bytes) ? BlankNulCharacters(bytes) : bytes);
+    } catch (const Exception&) {
+      readable = false;
     }
-    if (!readable) {
-      // What it names is unknown, so it may name any file: left out, it
-      // would keep naming an MP3 file after that file lost its old name.
-      fUnread.insert(number);
-      continue;
-    }
-    ForEachQuotedText(text.Text, [&](StringView quoted) {
-      if (nameLength[quoted.size()] && fNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
-    });
-    if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(number) == 0) {
-      fKeptSize += bytes.size();
-      TKept& kept = fKept[number];
-      kept.Status = status;
-      kept.Bytes = std::move(bytes);
-    }
+  }
+  if (!readable) {
+    // What it names is unknown, so it may name any file: left out, it
+    // would keep naming an MP3 file after that file lost its old name.
+    fUnread.insert(number);
+    return;
+  }
+  ForEachQuotedText(text.Text, [&](StringView quoted) {
+    if (nameLength[quoted.size()] && fNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
+  });
+  if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(number) == 0) {
+    fKeptSize += bytes.size();
+    TKept& kept = fKept[number];
+    kept.Status = status;
+    kept.Bytes = std::move(bytes);
   }
 }
 

@@ -90,6 +90,9 @@ class TSmilIndex {
   void Forget(const TFileId& id);
 
  private:
+  // Reads one SMIL file of the listed directory into the index;
+  // `nameLength` tells which lengths the directory's names have.
+  void IndexFile(const String& path, const std::vector<bool>& nameLength);
   int FileNumber(const String& path);
   int FileNumber(const String& path, const TFileId& id);
 

@@ -1,7 +1,8 @@
 // Bad input of every kind given to the real binary: broken and hostile
 // markup, odd encodings, huge files, and things that are not regular files
 // where files are expected. The program must finish (a FIFO must not make
-// it wait), say what the design says, and leave the book whole.
+// it wait), give its usual message for each problem, and leave the book
+// whole.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
