@@ -1,0 +1,112 @@
+// The promises of the file-system interface, checked on the real file
+// system and on the in-memory one the renamer's tests use, so that a test
+// on the in-memory one means what it would mean on a disk.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/MemoryFileSystem.h"
+#include "common/TestUtil.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+namespace trelmo {
+namespace {
+
+// One file system with a folder to work in, spelled as the program spells
+// a book's folder ("" or ending in a delimiter).
+struct TPlace {
+  virtual ~TPlace() = default;
+  virtual TFileSystem& Files() = 0;
+  virtual String Dir() const = 0;
+};
+
+struct TDiskPlace final : TPlace {
+  test::TempDir Temp;
+  TRealFileSystem Disk;
+  TFileSystem& Files() override { return Disk; }
+  String Dir() const override { return FromUtf8(Temp.str() + "/"); }
+};
+
+struct TMemoryPlace final : TPlace {
+  test::TMemoryFileSystem Memory;
+  TMemoryPlace() { Memory.AddDirectory(u"buch"); }
+  TFileSystem& Files() override { return Memory; }
+  String Dir() const override { return u"buch/"; }
+};
+
+class FileSystemContract : public testing::TestWithParam<bool> {
+ protected:
+  FileSystemContract()
+      : fPlace(GetParam() ? std::unique_ptr<TPlace>(new TMemoryPlace) : std::unique_ptr<TPlace>(new TDiskPlace)) {}
+  TFileSystem& Files() { return fPlace->Files(); }
+  String P(const char16_t* name) const { return fPlace->Dir() + name; }
+  std::string Read(const char16_t* name) { return Files().ReadFileBytes(P(name)); }
+  std::unique_ptr<TPlace> fPlace;
+};
+
+TEST_P(FileSystemContract, WritesReadsAndLooks) {
+  Files().WriteFileBytes(P(u"a.smil"), "alt");
+  EXPECT_EQ(Read(u"a.smil"), "alt");
+  EXPECT_TRUE(Files().FileExists(P(u"a.smil")));
+  EXPECT_FALSE(Files().DirectoryExists(P(u"a.smil")));
+  EXPECT_TRUE(Files().PathExists(P(u"a.smil")));
+  EXPECT_FALSE(Files().PathExists(P(u"fehlt")));
+  TFileStatus status;
+  std::string bytes;
+  EXPECT_EQ(Files().ReadFileWithStatus(P(u"a.smil"), status, bytes), TFileRead::Read);
+  EXPECT_TRUE(status.Regular);
+  EXPECT_EQ(bytes, "alt");
+  EXPECT_EQ(Files().ReadFileWithStatus(P(u"fehlt"), status, bytes), TFileRead::Missing);
+  try {
+    Files().ReadFileBytes(P(u"fehlt"));
+    ADD_FAILURE() << "no exception";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(e.Reason().Code, SystemErrorCode(TErrorKind::NotFound));
+    EXPECT_EQ(e.Reason().Path, P(u"fehlt"));
+  }
+  EXPECT_THROW(Files().WriteFileBytes(P(u"fehlt/x"), "x"), EFCreateError);
+}
+
+TEST_P(FileSystemContract, MoveNeverReplacesAndLinksShareTheFile) {
+  Files().WriteFileBytes(P(u"a.mp3"), "a");
+  Files().WriteFileBytes(P(u"b.mp3"), "b");
+  // (Windows answers a taken name with either of two codes.)
+  EXPECT_TRUE(Files().MoveFile(P(u"a.mp3"), P(u"b.mp3")).Failed());
+  EXPECT_TRUE(Files().CreateHardLink(P(u"a.mp3"), P(u"b.mp3")).Failed());
+  EXPECT_EQ(Files().MoveFile(P(u"a.mp3"), P(u"a?.mp3")).Code, SystemErrorCode(TErrorKind::InvalidName));
+  EXPECT_EQ(Read(u"b.mp3"), "b");
+  ASSERT_FALSE(Files().CreateHardLink(P(u"a.mp3"), P(u"1_Titel.mp3")).Failed());
+  EXPECT_TRUE(Files().SameFile(P(u"a.mp3"), P(u"1_Titel.mp3")));
+  EXPECT_FALSE(Files().SameFile(P(u"a.mp3"), P(u"b.mp3")));
+  ASSERT_FALSE(Files().DeleteFile(P(u"a.mp3")).Failed());
+  EXPECT_EQ(Files().DeleteFile(P(u"a.mp3")).Code, SystemErrorCode(TErrorKind::NotFound));
+  ASSERT_FALSE(Files().MoveFile(P(u"1_Titel.mp3"), P(u"2_Titel.mp3")).Failed());
+  EXPECT_EQ(Read(u"2_Titel.mp3"), "a");
+  EXPECT_FALSE(Files().FileExists(P(u"1_Titel.mp3")));
+  std::vector<String> names = Files().ListFiles(fPlace->Dir());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<String>{u"2_Titel.mp3", u"b.mp3"}));
+  EXPECT_EQ(Files().CountFilesWithExtension(fPlace->Dir(), u".MP3"), 2);
+}
+
+// A replace gives the name a new file: a second name of the old one keeps
+// the old content.
+TEST_P(FileSystemContract, ReplaceMakesANewFileUnderTheName) {
+  Files().WriteFileBytes(P(u"a.smil"), "alt");
+  ASSERT_FALSE(Files().CreateHardLink(P(u"a.smil"), P(u"zweit.smil")).Failed());
+  Files().ReplaceFileAtomically(P(u"a.smil"), "neu");
+  EXPECT_EQ(Read(u"a.smil"), "neu");
+  EXPECT_EQ(Read(u"zweit.smil"), "alt");
+  EXPECT_FALSE(Files().SameFile(P(u"a.smil"), P(u"zweit.smil")));
+  EXPECT_THROW(Files().ReplaceFileAtomically(P(u"fehlt/a.smil"), "x"), EFCreateError);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndInMemory, FileSystemContract, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "InMemory" : "Real"; });
+
+}  // namespace
+}  // namespace trelmo
