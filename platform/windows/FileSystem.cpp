@@ -286,6 +286,8 @@ void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view
 // ---------------------------------------------------------------------------
 
 int SystemErrorCode(TErrorKind kind) {
+  // ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers do not name.
+  constexpr DWORD kDiskQuotaExceeded = 1295;
   switch (kind) {
     case TErrorKind::NotFound: return ERROR_FILE_NOT_FOUND;
     case TErrorKind::Exists: return ERROR_ALREADY_EXISTS;
@@ -293,7 +295,7 @@ int SystemErrorCode(TErrorKind kind) {
     case TErrorKind::InvalidName: return ERROR_INVALID_NAME;
     case TErrorKind::IsDirectory: return ERROR_ACCESS_DENIED;
     case TErrorKind::NoSpace: return ERROR_DISK_FULL;
-    case TErrorKind::QuotaExceeded: return ERROR_DISK_QUOTA_EXCEEDED;
+    case TErrorKind::QuotaExceeded: return kDiskQuotaExceeded;
     case TErrorKind::ReadOnly: return ERROR_WRITE_PROTECT;
     case TErrorKind::Busy: return ERROR_SHARING_VIOLATION;
     case TErrorKind::IoError: return ERROR_IO_DEVICE;
