@@ -296,6 +296,22 @@ TEST_F(EntryEndToEnd, UnwritableOutputEndsWithFailure) {
   }
 }
 
+// The container-tag list is read from "ptags.txt" in the current folder
+// before the run starts; a file there that cannot be read (the process's
+// own memory from address 0 on) fails the start-up, which ends in the same
+// handler instead of abort().
+TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "/proc/self/mem is not available";
+  fs::create_symlink("/proc/self/mem", fDir / "ptags.txt");
+  const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
+  EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, kFailure);
+  const std::string start = Line("") + "EFOpenError: Datei \"ptags.txt\" kann nicht ge\xC3\xB6" "ffnet werden. ";
+  EXPECT_EQ(r.Out.substr(0, start.size()), start) << r.Out;
+  EXPECT_EQ(r.Out.find("Lade"), std::string::npos) << "no run after a failed start-up";
+  EXPECT_EQ(r.Err, kBel);
+}
+
 // An exception that is none of the program's own errors (here the
 // allocation that fails when an NCC file does not fit into the memory the
 // process may use) still reaches the handler: class name and message, and
