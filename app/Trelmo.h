@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,19 +22,43 @@ extern String InputFile;
 extern String InputDir;
 extern uint32_t SavedErrorMode;
 
+// The process's exit status, for the scripts that call the program.
+// A usage text that was asked for is a success.
+constexpr int ExitSuccess = 0;
+// A failed entry, an NCC file that could not be loaded, or an exception
+// that ended the run.
+constexpr int ExitFailure = 1;
+// The command line named no single existing input file, or an unknown switch.
+constexpr int ExitArgumentError = 2;
+
+// What the argument check found and did.
+enum class TArgumentCheck {
+  Accepted,      // InputFile and InputDir are set; nothing printed
+  UsageShown,    // the usage text was asked for and printed
+  VersionShown,  // --version: the banner already said it all
+  Rejected       // an argument error was printed
+};
+
 void RestoreErrorMode();
 void ShowUsage(bool Beep);
 // Checks the process's own arguments.
-bool CheckArguments();
+TArgumentCheck CheckArguments();
 // The same check over the given arguments (argv[1..]).
-bool CheckArguments(const std::vector<String>& Arguments);
+TArgumentCheck CheckArguments(const std::vector<String>& Arguments);
 
 // The whole run after start-up: banner, argument check, renamer, and the
-// last-resort handler that prints "Klasse: Meldung".
-void RunProgram();
+// last-resort handler that prints "Klasse: Meldung". Returns the exit
+// status.
+int RunProgram();
+
+// The last-resort handler: beeps and prints an empty line and "Klasse:
+// Meldung" for an exception that ended the run. When the console itself
+// fails there is no one left to tell. Returns ExitFailure.
+int ReportFatalException(const std::exception& e);
 
 // Loads the NCC file InputFile and renames its sections' MP3 files.
-void RunRenamer();
+// False when the file could not be loaded or an entry failed.
+bool RunRenamer();
 
 // The state of one run over an NCC file.
 class TRenameRun {

@@ -1,4 +1,6 @@
 // Entry of the trelmo executable.
+#include <exception>
+
 #include "app/Trelmo.h"
 #include "html/HTMLParser.h"
 #include "platform/Console.h"
@@ -7,12 +9,19 @@
 #include "support/LumUtils.h"
 
 int main(int argc, char** argv) {
-  trelmo::InitProcess(argc, argv);
-  trelmo::InitFormatSettings();
-  trelmo::InitContainerTags();
-  trelmo::InitLumUtils();
-  trelmo::InitLumKonsole();
-  trelmo::RunProgram();
-  trelmo::FreeContainerTags();
-  return 0;
+  int status = trelmo::ExitFailure;
+  try {
+    trelmo::InitProcess(argc, argv);
+    trelmo::InitFormatSettings();
+    // An unreadable "ptags.txt" in the current folder fails here, before
+    // the run and its own handler.
+    trelmo::InitContainerTags();
+    trelmo::InitLumUtils();
+    trelmo::InitLumKonsole();
+    status = trelmo::RunProgram();
+    trelmo::FreeContainerTags();
+  } catch (const std::exception& e) {
+    status = trelmo::ReportFatalException(e);
+  }
+  return status;
 }

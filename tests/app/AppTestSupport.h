@@ -80,7 +80,7 @@ inline std::string AfterBanner(const std::string& out) {
 
 inline std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+  for (const std::string& line : lines) text += line + "\n";
   return text;
 }
 
@@ -94,7 +94,7 @@ inline std::string Summary(int changed, int failed, const std::string& ncc = "nc
 
 // A problem report as the console shows it: the message, the key wait, then
 // the empty line.
-inline std::string Problem(const std::string& message) { return message + "\r\n"; }
+inline std::string Problem(const std::string& message) { return message + "\n"; }
 inline std::string MissingSmil(const std::string& path) {
   return Problem("Die SMIL-Datei \"" + path + "\" existiert nicht, (Taste)...");
 }

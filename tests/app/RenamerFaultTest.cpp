@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace apptest;
 
-const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
+const std::string kLoaded = "Lade \"ncc.html\"...OK.\n";
 
 // One section "Anmerkungen" whose recording n.mp3 is also named by the
 // note body in a.smil, which no anchor reaches.
@@ -228,7 +228,7 @@ class TBookState {
 TEST(RenamerFaults, EveryFailingOperationGivesItsMessageAndLeavesTheBookConsistent) {
   const std::string clean = kLoaded + Summary(3, 0);
   const std::string loadFailed =
-      "Lade \"ncc.html\"...Fehler!\r\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\r\n";
+      "Lade \"ncc.html\"...Fehler!\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\n";
   using F = TFileOperation;
   const struct {
     std::vector<TFaultPlan> Plans;
