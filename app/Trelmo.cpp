@@ -1,8 +1,11 @@
 // The program's run and the title renamer.
 #include "app/Trelmo.h"
 
+#include <cxxabi.h>
+
 #include <cstdlib>
 #include <memory>
+#include <typeinfo>
 
 #include "html/HTMLEntities.h"
 #include "platform/Console.h"
@@ -25,6 +28,11 @@ constexpr StringView kYearRange = u"2009-2019";
 constexpr StringView kVersion = u"V1.02";
 constexpr StringView kHelpSwitch1 = u"/?";
 constexpr StringView kHelpSwitch2 = u"/H";
+// The long and short options every Linux user tries first; each counts
+// only as a whole argument.
+constexpr StringView kLongHelp = u"--help";
+constexpr StringView kShortHelp = u"-h";
+constexpr StringView kLongVersion = u"--version";
 constexpr int kMostCollisionMarks = 11;
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
@@ -36,6 +44,23 @@ class TProgramConsole final : public TConsole {
   void Beep() override { MessageBeep(0); }
   void WaitForKey() override { trelmo::WaitForKey(); }
 };
+
+// The program's own errors know their class name; any other exception is
+// named after its type as the compiler spells it ("std::bad_alloc").
+String ExceptionClassName(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
+  const char* mangled = typeid(e).name();
+  int status = -1;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                   std::free);
+  return FromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+}
+
+String ExceptionMessage(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  return FromUtf8(e.what());
+}
+
 
 bool IsTitleBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
 
@@ -134,57 +159,71 @@ void ShowUsage(bool Beep) {
   WriteLine(u"");
 }
 
-bool CheckArguments(TFileSystem& FileSystem) { return CheckArguments(CommandLineArguments(), FileSystem); }
+TArgumentCheck CheckArguments(TFileSystem& FileSystem) { return CheckArguments(CommandLineArguments(), FileSystem); }
 
-bool CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem) {
+TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem) {
   // Every absolute POSIX path starts with the switch character, so a path
   // is recognised before the splitter sees it: an argument with "/" after
   // its first character, or one that names something that exists, is one
-  // file argument as it stands. "/?", "/h" and "/x" stay switches.
+  // file argument as it stands. "/?", "/h" and "/x" stay switches. The
+  // usual long options are switches whatever exists; a book file really
+  // named "-h" is still reachable as "./-h".
   std::vector<String> files;
-  std::vector<String> toSplit;
+  std::vector<String> switches;
   for (const String& argument : Arguments) {
     if (Trim(argument).empty()) continue;
-    if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument))
+    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion) {
+      switches.push_back(argument);
+    } else if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument)) {
       files.push_back(argument);
-    else
-      toSplit.push_back(argument);
-  }
-  std::vector<String> switches;
-  // An empty list would make the splitter read the process's own command
-  // line again.
-  if (!toSplit.empty()) {
-    const TParamClass params(toSplit, TCharSet{u'/'}, true);
-    for (int i = 1; i <= params.DateienCount(); ++i) files.push_back(params.GetDateien(i));
-    for (int i = 1; i <= params.ParameterCount(); ++i) switches.push_back(params.GetParameter(i));
+    } else {
+      // One argument at a time, so that the switches stay in the order
+      // they were given in; the splitter never joins two arguments.
+      const TParamClass params({argument}, TCharSet{u'/'}, true);
+      for (int i = 1; i <= params.DateienCount(); ++i) files.push_back(params.GetDateien(i));
+      for (int i = 1; i <= params.ParameterCount(); ++i) switches.push_back(params.GetParameter(i));
+    }
   }
 
   if (!switches.empty()) {
     const String& first = switches.front();
-    if (first == kHelpSwitch1 || first == kHelpSwitch2) {
+    if (first == kHelpSwitch1 || first == kHelpSwitch2 || first == kLongHelp || first == kShortHelp) {
       ShowUsage(false);
-      return false;
+      return TArgumentCheck::UsageShown;
     }
+    if (first == kLongVersion) return TArgumentCheck::VersionShown;
     ShowUsage(true);
     WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {first}));
-    return false;
+    return TArgumentCheck::Rejected;
   }
   if (files.size() != 1) {
     ShowUsage(true);
     WriteLine(u"Es muss eine Indatei angegeben werden!");
-    return false;
+    return TArgumentCheck::Rejected;
   }
   InputFile = files.front();
   if (!FileSystem.FileExists(InputFile)) {
     MessageBeep(0);
     WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {InputFile}));
-    return false;
+    return TArgumentCheck::Rejected;
   }
   InputDir = ExtractFilePath(InputFile);
-  return true;
+  return TArgumentCheck::Accepted;
 }
 
-void RunProgram(TFileSystem& FileSystem) {
+int ReportFatalException(const std::exception& e) {
+  try {
+    MessageBeep(0);
+    WriteLine(u"");
+    WriteLine(ExceptionClassName(e) + u": " + ExceptionMessage(e));
+  } catch (const std::exception&) {
+    // The console itself failed (output closed or full): there is no one
+    // left to tell, and the status says it anyway.
+  }
+  return ExitFailure;
+}
+
+int RunProgram(TFileSystem& FileSystem) {
   try {
     SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
     static const bool registered = std::atexit(RestoreErrorMode) == 0;
@@ -194,16 +233,20 @@ void RunProgram(TFileSystem& FileSystem) {
     WriteLine(u"");
     ShowBanner(kYearRange, kVersion);
     WriteLine(u"");
-    if (CheckArguments(FileSystem)) RunRenamer(FileSystem, ProgramConsole());
-  } catch (const Exception& e) {
-    // When the console itself failed (output closed or full), there is no
-    // one left to tell; the process still ends normally.
-    try {
-      MessageBeep(0);
-      WriteLine(u"");
-      WriteLine(e.ClassName() + u": " + e.Message());
-    } catch (const Exception&) {
+    switch (CheckArguments(FileSystem)) {
+      case TArgumentCheck::Accepted:
+        return RunRenamer(FileSystem, ProgramConsole()) ? ExitSuccess : ExitFailure;
+      case TArgumentCheck::UsageShown:
+      case TArgumentCheck::VersionShown:
+        return ExitSuccess;
+      case TArgumentCheck::Rejected:
+        break;
     }
+    return ExitArgumentError;
+  } catch (const std::exception& e) {
+    // Not only the program's own errors: an allocation that fails or a
+    // library that throws must not end the process in abort().
+    return ReportFatalException(e);
   }
 }
 
@@ -285,7 +328,7 @@ TConsole& ProgramConsole() {
   return console;
 }
 
-void RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
+bool RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
   TRenameRun run(FileSystem, Console);
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   FileSystem.SetFileAttributes(InputFile, 0, nullptr);
@@ -295,11 +338,12 @@ void RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
     Console.Beep();
     Console.WriteLine(u"Fehler!");
     Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
-    return;
+    return false;
   }
   Console.WriteLine(u"OK.");
   run.WalkAnchors();
   run.ShowSummary();
+  return run.FailedCount == 0;
 }
 
 int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,18 +25,40 @@ extern String InputFile;
 extern String InputDir;
 extern uint32_t SavedErrorMode;
 
+// The process's exit status, for the scripts that call the program.
+// A usage text that was asked for is a success.
+constexpr int ExitSuccess = 0;
+// A failed entry, an NCC file that could not be loaded, or an exception
+// that ended the run.
+constexpr int ExitFailure = 1;
+// The command line named no single existing input file, or an unknown switch.
+constexpr int ExitArgumentError = 2;
+
+// What the argument check found and did.
+enum class TArgumentCheck {
+  Accepted,      // InputFile and InputDir are set; nothing printed
+  UsageShown,    // the usage text was asked for and printed
+  VersionShown,  // --version: the banner already said it all
+  Rejected       // an argument error was printed
+};
+
 void RestoreErrorMode();
 void ShowUsage(bool Beep);
 // Checks the process's own arguments; the input file is looked for in
 // `FileSystem`.
-bool CheckArguments(TFileSystem& FileSystem);
+TArgumentCheck CheckArguments(TFileSystem& FileSystem);
 // The same check over the given arguments (argv[1..]).
-bool CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem = DefaultFileSystem());
+TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem = DefaultFileSystem());
 
 // The whole run after start-up: banner, argument check, renamer, and the
 // last-resort handler that prints "Klasse: Meldung". Every file goes
-// through `FileSystem`.
-void RunProgram(TFileSystem& FileSystem);
+// through `FileSystem`. Returns the exit status.
+int RunProgram(TFileSystem& FileSystem);
+
+// The last-resort handler: beeps and prints an empty line and "Klasse:
+// Meldung" for an exception that ended the run. When the console itself
+// fails there is no one left to tell. Returns ExitFailure.
+int ReportFatalException(const std::exception& e);
 
 // What the renamer says and asks: the program's console (ProgramConsole),
 // or one that records for a test.
@@ -55,7 +78,8 @@ class TConsole {
 TConsole& ProgramConsole();
 
 // Loads the NCC file InputFile and renames its sections' MP3 files.
-void RunRenamer(TFileSystem& FileSystem, TConsole& Console);
+// False when the file could not be loaded or an entry failed.
+bool RunRenamer(TFileSystem& FileSystem, TConsole& Console);
 
 // One section of the book as NextSmilFile hands it on: everything the
 // rename needs, looked at and read once. Nothing changes the two files

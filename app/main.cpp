@@ -1,4 +1,6 @@
 // Entry of the trelmo executable.
+#include <exception>
+
 #include "app/Trelmo.h"
 #include "html/HTMLParser.h"
 #include "platform/Console.h"
@@ -8,14 +10,21 @@
 #include "support/LumUtils.h"
 
 int main(int argc, char** argv) {
-  trelmo::InitProcess(argc, argv);
-  trelmo::InitFormatSettings();
-  trelmo::InitContainerTags();
-  trelmo::InitLumUtils();
-  trelmo::InitLumKonsole();
-  // The one file system of the run: every file goes through it.
-  trelmo::TRealFileSystem fileSystem;
-  trelmo::RunProgram(fileSystem);
-  trelmo::FreeContainerTags();
-  return 0;
+  int status = trelmo::ExitFailure;
+  try {
+    // The one file system of the run: every file goes through it.
+    trelmo::TRealFileSystem fileSystem;
+    trelmo::InitProcess(argc, argv);
+    trelmo::InitFormatSettings();
+    // An unreadable "ptags.txt" in the current folder fails here, before
+    // the run and its own handler.
+    trelmo::InitContainerTags(fileSystem);
+    trelmo::InitLumUtils();
+    trelmo::InitLumKonsole();
+    status = trelmo::RunProgram(fileSystem);
+    trelmo::FreeContainerTags();
+  } catch (const std::exception& e) {
+    status = trelmo::ReportFatalException(e);
+  }
+  return status;
 }

@@ -672,11 +672,11 @@ void THTMLObject::SortTags() {
   }
 }
 
-void InitContainerTags() {
+void InitContainerTags(TFileSystem& FileSystem) {
   auto list = std::make_unique<TStringList>();
   const String fileName = u"ptags.txt";
-  if (DefaultFileSystem().FileExists(fileName)) {
-    list->LoadFromFile(fileName);
+  if (FileSystem.FileExists(fileName)) {
+    list->LoadFromFile(fileName, FileSystem);
   } else {
     list->SetCommaText(u"HTML,P,A,FORM,FRAME,NOFRAME,TITLE,HEAD,STYLE,TABLE,TR,UL,OL,OPTION,MENU,DIV,SPAN,LAYER,OBJECT,APPLET,PRE");
   }

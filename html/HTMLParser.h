@@ -139,7 +139,9 @@ class THTMLObject {
 // current directory when it exists, otherwise the 21 built-in names.
 // InitContainerTags runs at program start (again only after
 // FreeContainerTags); IsContainerTag builds it on first use otherwise.
-void InitContainerTags();
+// Reads "ptags.txt" of the current folder through `FileSystem` when there
+// is one.
+void InitContainerTags(TFileSystem& FileSystem = DefaultFileSystem());
 void FreeContainerTags();
 TStringList& ContainerTags();
 bool IsContainerTag(StringView Name);

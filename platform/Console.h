@@ -22,6 +22,11 @@ THandle GetStdHandle(uint32_t which);
 bool GetConsoleMode(THandle handle, uint32_t& mode);
 bool SetConsoleMode(THandle handle, uint32_t mode);
 
+// What ends a line on the console: the system's own convention, so that
+// line-based tools find the text as they expect it. Files the program
+// writes keep the string list's line break; this is the console only.
+StringView ConsoleLineBreak();
+
 // Writes the text to standard output in UTF-8 and flushes; raises
 // EInOutError with the errno value when the write fails.
 void WriteStdOut(StringView text);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Debian package, installs it with apt-get as a user would,
-# checks the manual pages and runs the installed trelmo on a scratch copy of
-# the demo book, then removes the package again.
+# checks the manual pages and the exit statuses of the installed trelmo and
+# runs it on a scratch copy of the demo book, then removes the package again.
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -31,8 +31,17 @@ test "$(command -v trelmo)" = /usr/bin/trelmo
 MANWIDTH=80 man trelmo 2>/dev/null | grep -q 'DAISY'
 MANWIDTH=80 man -L de trelmo 2>/dev/null | grep -q 'DAISY'
 
+trelmo --version </dev/null | grep -q '^trelmo V1\.02 '
+status=0
+trelmo </dev/null >/dev/null 2>&1 || status=$?
+test "$status" -eq 2
+
 cp -R samples/demo "$scratch/buch"
-out=$(cd "$scratch/buch" && trelmo ncc.html </dev/null | tr -d '\r')
+# The demo book lacks one SMIL file on purpose: the run reports that entry
+# and ends with status 1.
+status=0
+out=$(cd "$scratch/buch" && trelmo ncc.html </dev/null) || status=$?
+test "$status" -eq 1
 echo "$out" | grep -q '^SMIL-Dateien geändert: 12$'
 test -f "$scratch/buch/01_Über_dieses_Buch.mp3"
-echo "package-test: installed, manual pages shown, demo book renamed"
+echo "package-test: installed, manual pages shown, exit statuses right, demo book renamed"

@@ -3,7 +3,8 @@
 # runs the tests under wine (the console tests once more inside a
 # pseudo-terminal, where wine gives the program a console), then runs
 # trelmo.exe and the Linux trelmo on copies of the demo book and requires
-# the same text (apart from the program's name and the code page: the
+# the same exit status, the same text (apart from the program's name, the
+# line ends, CR LF on Windows and LF on Linux, and the code page: the
 # Windows program writes the ANSI code page into a file) and the same files.
 set -eu
 cd "$(dirname "$0")/.."
@@ -44,9 +45,31 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/trelmo-win.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cp -R samples/demo "$scratch/linux"
 cp -R samples/demo "$scratch/windows"
-(cd "$scratch/linux" && "$top/$host/trelmo" ncc.html </dev/null >"$scratch/linux.out" 2>/dev/null)
-(cd "$scratch/windows" && wine "$top/$win/trelmo.exe" ncc.html </dev/null >"$scratch/windows.raw" 2>/dev/null)
-iconv -f CP1252 -t UTF-8 "$scratch/windows.raw" | sed 's/trelmo\.exe/trelmo/g' >"$scratch/windows.out"
+# The demo book lacks one SMIL file on purpose, so both runs end with 1.
+linux_status=0
+(cd "$scratch/linux" && "$top/$host/trelmo" ncc.html </dev/null >"$scratch/linux.out" 2>/dev/null) ||
+  linux_status=$?
+windows_status=0
+(cd "$scratch/windows" && wine "$top/$win/trelmo.exe" ncc.html </dev/null >"$scratch/windows.raw" 2>/dev/null) ||
+  windows_status=$?
+if [ "$linux_status" -ne 1 ] || [ "$windows_status" -ne 1 ]; then
+  echo "windows-test: the demo book must end with status 1: trelmo $linux_status, trelmo.exe $windows_status" >&2
+  exit 1
+fi
+cr=$(printf '\r')
+if grep -q "$cr" "$scratch/linux.out"; then
+  echo "windows-test: trelmo ended console lines in CR LF" >&2
+  exit 1
+fi
+# Every line break of trelmo.exe is CR LF, and there is no other CR.
+lines=$(LC_ALL=C tr -cd '\n' <"$scratch/windows.raw" | wc -c)
+crs=$(LC_ALL=C tr -cd "$cr" <"$scratch/windows.raw" | wc -c)
+crlf=$(LC_ALL=C grep -c "$cr\$" "$scratch/windows.raw" || true)
+if [ "$lines" -eq 0 ] || [ "$crs" -ne "$lines" ] || [ "$crlf" -ne "$lines" ]; then
+  echo "windows-test: trelmo.exe did not end every console line in CR LF ($lines lines, $crlf CR LF, $crs CR)" >&2
+  exit 1
+fi
+iconv -f CP1252 -t UTF-8 "$scratch/windows.raw" | sed "s/$cr\$//; s/trelmo\.exe/trelmo/g" >"$scratch/windows.out"
 if ! cmp -s "$scratch/linux.out" "$scratch/windows.out"; then
   echo "windows-test: trelmo.exe printed other text than trelmo:" >&2
   diff "$scratch/linux.out" "$scratch/windows.out" >&2 || true

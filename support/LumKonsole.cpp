@@ -60,7 +60,7 @@ void WriteText(StringView Text) { WriteStdOut(Text); }
 // a line behind with the break missing.
 void WriteLine(StringView Text) {
   String line(Text);
-  line += u"\r\n";
+  line += ConsoleLineBreak();
   WriteText(line);
 }
 

@@ -21,6 +21,7 @@ void InitConsole();
 void SetRawOutput(bool Raw);
 void SetProcessedInput(bool Enabled);
 void WriteText(StringView Text);
+// The text and the console's line break (LF on POSIX, CR LF on Windows).
 void WriteLine(StringView Text);
 char16_t WaitForKey();
 void ShowBanner(StringView YearRange, StringView Version);

@@ -202,6 +202,9 @@ bool SetConsoleMode(THandle handle, uint32_t mode) {
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// LF alone: with CR LF a pattern such as 'OK.$' finds nothing.
+StringView ConsoleLineBreak() { return u"\n"; }
+
 void WriteStdOut(StringView text) {
   const std::string bytes = ToUtf8(text);
   const char* data = bytes.data();

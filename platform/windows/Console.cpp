@@ -109,6 +109,8 @@ bool GetConsoleMode(THandle handle, uint32_t& mode) {
 
 bool SetConsoleMode(THandle handle, uint32_t mode) { return ::SetConsoleMode(Native(handle), mode) != 0; }
 
+StringView ConsoleLineBreak() { return u"\r\n"; }
+
 // The code page is asked for on every call; standard output does not change
 // while the program runs, so this is the choice made when it was opened.
 void WriteStdOut(StringView text) {

@@ -17,34 +17,52 @@ namespace fs = std::filesystem;
 using namespace apptest;
 
 TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
+  using R = TArgumentCheck;
   test::TempDir dir;
   fs::create_directory(dir / "buch");
   fs::create_directory(dir / "leer");
   test::WriteAll(dir / "ncc.html", "<html></html>");
   test::WriteAll(dir / "buch" / "ncc.html", "<html></html>");
+  // A file that looks like an option.
+  test::WriteAll(dir / "-h", "<html></html>");
   const std::string abs = (dir / "buch" / "ncc.html").string();
   const std::string absDir = (dir / "buch").string() + "/";
-  const std::string noFile = "Es muss eine Indatei angegeben werden!\r\n";
+  const std::string noFile = "Es muss eine Indatei angegeben werden!\n";
+  const std::string usage = "Beispiel: ";  // the usage text alone, no error line
   const struct {
     const char* Name;
     std::vector<std::string> Args;
-    bool Accepted;
+    TArgumentCheck Result;
     std::string File;
     std::string Dir;
     std::string LastLine;  // the end of the output
   } cases[] = {
-      {"bare name", {"ncc.html"}, true, "ncc.html", "", ""},
-      {"relative path", {"buch/ncc.html"}, true, "buch/ncc.html", "buch/", ""},
-      {"absolute path", {abs}, true, abs, absDir, ""},
-      {"blank arguments count as nothing", {"  ", "buch/ncc.html", ""}, true, "buch/ncc.html", "buch/", ""},
-      {"a missing path is one file, not a file and switches", {"fehlt/ncc.html"}, false, "fehlt/ncc.html", "",
-       "Die Indatei \"fehlt/ncc.html\" existiert nicht!\r\n"},
-      {"a folder is no input file", {"leer"}, false, "leer", "", "Die Indatei \"leer\" existiert nicht!\r\n"},
-      {"unknown switch", {"/x"}, false, "", "", "Der Parameter \"/X\" existiert nicht!\r\n"},
-      {"help beside a valid file", {"buch/ncc.html", "/h"}, false, "", "", "Beispiel: "},
-      {"two files", {"ncc.html", "buch/ncc.html"}, false, "", "", noFile},
-      {"nothing", {}, false, "", "", noFile},
-      {"only blanks", {" ", "\t"}, false, "", "", noFile},
+      {"bare name", {"ncc.html"}, R::Accepted, "ncc.html", "", ""},
+      {"relative path", {"buch/ncc.html"}, R::Accepted, "buch/ncc.html", "buch/", ""},
+      {"absolute path", {abs}, R::Accepted, abs, absDir, ""},
+      {"blank arguments count as nothing", {"  ", "buch/ncc.html", ""}, R::Accepted, "buch/ncc.html", "buch/", ""},
+      {"an option-like name with a folder part is a file", {"./-h"}, R::Accepted, "./-h", "./", ""},
+      {"a missing path is one file, not a file and switches", {"fehlt/ncc.html"}, R::Rejected, "fehlt/ncc.html", "",
+       "Die Indatei \"fehlt/ncc.html\" existiert nicht!\n"},
+      {"a folder is no input file", {"leer"}, R::Rejected, "leer", "", "Die Indatei \"leer\" existiert nicht!\n"},
+      {"unknown switch", {"/x"}, R::Rejected, "", "", "Der Parameter \"/X\" existiert nicht!\n"},
+      {"help beside a valid file", {"buch/ncc.html", "/h"}, R::UsageShown, "", "", usage},
+      {"--help", {"--help"}, R::UsageShown, "", "", usage},
+      {"-h, although a file of that name exists", {"-h"}, R::UsageShown, "", "", usage},
+      {"--help beside a valid file", {"--help", "ncc.html"}, R::UsageShown, "", "", usage},
+      {"--version", {"--version"}, R::VersionShown, "", "", ""},
+      {"--version beside a valid file", {"ncc.html", "--version"}, R::VersionShown, "", "", ""},
+      {"the first switch decides: help before an unknown one", {"-h", "/x"}, R::UsageShown, "", "", usage},
+      {"the first switch decides: version before help", {"--version", "/?"}, R::VersionShown, "", "", ""},
+      {"the first switch decides: an unknown one before --help", {"/x", "--help"}, R::Rejected, "", "",
+       "Der Parameter \"/X\" existiert nicht!\n"},
+      {"options are whole arguments only", {"--helpme"}, R::Rejected, "--helpme", "",
+       "Die Indatei \"--helpme\" existiert nicht!\n"},
+      {"options keep their letter case", {"--HELP"}, R::Rejected, "--HELP", "",
+       "Die Indatei \"--HELP\" existiert nicht!\n"},
+      {"two files", {"ncc.html", "buch/ncc.html"}, R::Rejected, "", "", noFile},
+      {"nothing", {}, R::Rejected, "", "", noFile},
+      {"only blanks", {" ", "\t"}, R::Rejected, "", "", noFile},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -54,15 +72,16 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
     InputFile.clear();
     InputDir.clear();
     TCapturedConsole console;
-    const bool accepted = CheckArguments(args);
+    const TArgumentCheck result = CheckArguments(args);
     const std::string out = console.Finish();
-    EXPECT_EQ(accepted, c.Accepted);
+    EXPECT_EQ(result, c.Result);
     EXPECT_EQ(ToUtf8(InputFile), c.File);
     EXPECT_EQ(ToUtf8(InputDir), c.Dir);
-    if (c.Accepted) {
+    if (c.Result == R::Accepted || c.Result == R::VersionShown) {
       EXPECT_EQ(out, "");
-    } else if (c.LastLine == "Beispiel: ") {
-      EXPECT_NE(out.find("Beispiel: "), std::string::npos);
+    } else if (c.LastLine == usage) {
+      EXPECT_NE(out.find("Syntax: "), std::string::npos);
+      EXPECT_NE(out.find(usage), std::string::npos);
       EXPECT_EQ(out.find("existiert nicht"), std::string::npos);
     } else {
       ASSERT_GE(out.size(), c.LastLine.size());

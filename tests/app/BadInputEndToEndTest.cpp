@@ -28,9 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace apptest;
 
-const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
+const std::string kLoaded = "Lade \"ncc.html\"...OK.\n";
 const std::string kLoadFailed =
-    "Lade \"ncc.html\"...Fehler!\r\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\r\n";
+    "Lade \"ncc.html\"...Fehler!\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\n";
 
 // Like RunTrelmo, but a run that does not end within five minutes is killed
 // and reported, so a program blocked on a FIFO fails the test instead of
@@ -113,7 +113,9 @@ struct TBadInput {
 
 void ExpectOutcome(const TBadInput& c, const fs::path& dir, const std::map<std::string, std::string>& before,
                    const TProgramRun& run) {
-  EXPECT_EQ(run.ExitCode, 0);
+  // Only a run whose summary reports success may end with status 0.
+  const bool succeeded = c.Output.find("\" wurde erfolgreich ge\xC3\xA4ndert!\n") != std::string::npos;
+  EXPECT_EQ(run.ExitCode, succeeded ? 0 : 1);
   EXPECT_EQ(AfterBanner(run.Out), c.Output);
   if (c.Mp3After.empty()) {
     EXPECT_EQ(Contents(dir), before);
@@ -321,8 +323,8 @@ TEST(BadInput, TheNccFileIsNoRegularFile) {
     test::TempDir dir;
     c.Make(dir / "ncc.html");
     const TProgramRun run = RunGuarded({"ncc.html"}, dir.path());
-    EXPECT_EQ(run.ExitCode, 0);
-    EXPECT_NE(run.Out.find("Die Indatei \"ncc.html\" existiert nicht!\r\n"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Out.find("Die Indatei \"ncc.html\" existiert nicht!\n"), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find("Lade"), std::string::npos);
   }
 }

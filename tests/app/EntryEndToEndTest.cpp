@@ -76,7 +76,7 @@ RunResult RunTrelmo(const fs::path& exe, const std::vector<std::string>& args, c
   return result;
 }
 
-std::string Line(const std::string& text) { return text + "\r\n"; }
+std::string Line(const std::string& text) { return text + "\n"; }
 
 // The empty line, the three banner lines and the empty line after them.
 std::string Header(const std::string& exe) {
@@ -143,6 +143,11 @@ fs::path Prepare(Launch how, const fs::path& dir) {
   return binary;
 }
 
+// Statuses a calling script tells the outcomes apart by.
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kArgumentError = 2;
+
 TEST_F(EntryEndToEnd, ArgumentCheck) {
   const std::string T = "trelmo";
   const struct {
@@ -151,39 +156,111 @@ TEST_F(EntryEndToEnd, ArgumentCheck) {
     std::vector<std::string> Args;
     std::string ExpectedOut;
     std::string ExpectedErr;
+    int ExpectedStatus;
   } cases[] = {
-      {"no argument", Launch::Direct, {}, Header(T) + Usage(T) + kNoInputFile, kBel},
-      {"argument of blanks", Launch::Direct, {"   "}, Header(T) + Usage(T) + kNoInputFile, kBel},
-      {"empty argument", Launch::Direct, {""}, Header(T) + Usage(T) + kNoInputFile, kBel},
-      {"two files", Launch::Direct, {"a.html", "b.html"}, Header(T) + Usage(T) + kNoInputFile, kBel},
-      {"help /?", Launch::Direct, {"/?"}, Header(T) + Usage(T), ""},
-      {"help /h", Launch::Direct, {"/h"}, Header(T) + Usage(T), ""},
-      {"help /H", Launch::Direct, {"/H"}, Header(T) + Usage(T), ""},
-      {"help with a valid file", Launch::Direct, {"ncc.html", "/?"}, Header(T) + Usage(T), ""},
-      {"valid switch, then invalid", Launch::Direct, {"/h", "/x"}, Header(T) + Usage(T), ""},
-      {"unknown switch", Launch::Direct, {"/x"}, Header(T) + Usage(T) + UnknownSwitch("/X"), kBel},
-      {"unknown switch first", Launch::Direct, {"/x", "/h"}, Header(T) + Usage(T) + UnknownSwitch("/X"), kBel},
-      {"long switch", Launch::Direct, {"/hilfe"}, Header(T) + Usage(T) + UnknownSwitch("/Hilfe"), kBel},
-      {"umlaut switch", Launch::Direct, {"/\xC3\xA4"}, Header(T) + Usage(T) + UnknownSwitch("/\xC3\x84"), kBel},
-      {"missing file", Launch::Direct, {"fehlt.html"}, Header(T) + Missing("fehlt.html"), kBel},
+      {"no argument", Launch::Direct, {}, Header(T) + Usage(T) + kNoInputFile, kBel, kArgumentError},
+      {"argument of blanks", Launch::Direct, {"   "}, Header(T) + Usage(T) + kNoInputFile, kBel, kArgumentError},
+      {"empty argument", Launch::Direct, {""}, Header(T) + Usage(T) + kNoInputFile, kBel, kArgumentError},
+      {"two files", Launch::Direct, {"a.html", "b.html"}, Header(T) + Usage(T) + kNoInputFile, kBel,
+       kArgumentError},
+      {"help /?", Launch::Direct, {"/?"}, Header(T) + Usage(T), "", kSuccess},
+      {"help /h", Launch::Direct, {"/h"}, Header(T) + Usage(T), "", kSuccess},
+      {"help /H", Launch::Direct, {"/H"}, Header(T) + Usage(T), "", kSuccess},
+      {"help /? with a valid file", Launch::Direct, {"ncc.html", "/?"}, Header(T) + Usage(T), "", kSuccess},
+      {"help /H with a valid file", Launch::Direct, {"/H", "ncc.html"}, Header(T) + Usage(T), "", kSuccess},
+      {"help /h with a missing file", Launch::Direct, {"fehlt.html", "/h"}, Header(T) + Usage(T), "", kSuccess},
+      {"valid switch, then invalid", Launch::Direct, {"/h", "/x"}, Header(T) + Usage(T), "", kSuccess},
+      {"--help", Launch::Direct, {"--help"}, Header(T) + Usage(T), "", kSuccess},
+      {"-h", Launch::Direct, {"-h"}, Header(T) + Usage(T), "", kSuccess},
+      {"--help with a valid file", Launch::Direct, {"--help", "ncc.html"}, Header(T) + Usage(T), "", kSuccess},
+      {"--version", Launch::Direct, {"--version"}, Header(T), "", kSuccess},
+      {"--version with a valid file", Launch::Direct, {"ncc.html", "--version"}, Header(T), "", kSuccess},
+      {"unknown switch", Launch::Direct, {"/x"}, Header(T) + Usage(T) + UnknownSwitch("/X"), kBel, kArgumentError},
+      {"unknown switch first", Launch::Direct, {"/x", "/h"}, Header(T) + Usage(T) + UnknownSwitch("/X"), kBel,
+       kArgumentError},
+      {"unknown switch before --help", Launch::Direct, {"/x", "--help"},
+       Header(T) + Usage(T) + UnknownSwitch("/X"), kBel, kArgumentError},
+      {"long switch", Launch::Direct, {"/hilfe"}, Header(T) + Usage(T) + UnknownSwitch("/Hilfe"), kBel,
+       kArgumentError},
+      {"umlaut switch", Launch::Direct, {"/\xC3\xA4"}, Header(T) + Usage(T) + UnknownSwitch("/\xC3\x84"), kBel,
+       kArgumentError},
+      {"missing file", Launch::Direct, {"fehlt.html"}, Header(T) + Missing("fehlt.html"), kBel, kArgumentError},
       {"missing file in a folder", Launch::Direct, {"b\xC3\xBC" "cher/ncc.html"},
-       Header(T) + Missing("b\xC3\xBC" "cher/ncc.html"), kBel},
-      {"folder as input file", Launch::Direct, {"leer"}, Header(T) + Missing("leer"), kBel},
-      {"absolute folder as input file", Launch::Direct, {Abs("leer")}, Header(T) + Missing(Abs("leer")), kBel},
+       Header(T) + Missing("b\xC3\xBC" "cher/ncc.html"), kBel, kArgumentError},
+      {"an unknown long option is a missing file", Launch::Direct, {"--hilfe"}, Header(T) + Missing("--hilfe"),
+       kBel, kArgumentError},
+      {"folder as input file", Launch::Direct, {"leer"}, Header(T) + Missing("leer"), kBel, kArgumentError},
+      {"absolute folder as input file", Launch::Direct, {Abs("leer")}, Header(T) + Missing(Abs("leer")), kBel,
+       kArgumentError},
       {"missing absolute path", Launch::Direct, {Abs("fehlt/ncc.html")},
-       Header(T) + Missing(Abs("fehlt/ncc.html")), kBel},
+       Header(T) + Missing(Abs("fehlt/ncc.html")), kBel, kArgumentError},
       // The name shown is that of the executable file actually running.
-      {"symlink shows its target's name", Launch::Symlink, {}, Header(T) + Usage(T) + kNoInputFile, kBel},
-      {"copy shows its own name", Launch::Copy, {"/?"}, Header("kopie") + Usage("kopie"), ""},
+      {"symlink shows its target's name", Launch::Symlink, {}, Header(T) + Usage(T) + kNoInputFile, kBel,
+       kArgumentError},
+      {"copy shows its own name", Launch::Copy, {"/?"}, Header("kopie") + Usage("kopie"), "", kSuccess},
+      {"copy, --version", Launch::Copy, {"--version"}, Header("kopie"), "", kSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     test::TempDir binDir;
     const RunResult r = RunTrelmo(Prepare(c.How, binDir.path()), c.Args, fDir.path());
     EXPECT_EQ(r.Out, c.ExpectedOut);
+    EXPECT_EQ(r.Out.find('\r'), std::string::npos) << "a console line on Linux ends in LF alone";
     EXPECT_EQ(r.Err, c.ExpectedErr);
     EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, c.ExpectedStatus);
+  }
+}
+
+// The outcomes of a run that got as far as the renamer.
+TEST_F(EntryEndToEnd, RunOutcomes) {
+  const auto nccWith = [](const std::string& sections) {
+    return "<html><head><title>Buch</title></head><body>\r\n" + sections + "</body></html>\r\n";
+  };
+  const std::string ncc = nccWith("<h1><a href=\"a.smil#x\">Kapitel</a></h1>\r\n");
+  const std::string smil = "<smil><body><audio src=\"a.mp3\"/></body></smil>\r\n";
+  const std::string loaded = Line("Lade \"ncc.html\"...OK.");
+  const auto summary = [](int changed, int failed) {
+    return Line("") + Line("SMIL-Dateien ge\xC3\xA4ndert: " + std::to_string(changed)) +
+           Line("SMIL-Dateien Fehler: " + std::to_string(failed)) +
+           Line(failed == 0 ? "Die Indatei \"ncc.html\" wurde erfolgreich ge\xC3\xA4ndert!"
+                            : "Es traten Fehler beim \xC3\x84ndern der Indatei \"ncc.html\" auf!");
+  };
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Book;
+    std::string ExpectedOut;  // after the banner
+    std::string ExpectedErr;
+    int ExpectedStatus;
+  } cases[] = {
+      {"a book without anchors", {{"ncc.html", kEmptyNcc}}, loaded + summary(0, 0), "", kSuccess},
+      {"one section renamed", {{"ncc.html", ncc}, {"a.smil", smil}, {"a.mp3", "ID3"}}, loaded + summary(1, 0), "",
+       kSuccess},
+      {"a section whose SMIL file is missing", {{"ncc.html", ncc}, {"a.mp3", "ID3"}},
+       loaded + Line("Die SMIL-Datei \"a.smil\" existiert nicht, (Taste)...") + summary(0, 1), kBel, kFailure},
+      {"one renamed, one missing MP3 file",
+       {{"ncc.html", nccWith("<h1><a href=\"a.smil#x\">Kapitel</a></h1>\r\n<h1><a href=\"b.smil#x\">Zwei</a></h1>\r\n")},
+        {"a.smil", smil},
+        {"a.mp3", "ID3"},
+        {"b.smil", "<smil><body><audio src=\"b.mp3\"/></body></smil>"}},
+       loaded + Line("Die MP3-Datei \"b.mp3\" konnte nicht in \"2_Zwei.mp3\" umbenannt werden, (Taste)...") +
+           summary(1, 1),
+       kBel, kFailure},
+      {"an NCC file that cannot be decoded", {{"ncc.html", "\xEF\xBB\xBF" + ncc + "\xC3\x28"}},
+       Line("Lade \"ncc.html\"...Fehler!") +
+           Line("Es trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!"),
+       kBel, kFailure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir dir;
+    for (const auto& [name, bytes] : c.Book) test::WriteAll(dir / name, bytes);
+    const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir.path());
+    EXPECT_EQ(r.Out, Header("trelmo") + c.ExpectedOut);
+    EXPECT_EQ(r.Out.find('\r'), std::string::npos) << "a console line on Linux ends in LF alone";
+    EXPECT_EQ(r.Err, c.ExpectedErr);
+    EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+    EXPECT_EQ(r.ExitCode, c.ExpectedStatus);
   }
 }
 
@@ -200,21 +277,57 @@ TEST_F(EntryEndToEnd, ExistingFileIsHandedToTheRenamer) {
     EXPECT_EQ(r.Out.find("existiert nicht"), std::string::npos) << r.Out;
     EXPECT_EQ(r.Err, "") << "a book without anchors has nothing to complain about";
     EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
-    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.ExitCode, kSuccess);
   }
 }
 
 // Standard output that cannot take a single byte: the write error reaches
-// the entry's handler, and the process still ends normally with 0.
-TEST_F(EntryEndToEnd, UnwritableOutputStillEndsWithZero) {
+// the entry's handler, which cannot tell anyone but beeps, and the status
+// says that the run failed.
+TEST_F(EntryEndToEnd, UnwritableOutputEndsWithFailure) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"ncc.html"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"ncc.html"},
+                                               std::vector<std::string>{"--version"}}) {
     SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
     const RunResult r = RunTrelmo(TRELMO_BINARY, args, fDir.path(), "/dev/full");
     EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
-    EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.Err.substr(0, 1), kBel) << "the handler beeps before it tries to write";
+    EXPECT_EQ(r.ExitCode, kFailure);
+    EXPECT_EQ(r.Err, kBel) << "the handler beeps before it tries to write";
   }
+}
+
+// The container-tag list is read from "ptags.txt" in the current folder
+// before the run starts; a file there that cannot be read (the process's
+// own memory from address 0 on) fails the start-up, which ends in the same
+// handler instead of abort().
+TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
+  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "/proc/self/mem is not available";
+  fs::create_symlink("/proc/self/mem", fDir / "ptags.txt");
+  const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
+  EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, kFailure);
+  const std::string start = Line("") + "EFOpenError: Datei \"ptags.txt\" kann nicht ge\xC3\xB6" "ffnet werden. ";
+  EXPECT_EQ(r.Out.substr(0, start.size()), start) << r.Out;
+  EXPECT_EQ(r.Out.find("Lade"), std::string::npos) << "no run after a failed start-up";
+  EXPECT_EQ(r.Err, kBel);
+}
+
+// An exception that is none of the program's own errors (here the
+// allocation that fails when an NCC file does not fit into the memory the
+// process may use) still reaches the handler: class name and message, and
+// no abort().
+TEST_F(EntryEndToEnd, ForeignExceptionReachesTheHandler) {
+  // 96 MiB: enough to start, far too little to load 30 MB of text.
+  const std::string limited = "ulimit -v 98304 && exec \"$0\" \"$@\"";
+  const RunResult probe = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "--version"}, fDir.path());
+  if (probe.ExitCode != kSuccess || probe.Out != Header("trelmo"))
+    GTEST_SKIP() << "this build cannot start within the memory limit (a sanitizer build?)";
+  test::WriteAll(fDir / "gross.html", "<html><body><p>" + std::string(30u << 20, 'x') + "</p></body></html>");
+  const RunResult r = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "gross.html"}, fDir.path());
+  EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+  EXPECT_EQ(r.ExitCode, kFailure);
+  EXPECT_EQ(r.Out, Header("trelmo") + "Lade \"gross.html\"..." + Line("") + Line("std::bad_alloc: std::bad_alloc"));
+  EXPECT_EQ(r.Err, kBel);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using namespace apptest;
 using Files = std::map<std::string, std::string>;
 
-const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
+const std::string kLoaded = "Lade \"ncc.html\"...OK.\n";
 
 void WriteBook(const fs::path& dir, const Files& files) {
   for (const auto& [name, bytes] : files) {
@@ -57,7 +57,7 @@ void RunCase(const TBookCase& c) {
   book["ncc.html"] = Ncc(c.NccBody);
   WriteBook(dir.path(), book);
   const TProgramRun run = RunTrelmo({"ncc.html"}, dir.path());
-  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ExitCode, c.Failed == 0 ? 0 : 1);
   EXPECT_EQ(AfterBanner(run.Out), kLoaded + c.Problems + Summary(c.Changed, c.Failed));
   EXPECT_EQ(Mp3Files(dir.path()), c.Mp3After);
 }
@@ -262,8 +262,8 @@ class RenamerDemo : public ::testing::Test {
 
 TEST_F(RenamerDemo, EverySectionIsNamedAfterItsHeading) {
   const TProgramRun run = RunTrelmo({"buch/ncc.html"}, fDir.path());
-  EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(AfterBanner(run.Out), "Lade \"buch/ncc.html\"...OK.\r\n" + MissingSmil("buch/nachwort.smil") +
+  EXPECT_EQ(run.ExitCode, 1) << "the missing afterword is a failed entry";
+  EXPECT_EQ(AfterBanner(run.Out), "Lade \"buch/ncc.html\"...OK.\n" + MissingSmil("buch/nachwort.smil") +
                                       Summary(12, 1, "buch/ncc.html"));
   EXPECT_EQ(run.Err, "\a");  // one beep, for the one problem
   const std::set<std::string> expected = {
@@ -442,7 +442,7 @@ TEST(RenamerSafety, BookInputCannotReachOutsideTheBook) {
   const auto before = fs::last_write_time(dir / "geheim.smil");
   chmod((dir / "geheim.smil").c_str(), 0444);
   const TProgramRun run = RunTrelmo({"buch/ncc.html"}, dir.path());
-  EXPECT_EQ(AfterBanner(run.Out), "Lade \"buch/ncc.html\"...OK.\r\n" + MissingSmil("buch/../geheim.smil") +
+  EXPECT_EQ(AfterBanner(run.Out), "Lade \"buch/ncc.html\"...OK.\n" + MissingSmil("buch/../geheim.smil") +
                                       MissingSmil("buch/" + abs) + MissingSmil("buch/sub/../../geheim.smil") +
                                       NoMp3("buch/a.smil") + NoMp3("buch/b.smil") +
                                       Summary(1, 5, "buch/ncc.html"));

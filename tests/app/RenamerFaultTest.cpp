@@ -25,7 +25,7 @@ using test::TMemoryFileSystem;
 using F = TFileOperation;
 using K = TErrorKind;
 
-const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
+const std::string kLoaded = "Lade \"ncc.html\"...OK." + LineBreak();
 
 TFault Fail(F operation, const char16_t* path, K kind, int64_t occurrence = 1) {
   return {operation, path, occurrence, SystemErrorCode(kind)};
@@ -128,7 +128,7 @@ void WriteThreeSectionBook(TMemoryFileSystem& book) {
 TEST(RenamerFaults, EveryFailingOperationGivesItsMessageAndLeavesTheBookConsistent) {
   const std::string clean = kLoaded + Summary(3, 0);
   const std::string loadFailed =
-      "Lade \"ncc.html\"...Fehler!\r\nEs trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!\r\n";
+      Lines({"Lade \"ncc.html\"...Fehler!", "Es trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!"});
   const std::set<std::string> allRenamed = {"1_Anfang.mp3", "2_Mitte.mp3", "3_Schluss.mp3"};
   const std::set<std::string> firstKept = {"a.mp3", "1_Mitte.mp3", "2_Schluss.mp3"};
   const std::set<std::string> middleKept = {"1_Anfang.mp3", "b.mp3", "2_Schluss.mp3"};

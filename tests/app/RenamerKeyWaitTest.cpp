@@ -142,7 +142,7 @@ TEST(RenamerKeyWait, OnATerminalEachPromptWaitsForAKey) {
   EXPECT_TRUE(fs::exists(dir / "c.mp3"));
 
   run.PressKey('\r');
-  EXPECT_EQ(run.Finish(), 0);
+  EXPECT_EQ(run.Finish(), 1) << "two entries failed";
   EXPECT_EQ(run.Prompts(), 2);
   EXPECT_NE(run.Output().find("SMIL-Dateien Fehler: 2"), std::string::npos) << run.Output();
   EXPECT_TRUE(fs::exists(dir / "1_Drei.mp3"));
@@ -152,7 +152,7 @@ TEST(RenamerKeyWait, WithoutATerminalTheRunDoesNotStop) {
   test::TempDir dir;
   WriteBookWithTwoProblems(dir.path());
   const TProgramRun run = RunTrelmo({"ncc.html"}, dir.path());
-  EXPECT_EQ(AfterBanner(run.Out), "Lade \"ncc.html\"...OK.\r\n" + MissingSmil("fehlt.smil") + NoTitle("b.smil") +
+  EXPECT_EQ(AfterBanner(run.Out), "Lade \"ncc.html\"...OK.\n" + MissingSmil("fehlt.smil") + NoTitle("b.smil") +
                                       Summary(1, 2));
   EXPECT_EQ(run.Err, "\a\a");
 }

@@ -33,7 +33,7 @@ using test::TFault;
 using test::TFaultFileSystem;
 using F = TFileOperation;
 
-const std::string kLoaded = "Lade \"ncc.html\"...OK.\r\n";
+const std::string kLoaded = "Lade \"ncc.html\"...OK." + LineBreak();
 
 String Dir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
 
@@ -153,7 +153,7 @@ TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
     WriteLargeBook(probe.path());
     TRealFileSystem disk;
     TFaultFileSystem files(disk);
-    EXPECT_EQ(RunRenamerOn(files, Dir(probe.path())), "Lade \"" + probe.path().string() + "/ncc.html\"...OK.\r\n" +
+    EXPECT_EQ(RunRenamerOn(files, Dir(probe.path())), "Lade \"" + probe.path().string() + "/ncc.html\"...OK." + LineBreak() +
                                                           Summary(kCrashSections, 0, probe.path().string() + "/ncc.html"));
     for (F kind : kinds) calls[kind] = files.CallCount(kind);
     all = static_cast<int64_t>(files.Calls().size());

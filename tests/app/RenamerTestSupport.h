@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Trelmo.h"
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
 #include "platform/StringList.h"
 #include "platform/Strings.h"
@@ -27,9 +28,12 @@ inline std::string AfterBanner(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
+// What ends a line on the console of this platform.
+inline std::string LineBreak() { return ToUtf8(ConsoleLineBreak()); }
+
 inline std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
+  for (const std::string& line : lines) text += line + LineBreak();
   return text;
 }
 
@@ -43,7 +47,7 @@ inline std::string Summary(int changed, int failed, const std::string& ncc = "nc
 
 // A problem report as the console shows it: the message, the key wait, then
 // the empty line.
-inline std::string Problem(const std::string& message) { return message + "\r\n"; }
+inline std::string Problem(const std::string& message) { return message + LineBreak(); }
 inline std::string MissingSmil(const std::string& path) {
   return Problem("Die SMIL-Datei \"" + path + "\" existiert nicht, (Taste)...");
 }
@@ -93,7 +97,7 @@ inline std::string Audio(const std::string& name) { return "ID3-" + name; }
 class TRecordingConsole final : public TConsole {
  public:
   void WriteText(StringView Text) override { fOut += ToUtf8(Text); }
-  void WriteLine(StringView Text) override { fOut += ToUtf8(Text) + "\r\n"; }
+  void WriteLine(StringView Text) override { fOut += ToUtf8(Text) + LineBreak(); }
   void Beep() override { ++fBeeps; }
   void WaitForKey() override { ++fKeyWaits; }
 

@@ -81,10 +81,10 @@ TEST(WriteTextTest, WritesExactUtf8Bytes) {
   } cases[] = {
       {"empty text writes nothing", [] { WriteText(u""); }, ""},
       {"no line break of its own", [] { WriteText(u"(Taste)..."); }, "(Taste)..."},
-      {"empty line is CR LF", [] { WriteLine(u""); }, "\r\n"},
-      {"line ends in CR LF", [] { WriteLine(u"OK."); }, "OK.\r\n"},
+      {"empty line is LF", [] { WriteLine(u""); }, "\n"},
+      {"line ends in LF alone", [] { WriteLine(u"OK."); }, "OK.\n"},
       {"umlauts in UTF-8", [] { WriteLine(u"ändert Größe"); },
-       "\xC3\xA4ndert Gr\xC3\xB6\xC3\x9F" "e\r\n"},
+       "\xC3\xA4ndert Gr\xC3\xB6\xC3\x9F" "e\n"},
       {"outside the BMP", [] { WriteText(u"\U0001F600"); }, "\xF0\x9F\x98\x80"},
       {"unpaired surrogate", [] { WriteText(u"a\xD800z"); }, "a\xEF\xBF\xBDz"},
       {"text then line continue one line",
@@ -92,8 +92,8 @@ TEST(WriteTextTest, WritesExactUtf8Bytes) {
          WriteText(u"Lade \"ncc.html\"...");
          WriteLine(u"OK.");
        },
-       "Lade \"ncc.html\"...OK.\r\n"},
-      {"line breaks inside are not translated", [] { WriteLine(u"a\nb\r"); }, "a\nb\r\r\n"},
+       "Lade \"ncc.html\"...OK.\n"},
+      {"line breaks inside are not translated", [] { WriteLine(u"a\r\nb\r"); }, "a\r\nb\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -152,27 +152,27 @@ std::string OwnExecutableName() {
   return std::filesystem::path(std::string(path, static_cast<size_t>(n))).filename().string();
 }
 
-std::vector<std::string> SplitCrLfLines(const std::string& bytes) {
+std::vector<std::string> SplitLines(const std::string& bytes) {
   std::vector<std::string> lines;
   size_t start = 0;
-  for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+  for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(bytes.substr(start, end - start));
-  lines.push_back(bytes.substr(start));  // what follows the last CR LF
+  lines.push_back(bytes.substr(start));  // what follows the last LF
   return lines;
 }
 
 TEST(ShowBannerTest, WritesThreeLines) {
   const std::string banner = CaptureStdout([] { ShowBanner(u"2009-2019", u"V1.02"); });
-  const std::vector<std::string> lines = SplitCrLfLines(banner);
+  const std::vector<std::string> lines = SplitLines(banner);
   ASSERT_EQ(lines.size(), 4u) << banner;
-  EXPECT_EQ(lines[3], "") << "the banner ends with its third line's CR LF";
+  EXPECT_EQ(lines[3], "") << "the banner ends with its third line's LF";
   const std::string exe = OwnExecutableName();
   ASSERT_FALSE(exe.empty());
   EXPECT_EQ(lines[0], exe + " V1.02 (" + ToUtf8(BannerBuildTag) + ")");
   EXPECT_EQ(lines[1], ToUtf8(BannerOwnerText) + ToUtf8(BannerMaker) + " 2009-2019");
   EXPECT_EQ(lines[2], "    E-Mail: " + ToUtf8(BannerEMail) + ", Internet: " + ToUtf8(BannerInternet));
   // The arguments land where they belong, not as fixed text.
-  const std::vector<std::string> other = SplitCrLfLines(CaptureStdout([] { ShowBanner(u"2020", u"V9"); }));
+  const std::vector<std::string> other = SplitLines(CaptureStdout([] { ShowBanner(u"2020", u"V9"); }));
   ASSERT_EQ(other.size(), 4u);
   EXPECT_EQ(other[0], exe + " V9 (" + ToUtf8(BannerBuildTag) + ")");
   EXPECT_EQ(other[1], ToUtf8(BannerOwnerText) + ToUtf8(BannerMaker) + " 2020");
