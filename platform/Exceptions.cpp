@@ -15,6 +15,8 @@ const char* OperationName(TFileOperation operation) {
     case TFileOperation::Link: return "link";
     case TFileOperation::Move: return "move";
     case TFileOperation::Delete: return "delete";
+    case TFileOperation::Commit: return "commit";
+    case TFileOperation::Flush: return "flush";
   }
   return "?";
 }
