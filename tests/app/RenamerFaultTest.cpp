@@ -373,6 +373,13 @@ class TScratchBook {
 constexpr int kCrashSections = 200;
 
 std::string SectionTitle(int k) { return "Kapitel " + std::to_string(k); }
+// "s001": formatted at once, since GCC 12's restrict check misreads a
+// literal joined to a temporary string in an optimised build.
+std::string SectionId(int k) {
+  char id[8];
+  std::snprintf(id, sizeof id, "s%03d", k);
+  return id;
+}
 std::string SectionName(int k) {
   char number[8];
   std::snprintf(number, sizeof number, "%03d", k);
@@ -385,7 +392,7 @@ void WriteLargeBook(const fs::path& dir) {
   std::string body;
   std::vector<std::string> notes;
   for (int k = 1; k <= kCrashSections; ++k) {
-    const std::string id = "s" + std::to_string(1000 + k).substr(1);
+    const std::string id = SectionId(k);
     body += Anchor(id + ".smil#t", SectionTitle(k));
     test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
     test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
@@ -462,7 +469,7 @@ TEST(RenamerFaults, KilledAnywhereInALargeBookASecondRunCompletesIt) {
     EXPECT_EQ(AfterBanner(out), kLoaded + Summary(kCrashSections, 0));
     before.ExpectConsistent();
     for (int k = 1; k <= kCrashSections; ++k) {
-      const std::string id = "s" + std::to_string(1000 + k).substr(1);
+      const std::string id = SectionId(k);
       const std::vector<std::string> sources = TBookState::Sources(test::ReadAll(book.path() / (id + ".smil")));
       ASSERT_EQ(sources, std::vector<std::string>{SectionName(k)}) << id;
       EXPECT_EQ(test::ReadAll(book.path() / SectionName(k)), Audio(id + ".mp3"));
