@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds Trelmo and runs every test: once with g++, once with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer; in both builds warnings
-# are errors.
+# are errors. The g++ build compiles the benchmarks too (never runs them),
+# so they keep building.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh
+sh scripts/deps.sh build test bench
 jobs=$(nproc 2>/dev/null || echo 2)
 
 CXX=g++ cmake -S . -B build/gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_WERROR=ON >/dev/null

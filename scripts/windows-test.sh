@@ -8,7 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-sh scripts/deps.sh
+sh scripts/deps.sh build windows
 
 win=build/win-x64
 host=build/win-host
