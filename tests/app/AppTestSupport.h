@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -170,10 +171,14 @@ inline void ExpectEverySourceExists(const fs::path& dir) {
 }
 
 // Standard output (and input from /dev/null) redirected for the lifetime
-// of the object, for runs inside the test process.
+// of the object, for runs inside the test process: into a scratch file of
+// its own, or into `file` (a forked child, which makes no folders, gives
+// "/dev/null" or a file in its parent's folder).
 class TCapturedConsole {
  public:
-  TCapturedConsole() {
+  explicit TCapturedConsole(const fs::path& file = {})
+      : fDir(file.empty() ? std::make_unique<test::TempDir>() : nullptr),
+        fFile(file.empty() ? (*fDir / "console").string() : file.string()) {
     fflush(stdout);
     fSavedOut = dup(1);
     fSavedIn = dup(0);
@@ -210,8 +215,8 @@ class TCapturedConsole {
     fSavedOut = -1;
   }
 
-  test::TempDir fDir;
-  std::string fFile = (fDir / "console").string();
+  std::unique_ptr<test::TempDir> fDir;
+  std::string fFile;
   int fSavedOut = -1;
   int fSavedIn = -1;
   int fSavedErr = -1;

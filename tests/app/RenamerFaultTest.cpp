@@ -18,6 +18,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/Trelmo.h"
+#include "common/ForkedChild.h"
 #include "common/TestUtil.h"
 #include "platform/FaultInjection.h"
 #include "platform/StringList.h"
@@ -60,6 +61,19 @@ std::string RunArmedAll(const fs::path& dir, const std::vector<TFaultPlan>& plan
 }
 
 std::string RunArmed(const fs::path& dir, const TFaultPlan& plan) { return RunArmedAll(dir, {plan}); }
+
+// The body of a child process (see test::RunInChild) that runs the renamer
+// on ncc.html in `dir` until `plan` kills it; 0 when the run outlived the
+// plan. The console goes nowhere: the child makes no folder to catch it in.
+int RunKillable(const fs::path& dir, const TFaultPlan& plan) {
+  if (chdir(dir.c_str()) != 0) return 3;
+  InputFile = u"ncc.html";
+  InputDir = u"";
+  TCapturedConsole console("/dev/null");
+  ArmFault(plan);
+  RunRenamer();
+  return 0;
+}
 
 TEST(RenamerFaults, AFailedSaveAfterTheRenameLeavesTheBookAsItWas) {
   const struct {
@@ -316,20 +330,8 @@ TEST(RenamerFaults, StoppedAtAnyOperationTheBookStaysConsistent) {
                    Ncc(Anchor("n.smil#x", "Anmerkungen") + Anchor("a.smil#x", "Kapitel") + Anchor("b.smil#x", "Ende")));
     test::WriteAll(dir / "b.smil", Smil({"b.mp3", "n.mp3"}, "\n"));
     test::WriteAll(dir / "b.mp3", Audio("b.mp3"));
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(dir.str().c_str()) != 0) _exit(3);
-      InputFile = u"ncc.html";
-      InputDir = u"";
-      TCapturedConsole console;
-      ArmFault({TFileOperation::Any, call, 0});
-      RunRenamer();
-      _exit(0);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
+    const int status = test::RunInChild([&] { return RunKillable(dir.path(), {TFileOperation::Any, call, 0}); });
+    ASSERT_NE(status, -1);
     ExpectEverySourceExists(dir.path());
     std::set<std::string> recordings;
     for (const std::string& name : FileNames(dir.path()))
@@ -409,21 +411,8 @@ void WriteLargeBook(const fs::path& dir) {
 // Runs the renamer in a child process that is killed at the given call;
 // true when the kill happened.
 bool RunKilledAt(const fs::path& dir, const TFaultPlan& plan) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(3);
-    InputFile = u"ncc.html";
-    InputDir = u"";
-    TCapturedConsole console;
-    ArmFault(plan);
-    RunRenamer();
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const int status = test::RunInChild([&] { return RunKillable(dir, plan); });
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // A run over a book of 200 sections killed at many moments (sampled over
