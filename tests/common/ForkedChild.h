@@ -16,11 +16,11 @@ namespace trelmo::test {
 constexpr int kChildThrew = 125;
 
 // Runs `body` (returning the exit code) in a forked child and returns the
-// child's wait status, or -1 when no child could be made. The child always
-// ends with _exit: nothing of the test's own stack is unwound there, so a
-// folder of the parent is never removed by the child and the child never
-// goes on to run the rest of the tests. It makes no folders either (TempDir
-// refuses): it could not remove them.
+// child's wait status, or -1 when no child could be made or waited for.
+// The child always ends with _exit: nothing of the test's own stack is
+// unwound there, so a folder of the parent is never removed by the child
+// and the child never goes on to run the rest of the tests. It makes no
+// folders either (TempDir refuses): it could not remove them.
 template <class Body>
 int RunInChild(Body&& body) {
   // Output still buffered here would otherwise be written a second time by
