@@ -200,7 +200,7 @@ TEST_F(EntryEndToEnd, RunOutcomes) {
     SCOPED_TRACE(c.Name);
     test::TempDir dir;
     for (const auto& [name, bytes] : c.Book) test::WriteAll(dir / name, bytes);
-    const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir.path());
+    const TProgramRun r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir.path());
     EXPECT_EQ(r.Out, Header("trelmo") + c.ExpectedOut);
     EXPECT_EQ(r.Out.find('\r'), std::string::npos) << "a console line on Linux ends in LF alone";
     EXPECT_EQ(r.Err, c.ExpectedErr);
@@ -248,7 +248,7 @@ TEST_F(EntryEndToEnd, UnwritableOutputEndsWithFailure) {
 TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "/proc/self/mem is not available";
   fs::create_symlink("/proc/self/mem", fDir / "ptags.txt");
-  const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
+  const TProgramRun r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
   EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
   EXPECT_EQ(r.ExitCode, kFailure);
   const std::string start = Line("") + "EFOpenError: Datei \"ptags.txt\" kann nicht ge\xC3\xB6" "ffnet werden. ";
@@ -264,11 +264,11 @@ TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
 TEST_F(EntryEndToEnd, ForeignExceptionReachesTheHandler) {
   // 96 MiB: enough to start, far too little to load 30 MB of text.
   const std::string limited = "ulimit -v 98304 && exec \"$0\" \"$@\"";
-  const RunResult probe = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "--version"}, fDir.path());
+  const TProgramRun probe = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "--version"}, fDir.path());
   if (probe.ExitCode != kSuccess || probe.Out != Header("trelmo"))
     GTEST_SKIP() << "this build cannot start within the memory limit (a sanitizer build?)";
   test::WriteAll(fDir / "gross.html", "<html><body><p>" + std::string(30u << 20, 'x') + "</p></body></html>");
-  const RunResult r = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "gross.html"}, fDir.path());
+  const TProgramRun r = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "gross.html"}, fDir.path());
   EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
   EXPECT_EQ(r.ExitCode, kFailure);
   EXPECT_EQ(r.Out, Header("trelmo") + "Lade \"gross.html\"..." + Line("") + Line("std::bad_alloc: std::bad_alloc"));
