@@ -395,7 +395,11 @@ void TRenameRun::WalkAnchors() {
       fPlan.Print(fConsole, true);
       continue;
     }
-    if (fSequential) continue;
+    if (fSequential) {
+      // What the walk reported after the last section.
+      fPlan.Print(fConsole, false);
+      continue;
+    }
     const TApplyOutcome outcome = fPlan.Apply(fReal);
     if (outcome.Kind == TApplyOutcome::TKind::Done) {
       fPlan.Print(fConsole, false);
