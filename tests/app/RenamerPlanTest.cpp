@@ -243,7 +243,9 @@ TEST(RenamerPlan, ThePreviewShowsTheRunAndChangesNothing) {
       EXPECT_EQ(real.After.at(FromUtf8(to)), generated.at(FromUtf8(from1))) << line;
       // The old name is gone, unless a later section took it.
       const auto old = real.After.find(FromUtf8(from1));
-      if (old != real.After.end()) EXPECT_NE(old->second, generated.at(FromUtf8(from1))) << line;
+      if (old != real.After.end()) {
+        EXPECT_NE(old->second, generated.at(FromUtf8(from1))) << line;
+      }
     }
   }
 }
