@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kStreamPieceSize = 4096;
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
 // Byte -> code unit of Windows-1252 and back; every byte has a code unit.
 struct TWindows1252Table {
   std::array<char16_t, 256> toChar{};

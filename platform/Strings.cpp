@@ -130,9 +130,6 @@ bool DecodeUtf8(std::string_view bytes, String& out, bool strict) {
 
 bool IsBlank(char16_t c) { return c <= u' '; }
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 }  // namespace
 
 std::string ToUtf8(StringView text) {
