@@ -1,7 +1,6 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,34 +12,6 @@ namespace trelmo {
 namespace {
 
 constexpr std::size_t kStreamPieceSize = 4096;
-
-// Byte -> code unit of Windows-1252 and back; every byte has a code unit.
-struct TWindows1252Table {
-  std::array<char16_t, 256> toChar{};
-  TWindows1252Table() {
-    for (unsigned b = 0; b < 256; ++b) toChar[b] = Windows1252ToChar(static_cast<unsigned char>(b));
-  }
-  bool Encode(char16_t c, char& out) const {
-    // Most text is ASCII or Latin-1, which maps to itself; only the few
-    // characters of 0x80..0x9F need the search.
-    if (c < 0x100 && toChar[c] == c) {
-      out = static_cast<char>(c);
-      return true;
-    }
-    for (unsigned b = 0x80; b < 0xA0; ++b) {
-      if (toChar[b] == c) {
-        out = static_cast<char>(b);
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-const TWindows1252Table& Windows1252() {
-  static const TWindows1252Table table;
-  return table;
-}
 
 // How many bytes at the end of `bytes` begin a UTF-8 sequence that the
 // bytes do not complete; they wait for the next piece of the stream.
@@ -622,21 +593,17 @@ void THTMLObject::LoadFromStream(TStream& Stream) {
 
 void THTMLObject::CheckEncodable() const {
   if (fEncoding != TTextEncoding::Windows1252) return;
-  const TWindows1252Table& table = Windows1252();
   for (int i = 0; i < fTags.Count(); ++i) {
     const String text = fTags[i]->Text();
-    char byte = 0;
-    for (char16_t c : text) {
-      if (!table.Encode(c, byte)) {
-        throw EEncodingError(u"Das Zeichen mit dem Code " + IntToStr(c) + u" kann in Windows-1252 nicht geschrieben werden");
-      }
+    const std::size_t at = FindNonWindows1252(text);
+    if (at != StringView::npos) {
+      throw EEncodingError(u"Das Zeichen mit dem Code " + IntToStr(text[at]) + u" kann in Windows-1252 nicht geschrieben werden");
     }
   }
 }
 
 void THTMLObject::SaveToStream(TStream& Stream) const {
   CheckEncodable();
-  const TWindows1252Table& table = Windows1252();
   std::string out;
   constexpr std::size_t kFlushAt = 64 * 1024;
   auto flush = [&] {
@@ -646,11 +613,7 @@ void THTMLObject::SaveToStream(TStream& Stream) const {
   for (int i = 0; i < fTags.Count(); ++i) {
     const String text = fTags[i]->Text();
     if (fEncoding == TTextEncoding::Windows1252) {
-      char byte = 0;
-      for (char16_t c : text) {
-        table.Encode(c, byte);
-        out += byte;
-      }
+      for (char16_t c : text) out += static_cast<char>(CharToWindows1252(c));
     } else {
       out += ToUtf8(text);
     }

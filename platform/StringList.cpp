@@ -20,14 +20,6 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// -1 when the unit has no Windows-1252 byte.
-int CharToWindows1252(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return c;
-  for (size_t i = 0; i < kCp1252High.size(); ++i)
-    if (kCp1252High[i] == c) return static_cast<int>(0x80 + i);
-  return -1;
-}
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -55,9 +47,7 @@ bool HasUnpairedSurrogate(StringView text) {
 bool CanEncodeIn(StringView text, TTextEncoding encoding) {
   switch (encoding) {
     case TTextEncoding::Windows1252:
-      for (char16_t c : text)
-        if (CharToWindows1252(c) < 0) return false;
-      return true;
+      return FindNonWindows1252(text) == StringView::npos;
     case TTextEncoding::Utf8:
       return !HasUnpairedSurrogate(text);
     case TTextEncoding::Utf16LE:
@@ -344,6 +334,20 @@ TDecoded DecodeFile(std::string_view bytes, const String& message) {
 char16_t Windows1252ToChar(unsigned char byte) {
   if (byte >= 0x80 && byte <= 0x9F) return kCp1252High[byte - 0x80];
   return byte;
+}
+
+int CharToWindows1252(char16_t c) {
+  // ASCII and Latin-1 map to themselves; only 0x80..0x9F need the table.
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return c;
+  for (size_t i = 0; i < kCp1252High.size(); ++i)
+    if (kCp1252High[i] == c) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+size_t FindNonWindows1252(StringView text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (CharToWindows1252(text[i]) < 0) return i;
+  return StringView::npos;
 }
 
 TTextEncoding DetectAnsiEncoding(std::string_view bytes) {

@@ -126,5 +126,11 @@ TTextEncoding DetectAnsiEncoding(std::string_view bytes);
 String DecodeBytes(std::string_view bytes, TTextEncoding encoding);
 // Windows-1252 byte -> UTF-16, every byte kept (0x81 -> U+0081 ...).
 char16_t Windows1252ToChar(unsigned char byte);
+// UTF-16 -> Windows-1252 byte, the inverse of Windows1252ToChar; -1 when
+// the code page has no byte for the unit.
+int CharToWindows1252(char16_t c);
+// Where the first unit of `text` lies that Windows-1252 cannot hold;
+// npos when it can hold them all.
+size_t FindNonWindows1252(StringView text);
 
 }  // namespace trelmo

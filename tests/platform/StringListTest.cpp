@@ -95,6 +95,17 @@ TEST(StringListFileTest, RoundTripsEveryEncodingByteForByte) {
   }
 }
 
+TEST(StringListFileTest, Windows1252EncodesEveryByteItDecodesAndNothingElse) {
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(CharToWindows1252(Windows1252ToChar(static_cast<unsigned char>(b))), b) << b;
+  // A C1 control whose byte stands for another character, a character
+  // beyond the code page, a surrogate.
+  for (char16_t c : {char16_t(0x80), char16_t(0x9F), char16_t(0x100), char16_t(0x2028), char16_t(0xD800)})
+    EXPECT_EQ(CharToWindows1252(c), -1) << int(c);
+  EXPECT_EQ(FindNonWindows1252(u"Grüße €"), StringView::npos);
+  EXPECT_EQ(FindNonWindows1252(u"ab\u0100c\u0080"), 2u);
+  EXPECT_EQ(FindNonWindows1252(u""), StringView::npos);
+}
+
 TEST(StringListFileTest, Windows1252KeepsTheUnassignedBytes) {
   const struct {
     unsigned char byte;
