@@ -116,6 +116,13 @@ TTextFile LoadTextBytes(std::string_view bytes);
 // list of lines in between.
 std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrderMark);
 
+// The byte-order mark a file in `encoding` may begin with; empty for
+// Windows-1252, which has none.
+std::string_view ByteOrderMarkBytes(TTextEncoding encoding);
+// Whether `bytes` begin with a byte-order mark, and which encoding it
+// names; the mark's length is that of ByteOrderMarkBytes(encoding).
+bool FindByteOrderMark(std::string_view bytes, TTextEncoding& encoding);
+
 // Decoding used by the loads, exposed for the document's stream load and for
 // tests: the code page a file without a mark is read in, chosen from its
 // bytes (valid UTF-8 with non-ASCII -> UTF-8; invalid UTF-8 -> Windows-1252;

@@ -95,6 +95,33 @@ TEST(StringListFileTest, RoundTripsEveryEncodingByteForByte) {
   }
 }
 
+TEST(StringListFileTest, ByteOrderMarkIsFoundOnlyWholeAndAtTheStart) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    bool found;
+    TTextEncoding encoding;
+  } cases[] = {
+      {"\xEF\xBB\xBFx", true, TTextEncoding::Utf8},
+      {"\xEF\xBB\xBF", true, TTextEncoding::Utf8},
+      {"\xFF\xFEx\0"s, true, TTextEncoding::Utf16LE},
+      {"\xFE\xFF\0x"s, true, TTextEncoding::Utf16BE},
+      {"\xEF\xBB", false, TTextEncoding::Windows1252},
+      {"\xFF", false, TTextEncoding::Windows1252},
+      {"x\xEF\xBB\xBF", false, TTextEncoding::Windows1252},
+      {"", false, TTextEncoding::Windows1252},
+  };
+  for (const auto& c : cases) {
+    TTextEncoding encoding = TTextEncoding::Windows1252;
+    EXPECT_EQ(FindByteOrderMark(c.bytes, encoding), c.found) << c.bytes;
+    EXPECT_EQ(encoding, c.encoding) << c.bytes;
+    if (c.found) {
+      EXPECT_TRUE(c.bytes.starts_with(ByteOrderMarkBytes(encoding)));
+    }
+  }
+  EXPECT_TRUE(ByteOrderMarkBytes(TTextEncoding::Windows1252).empty());
+}
+
 TEST(StringListFileTest, Windows1252EncodesEveryByteItDecodesAndNothingElse) {
   for (int b = 0; b < 256; ++b) EXPECT_EQ(CharToWindows1252(Windows1252ToChar(static_cast<unsigned char>(b))), b) << b;
   // A C1 control whose byte stands for another character, a character
