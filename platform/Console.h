@@ -1,6 +1,6 @@
 // Console and process services in the shape of the Windows calls the
-// program was designed around; the POSIX implementation maps them onto a
-// terminal (see each function).
+// program makes; the POSIX implementation maps them onto a terminal (see
+// each function).
 #pragma once
 
 #include <cstdint>

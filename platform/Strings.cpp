@@ -267,13 +267,13 @@ String Format(StringView format, std::initializer_list<StringView> args) {
   for (size_t i = 0; i < format.size(); ++i) {
     const char16_t c = format[i];
     if (c == u'%' && i + 1 < format.size()) {
-      const char16_t spec = format[i + 1];
-      if (spec == u'%') {
+      const char16_t conversion = format[i + 1];
+      if (conversion == u'%') {
         out.push_back(u'%');
         ++i;
         continue;
       }
-      if (spec == u's' || spec == u'd') {
+      if (conversion == u's' || conversion == u'd') {
         if (next == args.end()) {
           // The run-time library refuses a format with too few arguments
           // rather than printing a half-filled message.
