@@ -165,7 +165,7 @@ uint32_t TParseState::Pack() const {
 class THTMLObject::TParseRun {
  public:
   TParseRun(THTMLObject& doc, uint32_t stateWord)
-      : fDoc(doc), fState(TParseState::Unpack(stateWord)), fPrev(doc.fPrevChar), fHasPrev(doc.fHasPrevChar) {}
+      : fDoc(doc), fState(TParseState::Unpack(stateWord)), fPrev(doc.fPrevChar) {}
 
   // Reads the text to its end; false when a handler stopped the parse.
   bool Read(StringView text);
@@ -176,12 +176,14 @@ class THTMLObject::TParseRun {
   // Whether an element goes into Tags before or after it is announced.
   enum class TOrder { AppendThenAnnounce, AnnounceThenAppend };
 
-  void Step(char16_t c, std::size_t index);
+  // The steps return true when they consume the character: it stays out
+  // of the buffers.
+  bool Step(char16_t c, std::size_t index);
   void Collect(StringView run);
   void Keep(char16_t c);
-  void OpenBracket(std::size_t index);
-  void CloseBracket(std::size_t index);
-  void EndScript();
+  bool OpenBracket(std::size_t index);
+  bool CloseBracket(std::size_t index);
+  bool EndScript();
   void CloseTag();
   void WhiteSpace(char16_t c);
   void EndOpeningLine();
@@ -190,14 +192,14 @@ class THTMLObject::TParseRun {
   void Star();
   bool HandOut(std::unique_ptr<THTMLElement> element, TElementType type, TOrder order);
   void ReportStray(std::size_t index, StringView symbol);
-  bool PrevIs(char16_t c) const { return fHasPrev && fPrev == c; }
+  // The look-back is 0 before the first character of a load, and no test
+  // asks for 0.
+  bool PrevIs(char16_t c) const { return fPrev == c; }
 
   THTMLObject& fDoc;
   TParseState fState;
   bool fContinue = true;
-  bool fConsumed = false;  // the character in hand stays out of the buffers
   char16_t fPrev;
-  bool fHasPrev;
 };
 
 bool THTMLObject::TParseRun::Read(StringView text) {
@@ -213,30 +215,25 @@ bool THTMLObject::TParseRun::Read(StringView text) {
       i = end - 1;
       continue;
     }
-    fConsumed = false;
-    Step(c, i);
+    const bool consumed = Step(c, i);
     if (!fContinue) break;
-    if (!fConsumed) Keep(c);
+    if (!consumed) Keep(c);
     fPrev = c;
-    fHasPrev = true;
   }
   return fContinue;
 }
 
 uint32_t THTMLObject::TParseRun::Finish() {
   fDoc.fPrevChar = fPrev;
-  fDoc.fHasPrevChar = fHasPrev;
   return fState.Pack();
 }
 
-inline void THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
+inline bool THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
   switch (c) {
     case u'<':
-      OpenBracket(index);
-      break;
+      return OpenBracket(index);
     case u'>':
-      CloseBracket(index);
-      break;
+      return CloseBracket(index);
     case 8:  // backspace counts as white space; vertical tab and form feed do not
     case 9:
     case 10:
@@ -267,6 +264,7 @@ inline void THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
     default:
       break;
   }
+  return false;
 }
 
 inline void THTMLObject::TParseRun::Collect(StringView run) {
@@ -277,7 +275,6 @@ inline void THTMLObject::TParseRun::Collect(StringView run) {
   }
   if (fState.inScript) fDoc.fScript.append(run);
   fPrev = run.back();
-  fHasPrev = true;
 }
 
 inline void THTMLObject::TParseRun::Keep(char16_t c) {
@@ -286,7 +283,8 @@ inline void THTMLObject::TParseRun::Keep(char16_t c) {
   if (fState.inScript) fDoc.fScript += c;
 }
 
-inline void THTMLObject::TParseRun::OpenBracket(std::size_t index) {
+inline bool THTMLObject::TParseRun::OpenBracket(std::size_t index) {
+  bool consumed = false;
   fDoc.fWordBuffer.Clear();
   if (fState.inScript || fState.inQuote) {
     if (fState.inScript && !fState.inQuote) {
@@ -300,11 +298,11 @@ inline void THTMLObject::TParseRun::OpenBracket(std::size_t index) {
     ReportStray(index, u"<");  // the "<" stays in the tag text
   } else {
     fState.inTag = true;
-    fConsumed = true;
+    consumed = true;
     fState.tagStage = TTagStage::Opened;
     if (!fDoc.fElementBuffer.empty()) {
       auto text = THTMLElement::CreateFromText<TNormalText>(nullptr, fDoc.fElementBuffer);
-      if (!HandOut(std::move(text), etNormalText, TOrder::AppendThenAnnounce)) return;
+      if (!HandOut(std::move(text), etNormalText, TOrder::AppendThenAnnounce)) return consumed;
       fDoc.ClearElementBuffer();
     }
   }
@@ -312,41 +310,44 @@ inline void THTMLObject::TParseRun::OpenBracket(std::size_t index) {
   fState.inBlockComment = false;
   fState.inComment = false;
   fState.inQuote = false;
+  return consumed;
 }
 
-inline void THTMLObject::TParseRun::CloseBracket(std::size_t index) {
+inline bool THTMLObject::TParseRun::CloseBracket(std::size_t index) {
   if (fState.inScript || fState.inQuote || fState.scriptComment) {
     // Text, unless it closes the end tag of a script.
     if ((!fState.inQuote || fState.scriptComment) && fState.inScript && fState.inTag) {
-      if (fDoc.ElementBufferHoldsScriptEnd()) {
-        EndScript();
-        if (!fContinue) return;
-      }
+      const bool ended = fDoc.ElementBufferHoldsScriptEnd() && EndScript();
       fDoc.fWordBuffer.Clear();
+      return ended;
     }
-  } else if (fState.inTag) {
-    CloseTag();
-  } else {
-    ReportStray(index, u">");  // the ">" stays as text
+    return false;
   }
+  if (fState.inTag) {
+    CloseTag();
+    return true;
+  }
+  ReportStray(index, u">");  // the ">" stays as text
+  return false;
 }
 
 // The element buffer holds the end tag since its "<"; the script buffer
-// ends with the same text, which is not part of the body.
-void THTMLObject::TParseRun::EndScript() {
+// ends with the same text, which is not part of the body. False when a
+// handler stopped the parse.
+bool THTMLObject::TParseRun::EndScript() {
   String& script = fDoc.fScript;
   auto endTag = THTMLElement::CreateFromText<TTagObject>(nullptr, fDoc.fElementBuffer);
   endTag->SetDocument(&fDoc);
   script.resize(script.size() - std::min(script.size(), fDoc.fElementBuffer.size()));
   auto body = THTMLElement::CreateFromText<TScriptObject>(nullptr, script);
   body->SetDocument(&fDoc);
-  if (!HandOut(std::move(body), etScript, TOrder::AnnounceThenAppend)) return;
-  if (!HandOut(std::move(endTag), etTag, TOrder::AnnounceThenAppend)) return;
+  if (!HandOut(std::move(body), etScript, TOrder::AnnounceThenAppend)) return false;
+  if (!HandOut(std::move(endTag), etTag, TOrder::AnnounceThenAppend)) return false;
   script.clear();
   fState.inScript = false;
-  fConsumed = true;
   fDoc.ClearElementBuffer();
   fState.inTag = false;
+  return true;
 }
 
 void THTMLObject::TParseRun::CloseTag() {
@@ -377,7 +378,6 @@ void THTMLObject::TParseRun::CloseTag() {
   fState.inComment = false;
   fState.inQuote = false;
   fState.inBlockComment = false;
-  fConsumed = true;
 }
 
 inline void THTMLObject::TParseRun::WhiteSpace(char16_t c) {
@@ -476,7 +476,6 @@ void THTMLObject::ResetTokenizer() {
   ClearElementBuffer();
   fWordBuffer.Clear();
   fPrevChar = 0;
-  fHasPrevChar = false;
 }
 
 void THTMLObject::BeginLoad() {

@@ -197,8 +197,7 @@ class THTMLObject {
   // Where the search for an end-of-script tag in the element buffer goes on.
   std::size_t fEndTagScanFrom = 0;
   TWordBuffer fWordBuffer;
-  char16_t fPrevChar = 0;
-  bool fHasPrevChar = false;
+  char16_t fPrevChar = 0;  // the last character read; 0 before the first
   TTextEncoding fEncoding = TTextEncoding::Utf8;
 };
 
