@@ -124,6 +124,26 @@ constexpr bool IsTokenizerMark(char16_t c) {
   }
 }
 
+// The element a ">" closes: a comment or declaration (the tag text held a
+// "!") becomes text with its brackets, anything else a tag.
+std::unique_ptr<THTMLElement> ClosedElement(const String& buffer, bool isComment) {
+  if (!isComment) return THTMLElement::CreateFromText<TTagObject>(nullptr, buffer);
+  String text;
+  text.reserve(buffer.size() + 2);
+  text += u'<';
+  text += buffer;
+  text += u'>';
+  return THTMLElement::CreateFromText<TNormalText>(nullptr, text);
+}
+
+String StrayMessage(std::size_t index, StringView symbol) {
+  String message = IntToStr(static_cast<int64_t>(index) + 1);
+  message += u": \"";
+  message += symbol;
+  message += u"\" Symbol is ignored";
+  return message;
+}
+
 }  // namespace
 
 TParseState TParseState::Unpack(uint32_t word) {
@@ -158,10 +178,11 @@ uint32_t TParseState::Pack() const {
 // step of its class, which may hand elements out; then, unless the step
 // consumed it, it is kept in the buffers.
 //
-// The steps every character or run passes through are defined inline: the
-// loop over the characters is the hot path of every load, and called one
-// by one they cost the load of a large navigation file some 7 % more
-// instructions.
+// Every member is forced inline, so that the whole run compiles into
+// ParseText as one function: the loop over the characters is the hot path
+// of every load, and only as locals of one function do the state's flags
+// stay in registers. Called one by one, or with the run's state in memory,
+// the steps cost the load of a large navigation file some 5 % of its time.
 class THTMLObject::TParseRun {
  public:
   TParseRun(THTMLObject& doc, uint32_t stateWord)
@@ -202,7 +223,7 @@ class THTMLObject::TParseRun {
   char16_t fPrev;
 };
 
-bool THTMLObject::TParseRun::Read(StringView text) {
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::Read(StringView text) {
   for (std::size_t i = 0; i < text.size() && fContinue; ++i) {
     const char16_t c = text[i];
     if (!IsTokenizerMark(c)) {
@@ -223,12 +244,12 @@ bool THTMLObject::TParseRun::Read(StringView text) {
   return fContinue;
 }
 
-uint32_t THTMLObject::TParseRun::Finish() {
+[[gnu::always_inline]] inline uint32_t THTMLObject::TParseRun::Finish() {
   fDoc.fPrevChar = fPrev;
   return fState.Pack();
 }
 
-inline bool THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
   switch (c) {
     case u'<':
       return OpenBracket(index);
@@ -267,7 +288,7 @@ inline bool THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
   return false;
 }
 
-inline void THTMLObject::TParseRun::Collect(StringView run) {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Collect(StringView run) {
   fDoc.fElementBuffer.append(run);
   for (const char16_t r : run) {
     if (fDoc.fWordBuffer.overflow) break;
@@ -277,13 +298,13 @@ inline void THTMLObject::TParseRun::Collect(StringView run) {
   fPrev = run.back();
 }
 
-inline void THTMLObject::TParseRun::Keep(char16_t c) {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Keep(char16_t c) {
   fDoc.fElementBuffer += c;
   fDoc.fWordBuffer.Append(c);
   if (fState.inScript) fDoc.fScript += c;
 }
 
-inline bool THTMLObject::TParseRun::OpenBracket(std::size_t index) {
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::OpenBracket(std::size_t index) {
   bool consumed = false;
   fDoc.fWordBuffer.Clear();
   if (fState.inScript || fState.inQuote) {
@@ -313,7 +334,7 @@ inline bool THTMLObject::TParseRun::OpenBracket(std::size_t index) {
   return consumed;
 }
 
-inline bool THTMLObject::TParseRun::CloseBracket(std::size_t index) {
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::CloseBracket(std::size_t index) {
   if (fState.inScript || fState.inQuote || fState.scriptComment) {
     // Text, unless it closes the end tag of a script.
     if ((!fState.inQuote || fState.scriptComment) && fState.inScript && fState.inTag) {
@@ -334,7 +355,7 @@ inline bool THTMLObject::TParseRun::CloseBracket(std::size_t index) {
 // The element buffer holds the end tag since its "<"; the script buffer
 // ends with the same text, which is not part of the body. False when a
 // handler stopped the parse.
-bool THTMLObject::TParseRun::EndScript() {
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::EndScript() {
   String& script = fDoc.fScript;
   auto endTag = THTMLElement::CreateFromText<TTagObject>(nullptr, fDoc.fElementBuffer);
   endTag->SetDocument(&fDoc);
@@ -350,22 +371,10 @@ bool THTMLObject::TParseRun::EndScript() {
   return true;
 }
 
-void THTMLObject::TParseRun::CloseTag() {
-  const String& buffer = fDoc.fElementBuffer;
-  if (!buffer.empty()) {  // "<>" makes nothing
-    std::unique_ptr<THTMLElement> element;
-    TElementType type = etTag;
-    if (fState.inComment) {
-      String text;
-      text.reserve(buffer.size() + 2);
-      text += u'<';
-      text += buffer;
-      text += u'>';
-      element = THTMLElement::CreateFromText<TNormalText>(nullptr, text);
-      type = etNormalText;
-    } else {
-      element = THTMLElement::CreateFromText<TTagObject>(nullptr, buffer);
-    }
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::CloseTag() {
+  if (!fDoc.fElementBuffer.empty()) {  // "<>" makes nothing
+    const TElementType type = fState.inComment ? etNormalText : etTag;
+    std::unique_ptr<THTMLElement> element = ClosedElement(fDoc.fElementBuffer, fState.inComment);
     THTMLElement* added = element.get();
     if (!HandOut(std::move(element), type, TOrder::AnnounceThenAppend)) return;
     added->SetDocument(&fDoc);
@@ -380,7 +389,7 @@ void THTMLObject::TParseRun::CloseTag() {
   fState.inBlockComment = false;
 }
 
-inline void THTMLObject::TParseRun::WhiteSpace(char16_t c) {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::WhiteSpace(char16_t c) {
   // After a "<" in a script, white space means no end tag follows.
   if (fState.inScript && fState.inTag) fState.inTag = false;
   if (fState.inTag && !fState.inQuote &&
@@ -401,7 +410,7 @@ inline void THTMLObject::TParseRun::WhiteSpace(char16_t c) {
 
 // The opening line of a comment-hidden script: the text before the break
 // stands alone; the body begins with the break.
-void THTMLObject::TParseRun::EndOpeningLine() {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::EndOpeningLine() {
   fDoc.fScript.clear();
   fState.inQuote = false;
   fState.inComment = false;
@@ -417,7 +426,7 @@ void THTMLObject::TParseRun::EndOpeningLine() {
   fDoc.ClearElementBuffer();
 }
 
-void THTMLObject::TParseRun::QuoteMark(char16_t c) {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::QuoteMark(char16_t c) {
   if (fState.inQuote && !fState.inComment && !fState.inBlockComment) {
     if (!PrevIs(u'\\') && c == fState.quoteChar) fState.inQuote = false;
   } else if ((fState.inScript && !fState.inComment && !fState.inBlockComment) ||
@@ -428,7 +437,7 @@ void THTMLObject::TParseRun::QuoteMark(char16_t c) {
 }
 
 // "//" and "/*" ... "*/" comments, only in a script.
-void THTMLObject::TParseRun::Slash() {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Slash() {
   if (!fState.inScript) return;
   if (PrevIs(u'/') && !fState.inComment && !fState.inQuote && !fState.inBlockComment) {
     fState.inComment = true;
@@ -438,7 +447,7 @@ void THTMLObject::TParseRun::Slash() {
   }
 }
 
-void THTMLObject::TParseRun::Star() {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Star() {
   if (fState.inScript && !fState.inQuote && !fState.inBlockComment && PrevIs(u'/')) {
     fState.inBlockComment = true;
     fState.inComment = true;
@@ -448,22 +457,27 @@ void THTMLObject::TParseRun::Star() {
 // The one place an element leaves the tokenizer. Returns false when the
 // handler stopped the parse; an element not yet appended is then freed
 // here.
-inline bool THTMLObject::TParseRun::HandOut(std::unique_ptr<THTMLElement> element, TElementType type, TOrder order) {
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::HandOut(std::unique_ptr<THTMLElement> element,
+                                                                   TElementType type, TOrder order) {
   THTMLElement* handed = element.get();
   if (order == TOrder::AppendThenAnnounce) fDoc.fTags.Add(std::move(element));
-  if (fDoc.FOnElementComplete) fDoc.FOnElementComplete(&fDoc, type, handed, fContinue);
+  if (fDoc.FOnElementComplete) {
+    // Handlers are only asked while the parse goes on, so Continue is
+    // true on entry.
+    bool goOn = true;
+    fDoc.FOnElementComplete(&fDoc, type, handed, goOn);
+    fContinue = goOn;
+  }
   if (!fContinue) return false;
   if (order == TOrder::AnnounceThenAppend) fDoc.fTags.Add(std::move(element));
   return true;
 }
 
-void THTMLObject::TParseRun::ReportStray(std::size_t index, StringView symbol) {
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::ReportStray(std::size_t index, StringView symbol) {
   if (!fDoc.FOnError) return;
-  String message = IntToStr(static_cast<int64_t>(index) + 1);
-  message += u": \"";
-  message += symbol;
-  message += u"\" Symbol is ignored";
-  fDoc.FOnError(&fDoc, 1, message, fContinue);
+  bool goOn = true;
+  fDoc.FOnError(&fDoc, 1, StrayMessage(index, symbol), goOn);
+  fContinue = goOn;
 }
 
 THTMLObject::THTMLObject() = default;
