@@ -67,9 +67,9 @@ constexpr int psQuoteCharShift = 16;  // bits 16..23: the quote character that o
 constexpr int psTagStageShift = 24;   // bits 24..31: the TTagStage
 
 // Where inside a tag the tokenizer stands; the values are the ones the
-// state word carries. Only AfterBlank and AfterEquals are ever tested: white
-// space turns Opened and AfterEquals into AfterBlank, "=" turns AfterBlank
-// into AfterEquals, and a quotation opens inside a tag only at AfterEquals.
+// state word carries. Start and Closed are never asked for: white space
+// turns Opened and AfterEquals into AfterBlank, "=" turns AfterBlank into
+// AfterEquals, and a quotation opens inside a tag only at AfterEquals.
 enum class TTagStage : uint8_t {
   Start = 0,        // no tag read yet
   Opened = 1,       // after the "<" that opened a tag, or a "<" in a script
