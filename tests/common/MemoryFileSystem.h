@@ -305,8 +305,11 @@ class TMemoryFileSystem final : public TFileSystem {
   void Put(const String& path, std::shared_ptr<TNode> node) {
     fEntries[Resolve(path, false)] = TEntry{path, std::move(node)};
   }
+  // A name reached through a link keeps the spelling it was given.
   void PutFollowing(const String& path, std::shared_ptr<TNode> node) {
-    fEntries[Resolve(path, true)] = TEntry{path, std::move(node)};
+    const String key = Resolve(path, true);
+    const auto found = fEntries.find(key);
+    fEntries[key] = TEntry{found != fEntries.end() ? found->second.Path : path, std::move(node)};
   }
   std::shared_ptr<TNode> At(const String& key) const {
     const auto found = fEntries.find(key);
