@@ -20,6 +20,7 @@ void TBookPlan::Print(TConsole& console, bool preview) const {
     switch (event.Kind) {
       case TConsoleEvent::TKind::Text: console.WriteText(event.Text); break;
       case TConsoleEvent::TKind::Line: console.WriteLine(event.Text); break;
+      case TConsoleEvent::TKind::ErrorLine: console.WriteErrorLine(event.Text); break;
       case TConsoleEvent::TKind::Beep:
         if (!preview) console.Beep();
         break;
@@ -89,6 +90,8 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
     outcome.Kind = IsLinkUnsupportedError(error.Code) ? TApplyOutcome::TKind::NoHardLinks
                                                       : TApplyOutcome::TKind::RenameFailed;
     outcome.Section = i;
+    outcome.File = error.Path;
+    outcome.Cause = FileErrorCause(error);
     return outcome;
   }
   if (!linked.empty()) files.FlushDirectory(folder);
@@ -102,18 +105,22 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
   };
   std::vector<TPending> pending;
   std::vector<TFileSystem::TPreparedFile*> all;
-  auto failSave = [&](size_t section, const String& path) {
+  auto failSave = [&](size_t section, const String& path, const String& cause) {
     outcome.Kind = TApplyOutcome::TKind::SmilFailed;
     outcome.Section = section;
     outcome.SmilPath = path;
+    outcome.File = path;
+    outcome.Cause = cause;
   };
   for (size_t i = 0; i < Sections.size() && outcome.Kind == TApplyOutcome::TKind::Done; ++i) {
     for (const TSmilEdit& edit : Sections[i].Rename.Edits) {
+      // A file whose new bytes are its current ones is left alone.
+      if (edit.NewBytes == edit.OldBytes) continue;
       try {
         pending.push_back({i, &edit, files.PrepareReplacement(edit.Path, edit.NewBytes)});
         all.push_back(pending.back().File.get());
-      } catch (const Exception&) {
-        failSave(i, edit.Path);
+      } catch (const Exception& e) {
+        failSave(i, edit.Path, CauseOf(e));
         break;
       }
     }
@@ -122,7 +129,7 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
     const std::vector<TFileError> flushed = files.FlushPrepared(all);
     for (size_t k = 0; k < flushed.size(); ++k) {
       if (!flushed[k].Failed()) continue;
-      failSave(pending[k].Section, pending[k].Edit->Path);
+      failSave(pending[k].Section, pending[k].Edit->Path, FileErrorCause(flushed[k]));
       break;
     }
   }
@@ -135,11 +142,12 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
   // 3. Each named over its file, in section order; then the folders.
   std::vector<const TSmilEdit*> committed;
   for (TPending& p : pending) {
-    if (!files.CommitReplacement(*p.File).Failed()) {
+    const TFileError error = files.CommitReplacement(*p.File);
+    if (!error.Failed()) {
       committed.push_back(p.Edit);
       continue;
     }
-    failSave(p.Section, p.Edit->Path);
+    failSave(p.Section, p.Edit->Path, FileErrorCause(error));
     files.FlushCommitted(all);
     // Only when every file is back may the new names go: a SMIL file that
     // keeps its new text still needs its new name.
@@ -188,6 +196,13 @@ String TPlanningFileSystem::Key(const String& path) {
   return key;
 }
 
+const TPlanningFileSystem::TEntry* TPlanningFileSystem::Look(const String& path, TFileOperation operation) {
+  const TEntry* entry = Find(path);
+  fOwnAnswer = entry != nullptr;
+  if (entry != nullptr) SetLastError(entry->Exists ? TFileError() : Fail(TErrorKind::NotFound, operation, path));
+  return entry;
+}
+
 const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& path) const {
   if (fEntries.empty()) return nullptr;
   const auto found = fEntries.find(Key(path));
@@ -195,22 +210,22 @@ const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& path)
 }
 
 bool TPlanningFileSystem::FileExists(const String& path) {
-  if (const TEntry* entry = Find(path)) return entry->Exists && entry->Status.Regular;
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists && entry->Status.Regular;
   return fBase.FileExists(path);
 }
 
 bool TPlanningFileSystem::DirectoryExists(const String& path) {
-  if (const TEntry* entry = Find(path)) return entry->Exists && !entry->Status.Regular;
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists && !entry->Status.Regular;
   return fBase.DirectoryExists(path);
 }
 
 bool TPlanningFileSystem::PathExists(const String& path) {
-  if (const TEntry* entry = Find(path)) return entry->Exists;
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists;
   return fBase.PathExists(path);
 }
 
 bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
-  if (const TEntry* entry = Find(path)) {
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) {
     if (entry->Exists) status = entry->Status;
     return entry->Exists;
   }
@@ -218,6 +233,7 @@ bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status)
 }
 
 std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
+  fOwnAnswer = false;
   std::vector<String> names = fBase.ListFiles(directory);
   if (fEntries.empty()) return names;
   const String folder = Key(directory);
@@ -238,7 +254,7 @@ int TPlanningFileSystem::CountFilesWithExtension(const String& directory, String
 }
 
 std::string TPlanningFileSystem::ReadFileBytes(const String& path) {
-  if (const TEntry* entry = Find(path)) {
+  if (const TEntry* entry = Look(path, TFileOperation::Read)) {
     if (!entry->Exists) RaiseOpenError(Fail(TErrorKind::NotFound, TFileOperation::Read, path));
     if (entry->HaveBytes) return entry->Bytes;
     return fBase.ReadFileBytes(entry->Source);
@@ -247,7 +263,7 @@ std::string TPlanningFileSystem::ReadFileBytes(const String& path) {
 }
 
 TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
-  if (const TEntry* entry = Find(path)) {
+  if (const TEntry* entry = Look(path, TFileOperation::Read)) {
     if (!entry->Exists) return TFileRead::Missing;
     status = entry->Status;
     if (entry->HaveBytes) {
@@ -262,6 +278,7 @@ TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatu
 
 TFileError TPlanningFileSystem::SetFileAttributes(const String& path, uint32_t attributes,
                                                   const TFileStatus* current) {
+  fOwnAnswer = false;
   if (!fAttributesAllowed) return {};
   return fBase.SetFileAttributes(path, attributes, current);
 }

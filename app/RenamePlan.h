@@ -56,7 +56,7 @@ struct TPlannedSection {
 // What the run prints, in order, kept until the changes it speaks of are
 // made: a problem's beep and key wait, and the preview's rename lines.
 struct TConsoleEvent {
-  enum class TKind { Text, Line, Beep, KeyWait, PreviewLine };
+  enum class TKind { Text, Line, ErrorLine, Beep, KeyWait, PreviewLine };
   TKind Kind;
   String Text;
 };
@@ -69,6 +69,9 @@ struct TApplyOutcome {
   size_t Section = 0;
   // The SMIL file whose save failed.
   String SmilPath;
+  // The file and the cause the error line names.
+  String File;
+  String Cause;
 };
 
 // The changes of a run (or of a part of it) in the order the sections come
@@ -115,6 +118,11 @@ class TPlanningFileSystem final : public TFileSystem {
   // fail, so the section that takes it starts a new part of the plan.
   bool Removed(const String& path) const { return fRemoved.count(Key(path)) != 0; }
 
+  // The base is confined to the book already (the run opened it there).
+  TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
+  void CloseBook() override { fBase.CloseBook(); }
+  TFileError LastError() const override { return fOwnAnswer ? TFileSystem::LastError() : fBase.LastError(); }
+
   bool FileExists(const String& path) override;
   bool DirectoryExists(const String& path) override;
   bool PathExists(const String& path) override;
@@ -149,10 +157,14 @@ class TPlanningFileSystem final : public TFileSystem {
     return {SystemErrorCode(kind), operation, path};
   }
   TFileError AddName(const String& existing, const String& newName, TFileOperation operation);
+  // Looks `path` up among the changes; a name the plan removed answers
+  // for itself, with its own LastError.
+  const TEntry* Look(const String& path, TFileOperation operation);
 
   TFileSystem& fBase;
   bool fAttributesAllowed = true;
   bool fPassThrough = false;
+  bool fOwnAnswer = false;
   std::map<String, TEntry> fEntries;
   std::set<String> fRemoved;
   uint64_t fLastId = 0;

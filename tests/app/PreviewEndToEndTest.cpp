@@ -4,6 +4,7 @@
 // and its rename lines are the renames the run then makes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -69,12 +70,14 @@ void PreviewThenRun(const fs::path& dir, const std::string& ncc) {
   const auto before = TreeState(dir);
   const TProgramRun preview = RunTrelmo({"/V", ncc}, dir);
   EXPECT_EQ(TreeState(dir), before) << "the preview changed the book";
-  EXPECT_EQ(preview.Err.find_first_not_of('\a'), std::string::npos) << "no beeps and nothing else: " << preview.Err;
-  EXPECT_EQ(preview.Err, "");
 
   std::set<std::string> namesBefore = FileNames(dir);
   const TProgramRun run = RunTrelmo({ncc}, dir);
   EXPECT_EQ(preview.ExitCode, run.ExitCode);
+  // The same causes on standard error, without the beeps.
+  std::string runErr = run.Err;
+  runErr.erase(std::remove(runErr.begin(), runErr.end(), '\a'), runErr.end());
+  EXPECT_EQ(preview.Err, runErr);
   // The preview's output is the run's, with its first line and the rename
   // lines added.
   const std::vector<std::string> previewLines = LinesOf(AfterBanner(preview.Out));

@@ -98,15 +98,19 @@ class TRecordingConsole final : public TConsole {
  public:
   void WriteText(StringView Text) override { fOut += ToUtf8(Text); }
   void WriteLine(StringView Text) override { fOut += ToUtf8(Text) + LineBreak(); }
+  void WriteErrorLine(StringView Text) override { fErr += ToUtf8(Text) + LineBreak(); }
   void Beep() override { ++fBeeps; }
   void WaitForKey() override { ++fKeyWaits; }
 
   const std::string& Out() const { return fOut; }
+  // What went to the error channel: one cause line per problem.
+  const std::string& Err() const { return fErr; }
   int Beeps() const { return fBeeps; }
   int KeyWaits() const { return fKeyWaits; }
 
  private:
   std::string fOut;
+  std::string fErr;
   int fBeeps = 0;
   int fKeyWaits = 0;
 };
