@@ -23,6 +23,7 @@ String InputFile;
 String InputDir;
 uint32_t SavedErrorMode = 0;
 bool PreviewRequested = false;
+bool UndoRequested = false;
 
 namespace {
 
@@ -37,6 +38,8 @@ constexpr StringView kShortHelp = u"-h";
 constexpr StringView kLongVersion = u"--version";
 constexpr StringView kPreviewSwitch = u"/V";
 constexpr StringView kLongPreview = u"--dry-run";
+constexpr StringView kUndoSwitch = u"/R";
+constexpr StringView kLongUndo = u"--undo";
 constexpr int kMostCollisionMarks = 11;
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
@@ -159,7 +162,11 @@ void ShowUsage(bool Beep) {
   WriteLine(u"");
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
   WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
+  WriteLine(Format(u"%s          =  Rückgängig: stellt die alten Namen und SMIL-Dateien wieder her.", {kUndoSwitch}));
   WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
+  WriteLine(u"");
+  WriteLine(Format(u"Jeder Lauf schreibt die alten Namen in die Datei \"%s\" neben der NCC-Datei;", {kJournalName}));
+  WriteLine(Format(u"%s liest sie und macht alle Läufe rückgängig.", {kUndoSwitch}));
   WriteLine(u"");
   WriteLine(Format(u"Beispiel: %s %s", {exe, u"ncc.html"}));
   WriteLine(u"");
@@ -178,7 +185,8 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   std::vector<String> switches;
   for (const String& argument : Arguments) {
     if (Trim(argument).empty()) continue;
-    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion || argument == kLongPreview) {
+    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion || argument == kLongPreview ||
+        argument == kLongUndo) {
       switches.push_back(argument);
     } else if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument)) {
       files.push_back(argument);
@@ -194,6 +202,7 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   // A request for help wins wherever it stands; then the first switch the
   // program does not know is an error; the preview goes with one file.
   PreviewRequested = false;
+  UndoRequested = false;
   for (const String& s : switches) {
     if (s == kHelpSwitch1 || s == kHelpSwitch2 || s == kLongHelp || s == kShortHelp) {
       ShowUsage(false);
@@ -202,9 +211,12 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   }
   bool version = false;
   bool preview = false;
+  bool undo = false;
   for (const String& s : switches) {
     if (s == kPreviewSwitch || s == kLongPreview) {
       preview = true;
+    } else if (s == kUndoSwitch || s == kLongUndo) {
+      undo = true;
     } else if (s == kLongVersion) {
       version = true;
     } else {
@@ -227,6 +239,7 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   }
   InputDir = ExtractFilePath(InputFile);
   PreviewRequested = preview;
+  UndoRequested = undo;
   return TArgumentCheck::Accepted;
 }
 
@@ -255,6 +268,7 @@ int RunProgram(TFileSystem& FileSystem) {
     switch (CheckArguments(FileSystem)) {
       case TArgumentCheck::Accepted:
         if (PreviewRequested) WriteLine(u"Vorschau: es wird nichts geändert.");
+        if (UndoRequested) return RunUndo(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
         return RunRenamer(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
       case TArgumentCheck::UsageShown:
       case TArgumentCheck::VersionShown:
@@ -419,14 +433,17 @@ void TRenameRun::WalkAnchors() {
       fPlan.Print(fConsole, false);
       continue;
     }
+    const bool journaled = BeginJournal(fPlan.Sections);
     const TApplyOutcome outcome = fPlan.Apply(fReal);
     if (outcome.Kind == TApplyOutcome::TKind::Done) {
+      if (journaled) fJournal.MarkApplied();
       fPlan.Print(fConsole, false);
       fPlanning.Clear();
       limit = nextLimit;
       if (nextLimit != kWhole) nextLimit = nextLimit > kWhole / 2 ? kWhole : nextLimit * 2;
       continue;
     }
+    fJournal.Drop();
     RestoreState(start);
     fPlanning.Clear();
     more = true;
@@ -439,6 +456,18 @@ void TRenameRun::WalkAnchors() {
     limit = kWhole;
     nextLimit = 1;
   }
+  if (!fPreview) fJournal.Finish();
+}
+
+bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
+  std::vector<TJournalChange> changes;
+  for (const TPlannedSection& section : Sections) {
+    TJournalChange change;
+    if (JournalChangeOf(section, InputDir, change)) changes.push_back(std::move(change));
+  }
+  if (changes.empty()) return false;
+  fJournal.Begin(std::move(changes));
+  return true;
 }
 
 bool TRenameRun::PlanRound(size_t limit) {
@@ -677,8 +706,15 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
     return false;
   }
   bool linked = false;
-  if (!RenameMp3File(Entry, plan, linked)) return false;
-  if (!SaveOrRollBack(Entry, plan, linked)) return false;
+  // Without hard links each section is journaled as it is renamed.
+  bool journaled = false;
+  if (fSequential && !fPreview && plan.Mp3Exists)
+    journaled = BeginJournal({TPlannedSection{Entry.Anchor, Entry.Mp3Path, plan}});
+  if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) {
+    if (journaled) fJournal.Drop();
+    return false;
+  }
+  if (journaled) fJournal.MarkApplied();
   if (!fSequential && !fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
   return true;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/SmilIndex.h"
 #include "html/HTMLParser.h"
@@ -29,6 +30,8 @@ extern String InputDir;
 extern uint32_t SavedErrorMode;
 // /V or --dry-run: the run shows what it would do and changes nothing.
 extern bool PreviewRequested;
+// /R or --undo: the changes the book's journal names are reverted.
+extern bool UndoRequested;
 
 // The process's exit status, for the scripts that call the program.
 // A usage text that was asked for is a success.
@@ -122,7 +125,8 @@ class TRenameRun {
         fPlanning(FileSystem),
         fFiles(fPlanning),
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
-        fPreview(Preview) {
+        fPreview(Preview),
+        fJournal(FileSystem) {
     fPlanning.SetAttributesChange(!Preview);
   }
 
@@ -198,6 +202,10 @@ class TRenameRun {
   TFileSystem& fFiles;
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
+  // Written before each part of the plan is applied, marked after.
+  TJournalWriter fJournal;
+  // Journals the plan's sections; false when they change nothing.
+  bool BeginJournal(const std::vector<TPlannedSection>& Sections);
   // Without hard links every section is renamed as it is planned.
   bool fSequential = false;
   TBookPlan fPlan;

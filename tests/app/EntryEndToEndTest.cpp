@@ -35,7 +35,11 @@ std::string Usage(const std::string& exe) {
          Line("Syntax: " + exe + " <Indatei> [/?|/H]") + Line("") +
          Line("Indatei     =  Zu ladende NCC-Datei der DAISY-CD.") +
          Line("/V          =  Vorschau: zeigt, was ge\xC3\xA4ndert w\xC3\xBCrde, und \xC3\xA4ndert nichts.") +
-         Line("/? oder /H  =  Zeigt diese Hilfe.") + Line("") + Line("Beispiel: " + exe + " ncc.html") +
+         Line("/R          =  R\xC3\xBC" "ckg\xC3\xA4ngig: stellt die alten Namen und SMIL-Dateien wieder her.") +
+         Line("/? oder /H  =  Zeigt diese Hilfe.") + Line("") +
+         Line("Jeder Lauf schreibt die alten Namen in die Datei \"trelmo-journal.txt\" neben der NCC-Datei;") +
+         Line("/R liest sie und macht alle L\xC3\xA4ufe r\xC3\xBC" "ckg\xC3\xA4ngig.") + Line("") +
+         Line("Beispiel: " + exe + " ncc.html") +
          Line("");
 }
 

@@ -101,10 +101,11 @@ void PreviewThenRun(const fs::path& dir, const std::string& ncc) {
     EXPECT_EQ(test::ReadAll(to.front() == '/' ? fs::path(to) : dir / to), before.at(fs::relative(from.front() == '/' ? fs::path(from) : dir / from, dir).string()).Bytes);
     EXPECT_EQ(namesBefore.count(fs::path(to).filename().string()), 0u);
   }
-  // ... and no other MP3 name comes.
+  // ... and no other name comes but the run's journal.
   size_t added = 0;
   for (const std::string& name : namesAfter) added += namesBefore.count(name) == 0 ? 1 : 0;
-  EXPECT_EQ(added, renames.size());
+  EXPECT_EQ(namesAfter.count("trelmo-journal.txt"), renames.empty() ? 0u : 1u);
+  EXPECT_EQ(added, renames.size() + namesAfter.count("trelmo-journal.txt"));
 }
 
 TEST(PreviewEndToEnd, SharedBooksAndTheDemoBook) {

@@ -223,7 +223,8 @@ TEST(RenamerFaults, KeptBytesAreNoSecondRead) {
   WriteThreeSectionBook(book);
   TFaultFileSystem files(book, {Fail(F::Read, u"b.smil", K::IoError, 2)});
   EXPECT_EQ(RunRenamerOn(files), kLoaded + Summary(3, 0));
-  EXPECT_EQ(files.CallCount(F::Read), 5);  // the NCC file and the four SMIL files
+  // The NCC file, the four SMIL files and the journal looked for.
+  EXPECT_EQ(files.CallCount(F::Read), 6);
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
               std::string::npos);
     EXPECT_LE(files.CallCount(F::Flush), 8);
     EXPECT_GE(files.CallCount(F::Flush), 3);
-    EXPECT_EQ(files.CallCount(F::Replace), sections);
+    // Every SMIL file, and the journal before and after the changes.
+    EXPECT_EQ(files.CallCount(F::Replace), sections + 2);
   }
 }
 

@@ -1,0 +1,386 @@
+// The journal of the runs and the undo that reads it.
+#include "app/Journal.h"
+
+#include <memory>
+
+#include "app/Trelmo.h"
+#include "platform/Exceptions.h"
+#include "platform/FileNames.h"
+#include "platform/ScopeGuard.h"
+
+namespace trelmo {
+
+namespace {
+
+constexpr std::string_view kHeader = "Trelmo-Journal 1";
+constexpr size_t kBase64Line = 76;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string Hex(uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = kDigits[value & 15];
+  return text;
+}
+
+bool ParseHex(std::string_view text, uint64_t& value) {
+  if (text.size() != 16) return false;
+  value = 0;
+  for (char c : text) {
+    int digit = 0;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else
+      return false;
+    value = (value << 4) | static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+bool ParseCount(std::string_view text, uint64_t& value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// A name in double quotes; a quote, a backslash and control characters are
+// written with a backslash, so that any name the system allows comes back.
+std::string Quote(const String& name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text = "\"";
+  for (char c : ToUtf8(name)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (byte < 0x20) {
+      text += "\\x";
+      text += kDigits[byte >> 4];
+      text += kDigits[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text + "\"";
+}
+
+// Reads a quoted name at `at`, moving past it.
+bool Unquote(std::string_view line, size_t& at, String& name) {
+  if (at >= line.size() || line[at] != '"') return false;
+  std::string bytes;
+  for (++at; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '"') {
+      ++at;
+      return TryDecodeUtf8(bytes, name);
+    }
+    if (c != '\\') {
+      bytes += c;
+      continue;
+    }
+    if (++at >= line.size()) return false;
+    if (line[at] == '"' || line[at] == '\\') {
+      bytes += line[at];
+    } else if (line[at] == 'x' && at + 2 < line.size()) {
+      uint64_t value = 0;
+      if (!ParseHex("00000000000000" + std::string(line.substr(at + 1, 2)), value)) return false;
+      bytes += static_cast<char>(value);
+      at += 2;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+bool StartsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+
+String Relative(const String& path, const String& folder) {
+  if (path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
+  return path;
+}
+
+// The lines of one change up to its "ende", as the hash covers them.
+std::string ChangeBody(const TJournalChange& change) {
+  std::string text = std::string(change.Renamed ? "umbenannt " : "umgeschrieben ") + Quote(change.OldMp3) + " -> " +
+                     Quote(change.NewMp3) + "\n";
+  for (const TJournalSmil& smil : change.Smil) {
+    text += "smil " + Quote(smil.Name) + " neu " + std::to_string(smil.NewLength) + " " + Hex(smil.NewHash) + "\n";
+    const std::string encoded = Base64Encode(smil.OldBytes);
+    for (size_t at = 0; at < encoded.size(); at += kBase64Line) text += "  " + encoded.substr(at, kBase64Line) + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+uint64_t JournalHash(std::string_view bytes) {
+  // FNV-1a: enough to tell the bytes a run left from an edit, not a seal.
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(v >> shift) & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    text += kAlphabet[(v >> 18) & 63];
+    text += kAlphabet[(v >> 12) & 63];
+    text += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    text += '=';
+  }
+  return text;
+}
+
+bool Base64Decode(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  uint32_t v = 0;
+  int bits = 0;
+  int padding = 0;
+  size_t symbols = 0;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c == '=') {
+      ++padding;
+      ++symbols;
+      continue;
+    }
+    if (padding > 0) return false;
+    const char* found = std::char_traits<char>::find(kAlphabet, 64, c);
+    if (found == nullptr) return false;
+    v = (v << 6) | static_cast<uint32_t>(found - kAlphabet);
+    bits += 6;
+    ++symbols;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((v >> bits) & 0xFF);
+    }
+  }
+  return symbols % 4 == 0 && padding <= 2;
+}
+
+std::string JournalHeader() {
+  return std::string(kHeader) + "\n" +
+         "# Die früheren Namen der MP3-Dateien dieses Buches und der frühere Inhalt\n"
+         "# der SMIL-Dateien. \"trelmo ncc.html /R\" stellt das Buch damit wieder her.\n";
+}
+
+std::string FormatJournalRun(const std::vector<TJournalChange>& changes) {
+  std::string text = "Lauf\n";
+  for (const TJournalChange& change : changes) {
+    const std::string body = ChangeBody(change);
+    text += body + "ende " + Hex(JournalHash(body)) + "\n";
+    if (change.Applied) text += "angewendet\n";
+  }
+  return text + "Lauf-Ende " + std::to_string(changes.size()) + "\n";
+}
+
+TJournal ParseJournal(std::string_view bytes) {
+  TJournal journal;
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < bytes.size();) {
+    size_t end = bytes.find('\n', at);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::string_view line = bytes.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    at = end + 1;
+  }
+  if (lines.empty() || lines.front() != kHeader) return journal;
+  journal.HeaderFound = true;
+
+  bool inRun = false;
+  int runLine = 0;
+  uint64_t runChanges = 0;
+  // The change being read, and the text its "ende" hash covers.
+  std::unique_ptr<TJournalChange> open;
+  std::string body;
+  std::string base64;
+  bool closedLast = false;
+  auto finishSmil = [&] {
+    if (open == nullptr || open->Smil.empty() || !open->Damage.empty()) return;
+    if (!Base64Decode(base64, open->Smil.back().OldBytes)) open->Damage = u"ungültige base64-Zeilen";
+    base64.clear();
+  };
+  auto close = [&](const String& damage) {
+    finishSmil();
+    if (open->Damage.empty()) open->Damage = damage;
+    journal.Changes.push_back(std::move(*open));
+    open.reset();
+    ++runChanges;
+  };
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const int number = static_cast<int>(i) + 1;
+    const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ");
+    if (open != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) close(u"bricht ohne \"ende\" ab");
+    if (line.empty() || line.front() == '#') continue;
+    if (line == "Lauf") {
+      if (inRun) journal.Damages.push_back({runLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+      inRun = true;
+      runLine = number;
+      runChanges = 0;
+      closedLast = false;
+    } else if (!inRun) {
+      journal.Damages.push_back({number, u"unbekannte Zeile außerhalb eines Laufs"});
+    } else if (StartsWith(line, "Lauf-Ende ")) {
+      uint64_t count = 0;
+      if (!ParseCount(line.substr(10), count) || count != runChanges)
+        journal.Damages.push_back({number, u"die Zahl der Änderungen des Laufs stimmt nicht"});
+      inRun = false;
+      closedLast = false;
+    } else if (changeStart) {
+      open = std::make_unique<TJournalChange>();
+      open->Line = number;
+      open->Renamed = StartsWith(line, "umbenannt ");
+      body = std::string(line) + "\n";
+      size_t at = line.find(' ') + 1;
+      if (!Unquote(line, at, open->OldMp3) || line.substr(at, 4) != " -> " || !Unquote(line, at += 4, open->NewMp3) ||
+          at != line.size() || open->OldMp3.empty() || open->NewMp3.empty())
+        open->Damage = u"unlesbare Namen";
+      closedLast = false;
+    } else if (open != nullptr && StartsWith(line, "smil ")) {
+      finishSmil();
+      body += std::string(line) + "\n";
+      TJournalSmil smil;
+      size_t at = 5;
+      const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
+      const std::string_view rest = named ? line.substr(at) : std::string_view();
+      const size_t blank = rest.rfind(' ');
+      if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
+          !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
+        open->Damage = u"unlesbare smil-Zeile";
+      open->Smil.push_back(std::move(smil));
+    } else if (open != nullptr && StartsWith(line, "  ") && !open->Smil.empty()) {
+      body += std::string(line) + "\n";
+      base64 += line.substr(2);
+    } else if (open != nullptr && StartsWith(line, "ende ")) {
+      uint64_t hash = 0;
+      const bool intact = ParseHex(line.substr(5), hash) && hash == JournalHash(body);
+      close(intact ? String() : u"die Prüfsumme stimmt nicht (von Hand geändert?)");
+      closedLast = true;
+    } else if (line == "angewendet" && closedLast) {
+      journal.Changes.back().Applied = true;
+      closedLast = false;
+    } else {
+      if (open != nullptr)
+        open->Damage = u"unbekannte Zeile " + IntToStr(number);
+      else
+        journal.Damages.push_back({number, u"unbekannte Zeile"});
+    }
+  }
+  if (open != nullptr) close(u"bricht ohne \"ende\" ab");
+  if (inRun) journal.Damages.push_back({runLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+  return journal;
+}
+
+bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJournalChange& change) {
+  const TRenamePlan& plan = section.Rename;
+  change = TJournalChange();
+  change.OldMp3 = Relative(section.Mp3Path, folder);
+  change.NewMp3 = Relative(plan.NewPath, folder);
+  change.Renamed = plan.NeedsRename;
+  for (const TSmilEdit& edit : plan.Edits) {
+    if (edit.NewBytes == edit.OldBytes) continue;
+    change.Smil.push_back({Relative(edit.Path, folder), edit.OldBytes, edit.NewBytes.size(), JournalHash(edit.NewBytes)});
+  }
+  return change.Renamed || !change.Smil.empty();
+}
+
+// ---------------------------------------------------------------------------
+// The journal of one run
+
+std::string TJournalWriter::Text() const {
+  std::vector<TJournalChange> all = fApplied;
+  all.insert(all.end(), fPending.begin(), fPending.end());
+  return fBefore + FormatJournalRun(all);
+}
+
+// Written where no one sees it, flushed, named over the old journal and
+// the folder flushed: the journal is whole, old or new, at every moment.
+void TJournalWriter::Write() {
+  const String path = InputDir + String(kJournalName);
+  std::unique_ptr<TFileSystem::TPreparedFile> prepared = fFiles.PrepareReplacement(path, Text());
+  std::vector<TFileSystem::TPreparedFile*> all{prepared.get()};
+  TFileError error = fFiles.FlushPrepared(all).front();
+  if (!error.Failed()) error = fFiles.CommitReplacement(*prepared);
+  if (error.Failed()) RaiseInOutError(error);
+  fFiles.FlushCommitted(all);
+  fWritten = true;
+}
+
+void TJournalWriter::Begin(std::vector<TJournalChange> changes) {
+  if (!fLoaded) {
+    // A later run appends its part to what the journal holds, read or not.
+    TFileStatus status;
+    std::string bytes;
+    const TFileRead read = fFiles.ReadFileWithStatus(InputDir + String(kJournalName), status, bytes);
+    fLoaded = true;
+    fExisted = read == TFileRead::Read;
+    if (read == TFileRead::Read) {
+      fBefore = std::move(bytes);
+      if (!fBefore.empty() && fBefore.back() != '\n') fBefore += '\n';
+    } else if (read == TFileRead::Missing) {
+      fBefore = JournalHeader();
+    } else {
+      RaiseOpenError(fFiles.LastError().Failed() ? fFiles.LastError()
+                                                 : TFileError{SystemErrorCode(TErrorKind::AccessDenied),
+                                                              TFileOperation::Read, InputDir + String(kJournalName)});
+    }
+  }
+  fPending = std::move(changes);
+  Write();
+  fPendingOnDisk = true;
+}
+
+void TJournalWriter::MarkApplied() {
+  for (TJournalChange& change : fPending) change.Applied = true;
+  fApplied.insert(fApplied.end(), fPending.begin(), fPending.end());
+  fPending.clear();
+  // The mark only informs: the undo looks at the files themselves, so a
+  // mark that cannot be written loses nothing.
+  try {
+    Write();
+    fPendingOnDisk = false;
+  } catch (const Exception&) {
+  }
+}
+
+void TJournalWriter::Drop() { fPending.clear(); }
+
+void TJournalWriter::Finish() {
+  if (!fPendingOnDisk) return;
+  fPending.clear();
+  try {
+    if (fApplied.empty() && !fExisted) {
+      const String path = InputDir + String(kJournalName);
+      if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(InputDir);
+    } else {
+      Write();
+    }
+  } catch (const Exception&) {
+    // Changes the journal names but the run did not make are recognised
+    // by the undo as never made.
+  }
+}
+
+}  // namespace trelmo

@@ -1,0 +1,123 @@
+// The journal a run leaves in the book's folder ("trelmo-journal.txt"):
+// per change the MP3 file's old and new name and the old bytes of every
+// SMIL file the change rewrote, so that the undo (/R) can put the book
+// back as it was. Plain UTF-8 text a person can read:
+//
+//   Trelmo-Journal 1
+//   Lauf
+//   umbenannt "a.mp3" -> "1_Kapitel.mp3"
+//   smil "a.smil" neu 1234 0123456789abcdef
+//     <the old bytes in base64, 76 characters a line>
+//   ende 0123456789abcdef
+//   angewendet
+//   Lauf-Ende 1
+//
+// "smil" gives the length and hash of the bytes the run left, so that the
+// undo recognises them; "ende" gives the hash of the change's lines, so
+// that a change cut short or edited by hand is refused, not guessed at;
+// "Lauf-Ende" counts the run's changes, so that a run cut short between
+// two changes is noticed. A change whose SMIL files were only rewritten
+// (the new name is another spelling of the same file) says "umgeschrieben".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/RenamePlan.h"
+#include "platform/FileSystem.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+class TConsole;
+
+constexpr StringView kJournalName = u"trelmo-journal.txt";
+
+struct TJournalSmil {
+  // Relative to the book's folder.
+  String Name;
+  std::string OldBytes;
+  uint64_t NewLength = 0;
+  uint64_t NewHash = 0;
+};
+
+struct TJournalChange {
+  // Relative to the book's folder.
+  String OldMp3;
+  String NewMp3;
+  bool Renamed = false;
+  std::vector<TJournalSmil> Smil;
+  bool Applied = false;
+  // Where the change starts in the journal, and why it cannot be used
+  // (empty when it can).
+  int Line = 0;
+  String Damage;
+};
+
+// A part of the journal that cannot be read.
+struct TJournalDamage {
+  int Line = 0;
+  String Cause;
+};
+
+struct TJournal {
+  bool HeaderFound = false;
+  // Every change of every run, oldest first; damaged ones included.
+  std::vector<TJournalChange> Changes;
+  // What could not be read outside a change (a run cut short, a line the
+  // format does not know).
+  std::vector<TJournalDamage> Damages;
+};
+
+uint64_t JournalHash(std::string_view bytes);
+std::string Base64Encode(std::string_view bytes);
+// False when `text` holds anything but base64 (blanks aside).
+bool Base64Decode(std::string_view text, std::string& bytes);
+
+std::string JournalHeader();
+// One run's part, "Lauf" to "Lauf-Ende".
+std::string FormatJournalRun(const std::vector<TJournalChange>& changes);
+TJournal ParseJournal(std::string_view bytes);
+
+// The journal's entry for a planned section, with names relative to
+// `folder`; false when the section changes nothing on disk.
+bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJournalChange& change);
+
+// Keeps the journal of one run: what the journal held before it, and the
+// run's changes, applied and still to be applied. Every write replaces the
+// file safely and is flushed before it returns.
+class TJournalWriter {
+ public:
+  explicit TJournalWriter(TFileSystem& files) : fFiles(files) {}
+  // Records `changes` as about to be applied and writes the journal.
+  // Raises when it cannot be written; nothing in the book changed then.
+  void Begin(std::vector<TJournalChange> changes);
+  // The changes of the last Begin are applied.
+  void MarkApplied();
+  // The changes of the last Begin were not applied (all undone).
+  void Drop();
+  // The journal as the run leaves it: the applied changes only, or none
+  // when the run applied nothing and there was none before.
+  void Finish();
+
+ private:
+  std::string Text() const;
+  void Write();
+
+  TFileSystem& fFiles;
+  bool fLoaded = false;
+  bool fExisted = false;
+  bool fWritten = false;
+  bool fPendingOnDisk = false;
+  std::string fBefore;
+  std::vector<TJournalChange> fApplied;
+  std::vector<TJournalChange> fPending;
+};
+
+// Reverts every change the journal of the book InputFile names, newest
+// first; a preview only shows it. False when something was refused.
+bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
+
+}  // namespace trelmo

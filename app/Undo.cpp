@@ -1,0 +1,204 @@
+// The undo (/R): every change the journal names, newest first, back to
+// the old names and bytes.
+//
+// The undo keeps no progress of its own: it looks at each change's files.
+// A SMIL file holds either its old bytes (reverted, or never changed) or
+// the bytes the run left; the MP3 file is under its old name, its new
+// one, or both (one file). Anything else is no longer what the run left,
+// and the change is refused. So a stopped undo, run again, skips what it
+// reverted and completes the rest.
+#include <memory>
+
+#include "app/Journal.h"
+#include "app/RenamePlan.h"
+#include "app/Trelmo.h"
+#include "platform/Exceptions.h"
+#include "platform/FileNames.h"
+#include "platform/ScopeGuard.h"
+
+namespace trelmo {
+
+namespace {
+
+enum class TUndoResult { Reverted, AlreadyOld, Refused };
+
+class TUndoRun {
+ public:
+  TUndoRun(TFileSystem& files, TConsole& console, bool preview) : fFiles(files), fConsole(console), fPreview(preview) {}
+
+  int32_t Reverted = 0;
+  int32_t Refused = 0;
+
+  void Problem(const String& message, const String& file, const String& cause) {
+    if (!fPreview) fConsole.Beep();
+    fConsole.WriteText(message);
+    if (!fPreview) fConsole.WaitForKey();
+    fConsole.WriteLine(u"");
+    fConsole.WriteErrorLine(CauseLine(file, cause));
+  }
+
+  void RefuseChange(const TJournalChange& change, const String& file, const String& cause) {
+    ++Refused;
+    Problem(Format(u"Die Umbenennung von \"%s\" in \"%s\" kann nicht rückgängig gemacht werden, (Taste)...",
+                   {InputDir + change.OldMp3, InputDir + change.NewMp3}),
+            file, cause);
+  }
+
+  TUndoResult Undo(const TJournalChange& change);
+
+ private:
+  TFileSystem& fFiles;
+  TConsole& fConsole;
+  bool fPreview;
+};
+
+TUndoResult TUndoRun::Undo(const TJournalChange& change) {
+  const String oldPath = InputDir + change.OldMp3;
+  const String newPath = InputDir + change.NewMp3;
+  // Everything is looked at before anything is changed.
+  std::vector<bool> smilNew(change.Smil.size(), false);
+  for (size_t i = 0; i < change.Smil.size(); ++i) {
+    const TJournalSmil& smil = change.Smil[i];
+    const String path = InputDir + smil.Name;
+    TFileStatus status;
+    std::string bytes;
+    const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
+    if (read != TFileRead::Read) {
+      const TFileError error = fFiles.LastError();
+      RefuseChange(change, path,
+                   read == TFileRead::Missing ? String(u"existiert nicht mehr")
+                   : error.Failed()           ? FileErrorCause(error)
+                                              : String(u"ist keine reguläre Datei"));
+      return TUndoResult::Refused;
+    }
+    if (bytes == smil.OldBytes) continue;
+    if (bytes.size() != smil.NewLength || JournalHash(bytes) != smil.NewHash) {
+      RefuseChange(change, path, u"wurde seit dem Lauf geändert");
+      return TUndoResult::Refused;
+    }
+    smilNew[i] = true;
+  }
+  bool oldThere = false;
+  bool newThere = false;
+  if (change.Renamed) {
+    oldThere = fFiles.FileExists(oldPath);
+    newThere = fFiles.FileExists(newPath);
+    if (!oldThere && !newThere) {
+      RefuseChange(change, newPath, u"existiert nicht mehr");
+      return TUndoResult::Refused;
+    }
+    if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath)) {
+      RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
+      return TUndoResult::Refused;
+    }
+  }
+  bool anySmil = false;
+  for (const bool n : smilNew) anySmil = anySmil || n;
+  if (!newThere && !anySmil) return TUndoResult::AlreadyOld;
+
+  // As a run does it, the other way round: the old name first, so that
+  // every SMIL file names a file that is there at every moment; then the
+  // old texts; the new name last.
+  bool moved = false;
+  if (newThere && !oldThere) {
+    TFileError error = fFiles.CreateHardLink(newPath, oldPath);
+    if (error.Failed() && IsLinkUnsupportedError(error.Code)) {
+      error = fFiles.MoveFile(newPath, oldPath);
+      moved = !error.Failed();
+    }
+    if (error.Failed()) {
+      RefuseChange(change, error.Path, FileErrorCause(error));
+      return TUndoResult::Refused;
+    }
+    fFiles.FlushDirectory(ExtractFilePath(oldPath));
+  }
+  for (size_t i = 0; i < change.Smil.size(); ++i) {
+    if (!smilNew[i]) continue;
+    const String path = InputDir + change.Smil[i].Name;
+    try {
+      fFiles.ReplaceFileAtomically(path, change.Smil[i].OldBytes);
+    } catch (const Exception& e) {
+      // The old name is there and the new one too: nothing is lost, and
+      // the next undo goes on from here.
+      RefuseChange(change, path, CauseOf(e));
+      return TUndoResult::Refused;
+    }
+  }
+  if (newThere && !moved) {
+    const TFileError error = fFiles.DeleteFile(newPath);
+    if (error.Failed()) {
+      RefuseChange(change, newPath, FileErrorCause(error));
+      return TUndoResult::Refused;
+    }
+    fFiles.FlushDirectory(ExtractFilePath(newPath));
+  }
+  if (fPreview && newThere) fConsole.WriteLine(PreviewLine(newPath, oldPath));
+  return TUndoResult::Reverted;
+}
+
+}  // namespace
+
+bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
+  const String journalPath = InputDir + String(kJournalName);
+  const TFileError bookError = FileSystem.OpenBook(InputDir);
+  const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
+  TFileStatus status;
+  std::string bytes;
+  const TFileRead read = bookError.Failed() ? TFileRead::Unreadable
+                                            : FileSystem.ReadFileWithStatus(journalPath, status, bytes);
+  if (read == TFileRead::Missing) {
+    Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
+    return true;
+  }
+  // A preview changes the book only as this file system shows it.
+  TPlanningFileSystem planning(FileSystem);
+  planning.SetAttributesChange(false);
+  TUndoRun run(Preview ? static_cast<TFileSystem&>(planning) : FileSystem, Console, Preview);
+  const String undoneMessage = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
+  if (read != TFileRead::Read) {
+    const TFileError error = bookError.Failed() ? bookError : FileSystem.LastError();
+    ++run.Refused;
+    run.Problem(Format(undoneMessage, {journalPath}), journalPath,
+                error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+  } else {
+    const TJournal journal = ParseJournal(bytes);
+    if (!journal.HeaderFound) {
+      ++run.Refused;
+      run.Problem(Format(undoneMessage, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
+    } else {
+      for (const TJournalDamage& damage : journal.Damages) {
+        ++run.Refused;
+        run.Problem(Format(u"Das Journal \"%s\" ist in Zeile %s beschädigt, (Taste)...",
+                           {journalPath, IntToStr(damage.Line)}),
+                    journalPath, damage.Cause);
+      }
+      for (auto change = journal.Changes.rbegin(); change != journal.Changes.rend(); ++change) {
+        if (!change->Damage.empty()) {
+          ++run.Refused;
+          run.Problem(Format(u"Die Änderung in Zeile %s des Journals \"%s\" ist beschädigt und wird nicht rückgängig "
+                             u"gemacht, (Taste)...",
+                             {IntToStr(change->Line), journalPath}),
+                      journalPath, change->Damage);
+          continue;
+        }
+        if (run.Undo(*change) == TUndoResult::Reverted) ++run.Reverted;
+      }
+    }
+  }
+  // Only a journal with nothing left to undo goes; otherwise it stays for
+  // the next /R, which skips what is reverted already.
+  if (run.Refused == 0 && !Preview) {
+    const TFileError error = FileSystem.DeleteFile(journalPath);
+    if (!error.Failed()) FileSystem.FlushDirectory(InputDir);
+  }
+  Console.WriteLine(u"");
+  Console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(run.Reverted)}));
+  Console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(run.Refused)}));
+  if (run.Refused == 0)
+    Console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {InputFile}));
+  else
+    Console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {InputFile}));
+  return run.Refused == 0;
+}
+
+}  // namespace trelmo
