@@ -184,8 +184,9 @@ std::string JournalHeader() {
          "# der SMIL-Dateien. \"trelmo ncc.html /R\" stellt das Buch damit wieder her.\n";
 }
 
-std::string FormatJournalRun(const std::vector<TJournalChange>& changes) {
+std::string FormatJournalRun(const std::vector<TJournalChange>& changes, const std::vector<String>& readOnly) {
   std::string text = "Lauf\n";
+  for (const String& name : readOnly) text += "schreibgeschützt " + Quote(name) + "\n";
   for (const TJournalChange& change : changes) {
     const std::string body = ChangeBody(change);
     text += body + "ende " + Hex(JournalHash(body)) + "\n";
@@ -242,6 +243,13 @@ TJournal ParseJournal(std::string_view bytes) {
       closedLast = false;
     } else if (!inRun) {
       journal.Damages.push_back({number, u"unbekannte Zeile außerhalb eines Laufs"});
+    } else if (StartsWith(line, "schreibgeschützt ") && open == nullptr) {
+      String name;
+      size_t at = std::string_view("schreibgeschützt ").size();
+      if (Unquote(line, at, name) && at == line.size() && !name.empty())
+        journal.ReadOnly.push_back(name);
+      else
+        journal.Damages.push_back({number, u"unlesbare Zeile"});
     } else if (StartsWith(line, "Lauf-Ende ")) {
       uint64_t count = 0;
       if (!ParseCount(line.substr(10), count) || count != runChanges)
@@ -312,7 +320,7 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
 std::string TJournalWriter::Text() const {
   std::vector<TJournalChange> all = fApplied;
   all.insert(all.end(), fPending.begin(), fPending.end());
-  return fBefore + FormatJournalRun(all);
+  return fBefore + FormatJournalRun(all, fReadOnly);
 }
 
 // Written where no one sees it, flushed, named over the old journal and
@@ -366,6 +374,13 @@ void TJournalWriter::MarkApplied() {
 }
 
 void TJournalWriter::Drop() { fPending.clear(); }
+
+void TJournalWriter::MadeWritable(const String& path) {
+  const String name = Relative(path, InputDir);
+  for (const String& known : fReadOnly)
+    if (known == name) return;
+  fReadOnly.push_back(name);
+}
 
 void TJournalWriter::Finish() {
   if (!fPendingOnDisk) return;

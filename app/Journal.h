@@ -5,6 +5,7 @@
 //
 //   Trelmo-Journal 1
 //   Lauf
+//   schreibgeschützt "a.smil"
 //   umbenannt "a.mp3" -> "1_Kapitel.mp3"
 //   smil "a.smil" neu 1234 0123456789abcdef
 //     <the old bytes in base64, 76 characters a line>
@@ -66,6 +67,9 @@ struct TJournal {
   bool HeaderFound = false;
   // Every change of every run, oldest first; damaged ones included.
   std::vector<TJournalChange> Changes;
+  // Files the runs found write-protected and made writable, relative to
+  // the book's folder; the undo protects them again.
+  std::vector<String> ReadOnly;
   // What could not be read outside a change (a run cut short, a line the
   // format does not know).
   std::vector<TJournalDamage> Damages;
@@ -78,7 +82,7 @@ bool Base64Decode(std::string_view text, std::string& bytes);
 
 std::string JournalHeader();
 // One run's part, "Lauf" to "Lauf-Ende".
-std::string FormatJournalRun(const std::vector<TJournalChange>& changes);
+std::string FormatJournalRun(const std::vector<TJournalChange>& changes, const std::vector<String>& readOnly = {});
 TJournal ParseJournal(std::string_view bytes);
 
 // The journal's entry for a planned section, with names relative to
@@ -96,6 +100,8 @@ class TJournalWriter {
   void Begin(std::vector<TJournalChange> changes);
   // The changes of the last Begin are applied.
   void MarkApplied();
+  // The run found `path` write-protected and made it writable.
+  void MadeWritable(const String& path);
   // The changes of the last Begin were not applied (all undone).
   void Drop();
   // The journal as the run leaves it: the applied changes only, or none
@@ -114,6 +120,7 @@ class TJournalWriter {
   std::string fBefore;
   std::vector<TJournalChange> fApplied;
   std::vector<TJournalChange> fPending;
+  std::vector<String> fReadOnly;
 };
 
 // Reverts every change the journal of the book InputFile names, newest

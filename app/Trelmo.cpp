@@ -380,7 +380,7 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   // links it holds or someone swaps in while the run goes on.
   const TFileError bookError = FileSystem.OpenBook(InputDir);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
-  if (!Preview) FileSystem.SetFileAttributes(InputFile, 0, nullptr);
+  if (!Preview) run.MakeWritable(InputFile, nullptr);
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
     run.NccDocument.LoadFromFile(InputFile, FileSystem);
@@ -395,6 +395,18 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   run.WalkAnchors();
   run.ShowSummary();
   return run.FailedCount == 0;
+}
+
+void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
+  if (fPreview) return;
+  TFileStatus before;
+  if (Current == nullptr) {
+    if (!fReal.GetFileStatus(Path, before)) return;
+    Current = &before;
+  }
+  fReal.SetFileAttributes(Path, 0, Current);
+  TFileStatus after;
+  if (fReal.GetFileStatus(Path, after) && after.Permissions != Current->Permissions) fJournal.MadeWritable(Path);
 }
 
 int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }
@@ -549,7 +561,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
                     cause);
       continue;
     }
-    fFiles.SetFileAttributes(entry.SmilPath, 0, &entry.SmilStatus);
+    MakeWritable(entry.SmilPath, &entry.SmilStatus);
     const String title = TitleAfterAnchor();
     const String source = ReadSmilFile(entry, kept, cause);
     // The file the cause speaks of: the SMIL file, or the MP3 path.

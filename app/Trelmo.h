@@ -142,6 +142,9 @@ class TRenameRun {
   // into a section already handled, silently skipped). Empty at the end.
   std::optional<TSmilEntry> NextSmilFile();
   int CountMp3Files() const;
+  // Clears the write protection of `Path` as a run does before it reads
+  // the file, and journals it when there was one.
+  void MakeWritable(const String& Path, const TFileStatus* Current);
 
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };

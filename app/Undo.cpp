@@ -44,15 +44,43 @@ class TUndoRun {
             file, cause);
   }
 
-  TUndoResult Undo(const TJournalChange& change);
+  // Undoes change `index` of `changes`; the older ones (before it) tell
+  // the states a file is in once they are undone as well.
+  TUndoResult Undo(const std::vector<TJournalChange>& changes, size_t index);
 
  private:
+  // True when `bytes` are what SMIL file `name` held before an older
+  // change than `index` rewrote it: an undo that ran to its end already.
+  static bool OlderText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
+                        const std::string& bytes);
+  // True when the MP3 name `name`, made by an older change than `index`,
+  // is back under that change's old name (recursively).
+  bool OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name);
+
   TFileSystem& fFiles;
   TConsole& fConsole;
   bool fPreview;
 };
 
-TUndoResult TUndoRun::Undo(const TJournalChange& change) {
+bool TUndoRun::OlderText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
+                         const std::string& bytes) {
+  for (size_t j = 0; j < index; ++j)
+    for (const TJournalSmil& smil : changes[j].Smil)
+      if (smil.Name == name && smil.OldBytes == bytes) return true;
+  return false;
+}
+
+bool TUndoRun::OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name) {
+  for (size_t j = index; j-- > 0;) {
+    const TJournalChange& older = changes[j];
+    if (!older.Damage.empty() || !older.Renamed || older.NewMp3 != name) continue;
+    return fFiles.FileExists(InputDir + older.OldMp3) || OlderName(changes, j, older.OldMp3);
+  }
+  return false;
+}
+
+TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t index) {
+  const TJournalChange& change = changes[index];
   const String oldPath = InputDir + change.OldMp3;
   const String newPath = InputDir + change.NewMp3;
   // Everything is looked at before anything is changed.
@@ -71,7 +99,7 @@ TUndoResult TUndoRun::Undo(const TJournalChange& change) {
                                               : String(u"ist keine reguläre Datei"));
       return TUndoResult::Refused;
     }
-    if (bytes == smil.OldBytes) continue;
+    if (bytes == smil.OldBytes || OlderText(changes, index, smil.Name, bytes)) continue;
     if (bytes.size() != smil.NewLength || JournalHash(bytes) != smil.NewHash) {
       RefuseChange(change, path, u"wurde seit dem Lauf geändert");
       return TUndoResult::Refused;
@@ -83,6 +111,11 @@ TUndoResult TUndoRun::Undo(const TJournalChange& change) {
   if (change.Renamed) {
     oldThere = fFiles.FileExists(oldPath);
     newThere = fFiles.FileExists(newPath);
+    if (!oldThere && !newThere && OlderName(changes, index, change.OldMp3)) {
+      bool anyNew = false;
+      for (const bool n : smilNew) anyNew = anyNew || n;
+      if (!anyNew) return TUndoResult::AlreadyOld;
+    }
     if (!oldThere && !newThere) {
       RefuseChange(change, newPath, u"existiert nicht mehr");
       return TUndoResult::Refused;
@@ -154,6 +187,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   TPlanningFileSystem planning(FileSystem);
   planning.SetAttributesChange(false);
   TUndoRun run(Preview ? static_cast<TFileSystem&>(planning) : FileSystem, Console, Preview);
+  TJournal journal;
   const String undoneMessage = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
   if (read != TFileRead::Read) {
     const TFileError error = bookError.Failed() ? bookError : FileSystem.LastError();
@@ -161,7 +195,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
     run.Problem(Format(undoneMessage, {journalPath}), journalPath,
                 error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
   } else {
-    const TJournal journal = ParseJournal(bytes);
+    journal = ParseJournal(bytes);
     if (!journal.HeaderFound) {
       ++run.Refused;
       run.Problem(Format(undoneMessage, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
@@ -172,7 +206,8 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
                            {journalPath, IntToStr(damage.Line)}),
                     journalPath, damage.Cause);
       }
-      for (auto change = journal.Changes.rbegin(); change != journal.Changes.rend(); ++change) {
+      for (size_t index = journal.Changes.size(); index-- > 0;) {
+        const TJournalChange* change = &journal.Changes[index];
         if (!change->Damage.empty()) {
           ++run.Refused;
           run.Problem(Format(u"Die Änderung in Zeile %s des Journals \"%s\" ist beschädigt und wird nicht rückgängig "
@@ -181,13 +216,16 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
                       journalPath, change->Damage);
           continue;
         }
-        if (run.Undo(*change) == TUndoResult::Reverted) ++run.Reverted;
+        if (run.Undo(journal.Changes, index) == TUndoResult::Reverted) ++run.Reverted;
       }
     }
   }
   // Only a journal with nothing left to undo goes; otherwise it stays for
-  // the next /R, which skips what is reverted already.
+  // the next /R, which skips what is reverted already. Files the runs made
+  // writable are protected again first, so that a stop before the journal
+  // is gone does it once more.
   if (run.Refused == 0 && !Preview) {
+    for (const String& name : journal.ReadOnly) FileSystem.SetFileAttributes(InputDir + name, 1, nullptr);
     const TFileError error = FileSystem.DeleteFile(journalPath);
     if (!error.Failed()) FileSystem.FlushDirectory(InputDir);
   }

@@ -1,0 +1,121 @@
+// The undo stopped the way a power cut or Ctrl+C would stop it: run in a
+// forked child on the real file system, behind a wrapper that kills the
+// child at a chosen file operation. Afterwards every SMIL file names an MP3
+// file that exists, and a second undo gives back the book as it was
+// before the run, names, bytes and permission bits alike.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/AppTestSupport.h"
+#include "app/Journal.h"
+#include "app/Trelmo.h"
+#include "common/FaultFileSystem.h"
+#include "common/ForkedChild.h"
+#include "common/TestUtil.h"
+#include "platform/FileSystem.h"
+
+namespace trelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using test::TFault;
+using test::TFaultFileSystem;
+using F = TFileOperation;
+
+String Dir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
+
+struct TUndoRun {
+  bool Ok = false;
+  std::string Out;
+  std::string Err;
+};
+
+TUndoRun RunUndoOn(TFileSystem& files, const String& directory) {
+  InputFile = directory + u"ncc.html";
+  InputDir = directory;
+  TRecordingConsole console;
+  TUndoRun run;
+  run.Ok = RunUndo(files, console);
+  run.Out = console.Out();
+  run.Err = console.Err();
+  return run;
+}
+
+bool UndoKilledAt(const fs::path& dir, const TFault& kill, bool after) {
+  const int status = test::RunInChild([&] {
+    TRealFileSystem disk;
+    TFaultFileSystem files(disk, {kill});
+    files.SetStop([] { ::raise(SIGKILL); }, after);
+    RunUndoOn(files, Dir(dir));
+    return 0;
+  });
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::map<std::string, std::pair<std::string, mode_t>> TreeOf(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, mode_t>> tree;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    tree[entry.path().filename().string()] = {test::ReadAll(entry.path()), st.st_mode};
+  }
+  return tree;
+}
+
+// Notes played from two sections, a recording two sections share, and a
+// name already taken.
+void WriteBook(const fs::path& dir) {
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("n.smil#x", "Anmerkungen") + Anchor("a.smil#x", "Kapitel") +
+                                       Anchor("b.smil#x", "Ende") + Anchor("c.smil#x", "Anhang")));
+  test::WriteAll(dir / "n.smil", Smil({"n.mp3"}));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3", "n.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3", "n.mp3"}, "\n"));
+  test::WriteAll(dir / "c.smil", Smil({"b.mp3"}));
+  for (const std::string name : {"n.mp3", "a.mp3", "b.mp3"}) test::WriteAll(dir / name, Audio(name));
+  test::WriteAll(dir / "2_Kapitel.mp3", "im Weg");
+  fs::permissions(dir / "a.mp3", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Killed before and after every file operation of the undo in turn.
+TEST(UndoKill, StoppedAtAnyOperationASecondUndoCompletesIt) {
+  for (const bool after : {false, true}) {
+    int call = 1;
+    for (; call < 400; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      test::TempDir dir;
+      WriteBook(dir.path());
+      const auto before = TreeOf(dir.path());
+      {
+        TRealFileSystem disk;
+        RunRenamerOn(disk, Dir(dir.path()));
+      }
+      ASSERT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
+      const bool killed = UndoKilledAt(dir.path(), {F::None, u"", call, 0}, after);
+      ExpectEverySourceExists(dir.path());
+      TRealFileSystem disk;
+      const TUndoRun again = RunUndoOn(disk, Dir(dir.path()));
+      if (killed) {
+        EXPECT_TRUE(again.Ok) << again.Out << again.Err;
+      } else {
+        // The undo outlived every kill point: the second one finds nothing.
+        EXPECT_NE(again.Out.find("Kein Journal"), std::string::npos) << again.Out;
+      }
+      EXPECT_EQ(TreeOf(dir.path()), before);
+      if (!killed || HasFailure()) break;
+    }
+    EXPECT_GT(call, 10);
+    EXPECT_LT(call, 400);
+  }
+}
+
+}  // namespace
+}  // namespace trelmo
