@@ -377,6 +377,20 @@ void TRenameRun::MarkHandled(const TSmilEntry& Entry) {
 // ---------------------------------------------------------------------------
 // The next entry
 
+namespace {
+
+// The NCC file and the SMIL files are the book's text, not recordings,
+// whatever an audio element names: renamed after a title they would be
+// lost to the book.
+bool NamesBookText(StringView Source) {
+  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm")})
+    if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     TSmilEntry entry;
@@ -392,7 +406,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     const String title = TitleAfterAnchor();
     const String source = ReadSmilFile(entry, kept);
     const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
-                              !ExtractFileName(InputDir + source).empty();
+                              !ExtractFileName(InputDir + source).empty() && !NamesBookText(source);
     if (sourceUsable) {
       entry.Mp3Path = InputDir + source;
       entry.Mp3Found = fFiles.GetFileStatus(entry.Mp3Path, entry.Mp3Status);
