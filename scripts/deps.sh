@@ -1,11 +1,45 @@
 #!/bin/sh
-# Installs the Debian packages Trelmo needs to build and test, when missing.
+# Installs the Debian packages of the named sets, when missing. Each script
+# asks for the sets it needs, so the demo does not pull in wine.
+#
+#   sh scripts/deps.sh build test      sets: build test bench fuzz windows package
+#   sh scripts/deps.sh                 every set
+#
 # Needs root (apt-get); does nothing when everything is there.
 set -eu
-packages="cmake make g++ clang libclang-rt-14-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev libxml2-dev
-  googletest g++-mingw-w64-x86-64 mingw-w64 wine wine64 bsdutils dpkg-dev zip man-db"
+
+set_packages() {
+  case "$1" in
+    # The program itself with g++ and CMake.
+    build) echo "cmake make g++ libicu-dev" ;;
+    # GoogleTest, and clang with its sanitizer runtime for the second build.
+    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev" ;;
+    # Google Benchmark and libxml2, the loader the benchmarks compare with.
+    bench) echo "libbenchmark-dev libxml2-dev" ;;
+    # clang with libFuzzer and the sanitizer runtime.
+    fuzz) echo "clang libclang-rt-14-dev" ;;
+    # The cross compiler, GoogleTest's sources for it, wine to run the
+    # result, and script(1) for the console tests in a pseudo-terminal.
+    windows) echo "g++-mingw-w64-x86-64 mingw-w64 googletest wine wine64 bsdutils" ;;
+    # The Debian package (dpkg-shlibdeps for its dependencies, man to check
+    # its manual pages) and the Windows zip.
+    package) echo "dpkg-dev man-db zip" ;;
+    *)
+      echo "deps.sh: unknown set \"$1\" (build test bench fuzz windows package)" >&2
+      exit 2
+      ;;
+  esac
+}
+
+sets=${*:-build test bench fuzz windows package}
+packages=""
+for s in $sets; do
+  packages="$packages $(set_packages "$s")"
+done
+
 missing=""
 for p in $packages; do
+  case " $missing " in *" $p "*) continue ;; esac
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   case "$status" in
     *" installed") ;;

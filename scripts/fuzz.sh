@@ -5,8 +5,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-sh scripts/deps.sh
-CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_FUZZ=ON >/dev/null
+sh scripts/deps.sh build fuzz
+CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_FUZZ=ON -DTRELMO_WERROR=ON >/dev/null
 cmake --build build/fuzz -j 2
 mkdir -p build/fuzz/findings
 status=0

@@ -5,7 +5,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-sh scripts/deps.sh
+sh scripts/deps.sh build package
 jobs=$(nproc 2>/dev/null || echo 2)
 CXX=g++ cmake -S . -B build/pkg-deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DTRELMO_TESTS=OFF -DTRELMO_BENCH=OFF >/dev/null

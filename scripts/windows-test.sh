@@ -9,16 +9,17 @@
 set -eu
 cd "$(dirname "$0")/.."
 top=$(pwd)
-sh scripts/deps.sh
+sh scripts/deps.sh build windows
 
 win=build/win-x64
 host=build/win-host
 export WINEPREFIX="$top/$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 cmake -S . -B "$win" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DTRELMO_BENCH=OFF >/dev/null
+  -DTRELMO_BENCH=OFF -DTRELMO_WERROR=ON >/dev/null
 cmake --build "$win" -j 2
-CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DTRELMO_TESTS=OFF -DTRELMO_BENCH=OFF >/dev/null
+CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DTRELMO_TESTS=OFF -DTRELMO_BENCH=OFF \
+  -DTRELMO_WERROR=ON >/dev/null
 cmake --build "$host" -j 2 --target trelmo
 
 # The first start of wine creates its prefix; done here so no test pays it.

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -32,16 +34,22 @@ namespace fs = std::filesystem;
 struct TProgramRun {
   std::string Out;
   std::string Err;
-  int ExitCode = -1;
+  int ExitCode = -1;  // the exit status, or 128 + the signal that ended the program
+  bool Exited = false;
+  int Signal = 0;
 };
 
-// The real trelmo binary in `cwd`, standard input from /dev/null (so every
-// key wait returns at once).
-inline TProgramRun RunTrelmo(const std::vector<std::string>& args, const fs::path& cwd) {
+// Runs the program file `exe` (trelmo, perhaps under another name) with `args` in `cwd`, standard input from
+// /dev/null (so every key wait returns at once) and the two output streams
+// into files of their own (standard output into `stdoutPath` when given; Out
+// stays empty then). argv[0] is deliberately wrong: the program must name
+// itself after its executable file, not after argv[0].
+inline TProgramRun RunTrelmo(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                              const std::string& stdoutPath = "") {
   test::TempDir outDir;
-  const std::string outFile = (outDir / "out").string();
+  const std::string outFile = stdoutPath.empty() ? (outDir / "out").string() : stdoutPath;
   const std::string errFile = (outDir / "err").string();
-  std::vector<std::string> storage{TRELMO_BINARY};
+  std::vector<std::string> storage{"argv0-ist-nicht-der-name"};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
@@ -55,21 +63,32 @@ inline TProgramRun RunTrelmo(const std::vector<std::string>& args, const fs::pat
   int error = 0;
   {
     test::ScopedChdir here(cwd);
-    error = posix_spawn(&pid, TRELMO_BINARY, &actions, nullptr, argv.data(), environ);
+    error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   }
   posix_spawn_file_actions_destroy(&actions);
   TProgramRun run;
   if (error != 0) {
-    ADD_FAILURE() << "cannot start " << TRELMO_BINARY << ": " << error;
+    ADD_FAILURE() << "cannot start " << exe << ": " << error;
     return run;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      ADD_FAILURE() << "cannot wait for " << exe << ": " << errno;
+      return run;
+    }
   }
-  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.Out = test::ReadAll(outFile);
+  run.Exited = WIFEXITED(status);
+  run.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.ExitCode = run.Exited ? WEXITSTATUS(status) : 128 + run.Signal;
+  if (stdoutPath.empty()) run.Out = test::ReadAll(outFile);
   run.Err = test::ReadAll(errFile);
   return run;
+}
+
+// The real trelmo binary in `cwd`.
+inline TProgramRun RunTrelmo(const std::vector<std::string>& args, const fs::path& cwd) {
+  return RunTrelmo(TRELMO_BINARY, args, cwd);
 }
 
 // The names of the regular files of `dir`.
@@ -103,10 +122,14 @@ inline void ExpectEverySourceExists(const fs::path& dir) {
 }
 
 // Standard output (and input from /dev/null) redirected for the lifetime
-// of the object, for runs inside the test process.
+// of the object, for runs inside the test process: into a scratch file of
+// its own, or into `file` (a forked child, which makes no folders, gives
+// "/dev/null" or a file in its parent's folder).
 class TCapturedConsole {
  public:
-  TCapturedConsole() {
+  explicit TCapturedConsole(const fs::path& file = {})
+      : fDir(file.empty() ? std::make_unique<test::TempDir>() : nullptr),
+        fFile(file.empty() ? (*fDir / "console").string() : file.string()) {
     fflush(stdout);
     fSavedOut = dup(1);
     fSavedIn = dup(0);
@@ -143,8 +166,8 @@ class TCapturedConsole {
     fSavedOut = -1;
   }
 
-  test::TempDir fDir;
-  std::string fFile = (fDir / "console").string();
+  std::unique_ptr<test::TempDir> fDir;
+  std::string fFile;
   int fSavedOut = -1;
   int fSavedIn = -1;
   int fSavedErr = -1;

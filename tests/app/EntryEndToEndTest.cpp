@@ -1,9 +1,5 @@
 // The program shell as a user meets it: the real binary, run in a scratch
 // folder with no keyboard, its output bytes and its exit status.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,69 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include "app/AppTestSupport.h"
 #include "common/TestUtil.h"
 #include "platform/Strings.h"
 #include "support/LumKonsole.h"
-
-extern char** environ;
 
 namespace trelmo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  std::string Out;
-  std::string Err;
-  bool Exited = false;
-  int ExitCode = -1;
-  int Signal = 0;
-};
-
-// Runs `exe` with `args` in `cwd`, standard input from /dev/null and the two
-// output streams into files of their own. argv[0] is deliberately wrong: the
-// program must name itself after its executable file, not after argv[0].
-RunResult RunTrelmo(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-              const std::string& stdoutPath = "") {
-  test::TempDir outDir;
-  const std::string outFile = stdoutPath.empty() ? (outDir / "stdout.bin").string() : stdoutPath;
-  const std::string errFile = (outDir / "stderr.bin").string();
-
-  std::vector<std::string> storage{"argv0-ist-nicht-der-name"};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = -1;
-  int spawnError = 0;
-  {
-    test::ScopedChdir here(cwd);
-    spawnError = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  RunResult result;
-  if (spawnError != 0) {
-    ADD_FAILURE() << "cannot start " << exe << ": " << spawnError;
-    return result;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  result.Exited = WIFEXITED(status);
-  result.ExitCode = result.Exited ? WEXITSTATUS(status) : -1;
-  result.Signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  if (stdoutPath.empty()) result.Out = test::ReadAll(outFile);
-  result.Err = test::ReadAll(errFile);
-  return result;
-}
+using apptest::RunTrelmo;
+using apptest::TProgramRun;
 
 std::string Line(const std::string& text) { return text + "\n"; }
 
@@ -203,7 +148,7 @@ TEST_F(EntryEndToEnd, ArgumentCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     test::TempDir binDir;
-    const RunResult r = RunTrelmo(Prepare(c.How, binDir.path()), c.Args, fDir.path());
+    const TProgramRun r = RunTrelmo(Prepare(c.How, binDir.path()), c.Args, fDir.path());
     EXPECT_EQ(r.Out, c.ExpectedOut);
     EXPECT_EQ(r.Out.find('\r'), std::string::npos) << "a console line on Linux ends in LF alone";
     EXPECT_EQ(r.Err, c.ExpectedErr);
@@ -255,7 +200,7 @@ TEST_F(EntryEndToEnd, RunOutcomes) {
     SCOPED_TRACE(c.Name);
     test::TempDir dir;
     for (const auto& [name, bytes] : c.Book) test::WriteAll(dir / name, bytes);
-    const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir.path());
+    const TProgramRun r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir.path());
     EXPECT_EQ(r.Out, Header("trelmo") + c.ExpectedOut);
     EXPECT_EQ(r.Out.find('\r'), std::string::npos) << "a console line on Linux ends in LF alone";
     EXPECT_EQ(r.Err, c.ExpectedErr);
@@ -270,7 +215,7 @@ TEST_F(EntryEndToEnd, ExistingFileIsHandedToTheRenamer) {
   const std::vector<std::string> paths = {"ncc.html", "buch/ncc.html", Abs("buch/ncc.html"), Abs("ncc.html")};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    const RunResult r = RunTrelmo(TRELMO_BINARY, {path}, fDir.path());
+    const TProgramRun r = RunTrelmo(TRELMO_BINARY, {path}, fDir.path());
     const std::string start = Header("trelmo") + "Lade \"" + path + "\"...";
     EXPECT_EQ(r.Out.substr(0, start.size()), start);
     EXPECT_EQ(r.Out.find("Syntax:"), std::string::npos) << r.Out;
@@ -289,7 +234,7 @@ TEST_F(EntryEndToEnd, UnwritableOutputEndsWithFailure) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"ncc.html"},
                                                std::vector<std::string>{"--version"}}) {
     SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
-    const RunResult r = RunTrelmo(TRELMO_BINARY, args, fDir.path(), "/dev/full");
+    const TProgramRun r = RunTrelmo(TRELMO_BINARY, args, fDir.path(), "/dev/full");
     EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
     EXPECT_EQ(r.ExitCode, kFailure);
     EXPECT_EQ(r.Err, kBel) << "the handler beeps before it tries to write";
@@ -303,7 +248,7 @@ TEST_F(EntryEndToEnd, UnwritableOutputEndsWithFailure) {
 TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
   if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "/proc/self/mem is not available";
   fs::create_symlink("/proc/self/mem", fDir / "ptags.txt");
-  const RunResult r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
+  const TProgramRun r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
   EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
   EXPECT_EQ(r.ExitCode, kFailure);
   const std::string start = Line("") + "EFOpenError: Datei \"ptags.txt\" kann nicht ge\xC3\xB6" "ffnet werden. ";
@@ -319,11 +264,11 @@ TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
 TEST_F(EntryEndToEnd, ForeignExceptionReachesTheHandler) {
   // 96 MiB: enough to start, far too little to load 30 MB of text.
   const std::string limited = "ulimit -v 98304 && exec \"$0\" \"$@\"";
-  const RunResult probe = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "--version"}, fDir.path());
+  const TProgramRun probe = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "--version"}, fDir.path());
   if (probe.ExitCode != kSuccess || probe.Out != Header("trelmo"))
     GTEST_SKIP() << "this build cannot start within the memory limit (a sanitizer build?)";
   test::WriteAll(fDir / "gross.html", "<html><body><p>" + std::string(30u << 20, 'x') + "</p></body></html>");
-  const RunResult r = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "gross.html"}, fDir.path());
+  const TProgramRun r = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "gross.html"}, fDir.path());
   EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
   EXPECT_EQ(r.ExitCode, kFailure);
   EXPECT_EQ(r.Out, Header("trelmo") + "Lade \"gross.html\"..." + Line("") + Line("std::bad_alloc: std::bad_alloc"));

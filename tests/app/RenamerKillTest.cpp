@@ -21,6 +21,7 @@
 #include "app/AppTestSupport.h"
 #include "app/Trelmo.h"
 #include "common/FaultFileSystem.h"
+#include "common/ForkedChild.h"
 #include "common/TestUtil.h"
 #include "platform/FileSystem.h"
 
@@ -40,19 +41,14 @@ String Dir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
 // Runs the renamer on `dir` in a child process that is killed at `kill`
 // (before the call, or once it is made); true when the kill happened.
 bool RunKilledAt(const fs::path& dir, const TFault& kill, bool after) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
+  const int status = test::RunInChild([&] {
     TRealFileSystem disk;
     TFaultFileSystem files(disk, {kill});
     files.SetStop([] { ::raise(SIGKILL); }, after);
     RunRenamerOn(files, Dir(dir));
-    _exit(0);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return 0;
+  });
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 void WriteSmallBook(const fs::path& dir) {
@@ -120,13 +116,21 @@ std::string SectionName(int k) {
   return std::string(number) + "_Kapitel_" + std::to_string(k) + ".mp3";
 }
 
+// "s001": formatted at once, since GCC 12's restrict check misreads a
+// literal joined to a temporary string in an optimised build.
+std::string SectionId(int k) {
+  char id[8];
+  std::snprintf(id, sizeof id, "s%03d", k);
+  return id;
+}
+
 // Sections s001..s200; every tenth recording is also played by a note
 // body in notes.smil.
 void WriteLargeBook(const fs::path& dir) {
   std::string body;
   std::vector<std::string> notes;
   for (int k = 1; k <= kCrashSections; ++k) {
-    const std::string id = "s" + std::to_string(1000 + k).substr(1);
+    const std::string id = SectionId(k);
     body += Anchor(id + ".smil#t", SectionTitle(k));
     test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
     test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
@@ -186,7 +190,7 @@ TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
     EXPECT_EQ(RunRenamerOn(disk), kLoaded + Summary(kCrashSections, 0));
     before.ExpectConsistent();
     for (int k = 1; k <= kCrashSections; ++k) {
-      const std::string id = "s" + std::to_string(1000 + k).substr(1);
+      const std::string id = SectionId(k);
       ASSERT_EQ(Sources(test::ReadAll(book.path() / (id + ".smil"))), std::vector<std::string>{SectionName(k)}) << id;
       EXPECT_EQ(test::ReadAll(book.path() / SectionName(k)), Audio(id + ".mp3"));
     }

@@ -11,10 +11,20 @@
 
 namespace trelmo::test {
 
-// A fresh directory under $TMPDIR, removed with everything in it.
+// True in a child process that a test forked to run code of its own (see
+// ForkedChild.h). Such a child ends by _exit or is killed, so a folder it
+// made would never be removed, and the folders it can see are its parent's.
+inline bool& InForkedChild() {
+  static bool inChild = false;
+  return inChild;
+}
+
+// A fresh directory under $TMPDIR, removed with everything in it by the
+// process that made it.
 class TempDir {
  public:
   TempDir() {
+    if (InForkedChild()) throw std::logic_error("a forked child must use a folder of its parent, not make one");
     // create_directory refuses an existing name, so a taken name is retried
     // and two tests never share a folder (mkdtemp is POSIX only).
     static std::mt19937_64 random{std::random_device{}()};
@@ -30,6 +40,7 @@ class TempDir {
     throw std::runtime_error("cannot create a scratch folder");
   }
   ~TempDir() {
+    if (InForkedChild()) return;
     std::error_code ec;
     // Read-only files and folders must not survive a test.
     std::filesystem::permissions(fPath, std::filesystem::perms::owner_all,

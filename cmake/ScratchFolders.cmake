@@ -1,0 +1,32 @@
+# The temporary folders of a test run, run with cmake -P by ctest.
+#   MODE=clear  makes ROOT/<name> an empty folder for every name in NAMES
+#               (separated by commas)
+#   MODE=check  fails when anything is left under ROOT, and names it
+# Each test executable gets its own folder as TMPDIR, so whatever a test
+# leaves behind shows which executable left it.
+string(REPLACE "," ";" NAMES "${NAMES}")
+if(MODE STREQUAL "clear")
+  file(REMOVE_RECURSE "${ROOT}")
+  foreach(name IN LISTS NAMES)
+    file(MAKE_DIRECTORY "${ROOT}/${name}")
+  endforeach()
+elseif(MODE STREQUAL "check")
+  set(left "")
+  foreach(name IN LISTS NAMES)
+    file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE "${ROOT}" "${ROOT}/${name}/*")
+    list(APPEND left ${found})
+  endforeach()
+  list(LENGTH left count)
+  if(count GREATER 0)
+    list(SORT left)
+    list(SUBLIST left 0 100 shown)
+    list(JOIN shown "\n  " lines)
+    if(count GREATER 100)
+      string(APPEND lines "\n  ... and more")
+    endif()
+    message(FATAL_ERROR "The tests left ${count} files and folders in their temporary folder ${ROOT}:\n  ${lines}")
+  endif()
+  message(STATUS "Nothing left in ${ROOT}")
+else()
+  message(FATAL_ERROR "MODE must be clear or check")
+endif()
