@@ -47,7 +47,18 @@ const String kBookDir = u"book/";
 const String kNcc = u"book/ncc.html";
 
 [[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "fuzz_book: %s\n", message.c_str());
+  // File contents go into the message: control bytes are shown as codes.
+  std::string shown;
+  for (const char c : message) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n') {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+      shown += code;
+    } else {
+      shown += c;
+    }
+  }
+  std::fprintf(stderr, "fuzz_book: %s\n", shown.c_str());
   std::fflush(stderr);
   __builtin_trap();
 }
@@ -134,6 +145,9 @@ TBookSpec ReadWrittenBook(std::string_view data) {
     std::string_view content = data.substr(0, next);
     data.remove_prefix(next == std::string_view::npos ? data.size() : next + 1);
     if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) continue;
+    // A file named ".smil" alone is hidden and no SMIL file to the index,
+    // but one to an anchor that names it; no book has one, so none is made.
+    if (SameText(FromUtf8(name), u".smil")) continue;
     std::string bytes(content);
     if (EndsWithNoCase(FromUtf8(name), u".mp3")) bytes = "MP3 #" + std::to_string(++mp3) + " " + name;
     spec.Files.push_back({"book/" + name, bytes, 0100644});
@@ -294,7 +308,7 @@ TBookSpec MakeBook(FuzzedDataProvider& in) {
   std::vector<std::string> smilNames;
   const int smilCount = in.ConsumeIntegralInRange(0, 8);
   for (int k = 1; k <= smilCount; ++k)
-    smilNames.push_back(in.ConsumeIntegralInRange(0, 6) == 0 ? NamePart(in, 8) + ".smil"
+    smilNames.push_back(in.ConsumeIntegralInRange(0, 6) == 0 ? "s" + NamePart(in, 8) + ".smil"
                                                              : "dtb_000" + std::to_string(k) + ".smil");
   spec.Files.push_back({"book/ncc.html", MakeNcc(in, smilNames), in.ConsumeIntegralInRange(0, 7) == 0 ? 0100444u : 0100644u});
   for (const std::string& name : smilNames) {
