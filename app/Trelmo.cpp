@@ -549,6 +549,12 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     Plan.Edits.back().Id = Entry.SmilStatus.Id;
     // The rename would leave the SMIL file naming a file that is gone.
     if (Plan.Mp3Exists && !holdsOldName) throw ESmilRefused(Entry.SmilPath);
+    // So would a source written without double quotes when the quoted name
+    // stands elsewhere in the file (a comment): the audio element itself
+    // must come out naming the new name.
+    if (Plan.Mp3Exists && Plan.NamesDiffer &&
+        FirstAudioSource(ReplaceAll(Entry.SmilText.Text, search, replacement)) != Plan.NewName)
+      throw ESmilRefused(Entry.SmilPath);
     if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
   } catch (const Exception&) {
     ReportSmilError(failing);

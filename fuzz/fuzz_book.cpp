@@ -517,7 +517,8 @@ void CheckBook(const TBookSpec& spec) {
       if (!now.count(path) || now.at(path) != state) diff += "  changed or gone: " + ToUtf8(path) + "\n";
     for (const auto& [path, state] : now)
       if (!finished.count(path)) diff += "  new: " + ToUtf8(path) + "\n";
-    Fail("a run over the finished book changed it:\n" + diff + "previous run:\n" + last.Out + "this run:\n" + again.Out);
+    Fail("a run over the finished book changed it:\n" + diff + "first run:\n" + first.Out + "previous run:\n" + last.Out +
+         "this run:\n" + again.Out + Listing(book));
   }
 }
 

@@ -39,5 +39,26 @@ TEST(RenamerFuzzFindings, AnAudioSourceNamingTheBooksTextIsNoRecording) {
   }
 }
 
+// The section's own audio source written without double quotes, while the
+// quoted name stands in a comment of the same file: the rename went ahead,
+// the comment got the new name and the audio element kept naming the old
+// one, which was gone. The entry fails instead and the book stays whole.
+TEST(RenamerFuzzFindings, AnUnquotedSourceIsNotRenamedThroughAQuotedMentionElsewhere) {
+  const std::string smil = Smil({"x"});
+  for (const std::string& written : {std::string("src=a.mp3"), std::string("src=\"./a.mp3\"")}) {
+    SCOPED_TRACE(written);
+    std::string text = smil;
+    text.replace(text.find("src=\"x\""), 7, written);
+    text.insert(text.find("</seq>"), "<!-- \"a.mp3\" -->\r\n");
+    TMemoryFileSystem book;
+    book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1")));
+    book.AddFile("a.smil", text);
+    book.AddFile("a.mp3", Audio("a.mp3"));
+    const auto before = book.Files();
+    EXPECT_EQ(RunRenamerOn(book), kLoaded + SmilFailed("a.smil") + Summary(0, 1));
+    EXPECT_EQ(book.Files(), before);
+  }
+}
+
 }  // namespace
 }  // namespace trelmo
