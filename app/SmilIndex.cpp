@@ -146,6 +146,7 @@ void TSmilIndex::Build(const String& directory) {
   fByPath.clear();
   fNamedBy.clear();
   fUnread.clear();
+  fUndecodable.clear();
   fKept.clear();
   fKeptSize = 0;
   const std::vector<String> names = fFiles.ListFiles(directory);
@@ -166,19 +167,22 @@ void TSmilIndex::IndexFile(const String& path, const std::vector<bool>& nameLeng
   TFileStatus status;
   std::string bytes;
   const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
-  // A FIFO or device is never read nor rewritten, so it names nothing.
-  if (read == TFileRead::Missing || read == TFileRead::NotRegular) return;
+  // A FIFO or device is never read nor rewritten, so it names nothing; nor
+  // does a link that leads out of the book, which is no part of it.
+  if (read == TFileRead::Missing || read == TFileRead::NotRegular || read == TFileRead::OutsideBook) return;
   const int number = FileNumber(path, status.Id);
   TTextFile text;
-  bool readable = read == TFileRead::Read;
-  if (readable) {
+  if (read == TFileRead::Read) {
     try {
       text = LoadTextBytes(HoldsNulCharacter(bytes) ? BlankNulCharacters(bytes) : bytes);
     } catch (const Exception&) {
-      readable = false;
+      // Bytes that do not decode still show which names they hold, in
+      // whichever encoding they were meant: only the renames of those
+      // names need this file.
+      fUndecodable[number] = std::move(bytes);
+      return;
     }
-  }
-  if (!readable) {
+  } else {
     // What it names is unknown, so it may name any file: left out, it
     // would keep naming an MP3 file after that file lost its old name.
     fUnread.insert(number);
@@ -220,6 +224,31 @@ void TSmilIndex::Forget(const TFileId& id) {
   fKept.erase(found);
 }
 
+std::vector<std::string> QuotedNameBytes(const String& name) {
+  const String quoted = u"\"" + name + u"\"";
+  std::vector<std::string> forms{ToUtf8(quoted)};
+  try {
+    // Without its line break: only the name itself is looked for.
+    std::string ansi = SaveTextBytes(quoted, TTextEncoding::Windows1252, false);
+    if (ansi.size() >= 2 && ansi.compare(ansi.size() - 2, 2, "\r\n") == 0) ansi.resize(ansi.size() - 2);
+    forms.push_back(std::move(ansi));
+  } catch (const Exception&) {
+    // A name Windows-1252 cannot write is not in such a file.
+  }
+  std::string little, big;
+  for (char16_t unit : quoted) {
+    const char low = static_cast<char>(unit & 0xFF);
+    const char high = static_cast<char>(unit >> 8);
+    little += low;
+    little += high;
+    big += high;
+    big += low;
+  }
+  forms.push_back(std::move(little));
+  forms.push_back(std::move(big));
+  return forms;
+}
+
 std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
   std::vector<String> paths;
   // Quoted texts never hold a quote character, so such a name cannot be
@@ -232,6 +261,17 @@ std::vector<String> TSmilIndex::FilesNaming(const String& name) const {
                    std::back_inserter(numbers));
   else
     numbers.assign(fUnread.begin(), fUnread.end());
+  if (!fUndecodable.empty()) {
+    const std::vector<std::string> forms = QuotedNameBytes(name);
+    for (const auto& [number, bytes] : fUndecodable) {
+      for (const std::string& form : forms) {
+        if (bytes.find(form) == std::string::npos) continue;
+        const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
+        if (at == numbers.end() || *at != number) numbers.insert(at, number);
+        break;
+      }
+    }
+  }
   for (int number : numbers) paths.push_back(fPaths[static_cast<size_t>(number)]);
   return paths;
 }

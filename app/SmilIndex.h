@@ -39,7 +39,10 @@ class TSmilIndex {
   explicit TSmilIndex(TFileSystem& fileSystem) : fFiles(fileSystem) {}
 
   // Reads every file of `directory` whose name ends in ".smil" (any letter
-  // case). A file that cannot be read is a candidate for every name; the
+  // case). A link that leads out of the book is left out. A file whose
+  // bytes do not decode is a candidate for the names its bytes hold in
+  // any encoding a SMIL file could be in (UTF-8, Windows-1252, UTF-16 LE
+  // and BE). A file that cannot be read is a candidate for every name; the
   // renamer reads each candidate again and refuses the rename when that
   // fails too. Only quoted texts that are the name of a file of the
   // directory (letter case aside) are kept: the renamer only ever looks
@@ -107,10 +110,16 @@ class TSmilIndex {
   // reads and saves the files in.
   std::unordered_map<String, std::vector<int>> fNamedBy;
   std::set<int> fUnread;
+  // The bytes of the files that were read but do not decode (rare).
+  std::map<int, std::string> fUndecodable;
   bool fListed = false;
   String fDirectory;
   std::unordered_set<String, TFoldedHash, TFoldedEqual> fNames;
 };
+
+// `"name"` as each encoding a SMIL file could be in writes it: UTF-8,
+// Windows-1252 (when it can), UTF-16 LE and BE.
+std::vector<std::string> QuotedNameBytes(const String& name);
 
 // Every text that stands between two neighbouring double-quote characters
 // of `text`: the texts a search for `"x"` can find.

@@ -11,6 +11,7 @@
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeGuard.h"
 #include "platform/StringList.h"
 #include "support/LumConst.h"
 #include "support/LumKonsole.h"
@@ -41,6 +42,7 @@ class TProgramConsole final : public TConsole {
  public:
   void WriteText(StringView Text) override { trelmo::WriteText(Text); }
   void WriteLine(StringView Text) override { trelmo::WriteLine(Text); }
+  void WriteErrorLine(StringView Text) override { WriteStdErrLine(Text); }
   void Beep() override { MessageBeep(0); }
   void WaitForKey() override { trelmo::WaitForKey(); }
 };
@@ -103,7 +105,7 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
   TSmilEdit edit;
   edit.Path = path;
   edit.OldBytes = std::move(bytes);
-  if (HoldsNulCharacter(edit.OldBytes)) throw ESmilRefused(path);
+  if (HoldsNulCharacter(edit.OldBytes)) throw ESmilRefused(u"enthält ein NUL-Byte");
   TTextFile own;
   if (decoded == nullptr) {
     own = LoadTextBytes(edit.OldBytes);
@@ -111,7 +113,7 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
   }
   TStringList encoding;
   encoding.SetEncoding(decoded->Encoding, decoded->ByteOrderMark);
-  if (!encoding.CanEncode(newName)) throw ESmilRefused(path);
+  if (!encoding.CanEncode(newName)) throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
   size_t places = 0;
   const String replaced = ReplaceAllCounting(decoded->Text, search, replacement, places);
   holdsOldName = places > 0;
@@ -303,6 +305,17 @@ String AudioSource(const TTagObject& Tag) {
   return value;
 }
 
+String CauseOf(const Exception& Error) {
+  if (dynamic_cast<const ESmilRefused*>(&Error) != nullptr) return Error.Message();
+  if (Error.Reason().Failed()) return FileErrorCause(Error.Reason());
+  // The only text a load refuses.
+  if (dynamic_cast<const EEncodingError*>(&Error) != nullptr)
+    return u"ungültige UTF-8-Bytes nach der UTF-8-Markierung";
+  return Error.Message();
+}
+
+String CauseLine(const String& File, const String& Cause) { return u"trelmo: " + File + u": " + Cause; }
+
 String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
   size_t count = 0;
   return ReplaceAllCounting(Text, Search, Replacement, count);
@@ -331,13 +344,19 @@ TConsole& ProgramConsole() {
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
   TRenameRun run(FileSystem, Console);
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
+  // Nothing the book names may reach a file outside its folder, whatever
+  // links it holds or someone swaps in while the run goes on.
+  const TFileError bookError = FileSystem.OpenBook(InputDir);
+  const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
   FileSystem.SetFileAttributes(InputFile, 0, nullptr);
   try {
+    if (bookError.Failed()) RaiseOpenError(bookError);
     run.NccDocument.LoadFromFile(InputFile, FileSystem);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     Console.Beep();
     Console.WriteLine(u"Fehler!");
     Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
+    Console.WriteErrorLine(CauseLine(bookError.Failed() ? bookError.Path : InputFile, CauseOf(e)));
     return false;
   }
   Console.WriteLine(u"OK.");
@@ -397,19 +416,42 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     entry.SmilPath = InputDir + filePart;
     const TSmilIndex::TKept* kept = nullptr;
-    if (!FindSmilFile(filePart, entry, kept)) {
+    String cause;
+    if (!FindSmilFile(filePart, entry, kept, cause)) {
       ++FailedCount;
-      ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {entry.SmilPath}));
+      ReportProblem(Format(u"Die SMIL-Datei \"%s\" existiert nicht, (Taste)...", {entry.SmilPath}), entry.SmilPath,
+                    cause);
       continue;
     }
     fFiles.SetFileAttributes(entry.SmilPath, 0, &entry.SmilStatus);
     const String title = TitleAfterAnchor();
-    const String source = ReadSmilFile(entry, kept);
-    const bool sourceUsable = !source.empty() && !ReachesOutsideBook(source) &&
-                              !ExtractFileName(InputDir + source).empty() && !NamesBookText(source);
+    const String source = ReadSmilFile(entry, kept, cause);
+    // The file the cause speaks of: the SMIL file, or the MP3 path.
+    String causeFile = entry.SmilPath;
+    bool sourceUsable = false;
+    if (source.empty()) {
+      if (cause.empty()) cause = u"enthält kein audio-Element mit einer Quelle";
+    } else if (ReachesOutsideBook(source)) {
+      causeFile = InputDir + source;
+      cause = u"zeigt aus dem Buch hinaus";
+    } else if (ExtractFileName(InputDir + source).empty()) {
+      cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
+    } else if (NamesBookText(source)) {
+      cause = u"die Quelle des audio-Elements nennt keine MP3-Datei";
+    } else {
+      sourceUsable = true;
+    }
     if (sourceUsable) {
       entry.Mp3Path = InputDir + source;
       entry.Mp3Found = fFiles.GetFileStatus(entry.Mp3Path, entry.Mp3Status);
+      // A link that leads out of the book is no MP3 file of it.
+      if (!entry.Mp3Found && fFiles.LastError().OutsideBook) {
+        sourceUsable = false;
+        causeFile = entry.Mp3Path;
+        cause = FileErrorCause(fFiles.LastError());
+      }
+    }
+    if (sourceUsable) {
       // Page-number and note anchors point into the SMIL file of their
       // section; its MP3 file already carries the section's title.
       if (AlreadyHandled(entry)) continue;
@@ -419,12 +461,14 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       // after it must not give the file the page number as its name.
       if (sourceUsable) MarkHandled(entry);
       ++FailedCount;
-      ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}));
+      ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
+                    InputFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
       continue;
     }
     if (!sourceUsable) {
       ++FailedCount;
-      ReportProblem(Format(u"Keine MP3-Datei in der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}));
+      ReportProblem(Format(u"Keine MP3-Datei in der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
+                    causeFile, cause);
       continue;
     }
     entry.Title = title;
@@ -437,14 +481,23 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
 // regular file. The index looked at the file and read it already; nothing
 // in the program changed it since without making the index forget it, so
 // what it kept (`Kept`) stands for a look of our own.
-bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept) {
-  if (ReachesOutsideBook(FilePart)) return false;
+bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept,
+                              String& Cause) {
+  if (ReachesOutsideBook(FilePart)) {
+    Cause = u"zeigt aus dem Buch hinaus";
+    return false;
+  }
   Kept = fSmilIndex.KeptFile(Entry.SmilPath);
   if (Kept != nullptr) {
     Entry.SmilStatus = Kept->Status;
     return true;
   }
-  return fFiles.GetFileStatus(Entry.SmilPath, Entry.SmilStatus) && Entry.SmilStatus.Regular;
+  if (!fFiles.GetFileStatus(Entry.SmilPath, Entry.SmilStatus)) {
+    Cause = FileErrorCause(fFiles.LastError());
+    return false;
+  }
+  if (!Entry.SmilStatus.Regular) Cause = u"ist keine reguläre Datei";
+  return Entry.SmilStatus.Regular;
 }
 
 // The text right after the current anchor when it is text, not a tag: the
@@ -461,7 +514,7 @@ String TRenameRun::TitleAfterAnchor() {
 // Reads the entry's SMIL file (or takes what the index kept of it) and
 // returns the source of its first audio tag; "" when it cannot be read or
 // decoded. The bytes and text serve the rewrite as well.
-String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept) {
+String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept, String& Cause) {
   try {
     if (Kept != nullptr)
       Entry.SmilBytes = Kept->Bytes;
@@ -469,7 +522,8 @@ String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept
       Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
     Entry.SmilText = LoadTextBytes(Entry.SmilBytes);
     return FirstAudioSource(Entry.SmilText.Text);
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    Cause = CauseOf(e);
     return String();
   }
 }
@@ -484,7 +538,9 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   String name = number + u" " + Entry.Title + u".mp3";
   // Characters a FAT or NTFS volume cannot hold, and "&", which players
   // and playlists tend to mangle.
-  constexpr StringView kUnfit = u" ?\":/\\*<>&";
+  // A no-break space is a blank to the reader and would stay invisible
+  // in the name.
+  constexpr StringView kUnfit = u" \u00A0?\":/\\*<>&";
   for (char16_t& c : name)
     if (kUnfit.find(c) != StringView::npos) c = u'_';
   Test = TNameTest::Untested;
@@ -548,16 +604,17 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     Plan.Edits.back().HaveId = true;
     Plan.Edits.back().Id = Entry.SmilStatus.Id;
     // The rename would leave the SMIL file naming a file that is gone.
-    if (Plan.Mp3Exists && !holdsOldName) throw ESmilRefused(Entry.SmilPath);
+    if (Plan.Mp3Exists && !holdsOldName)
+      throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     // So would a source written without double quotes when the quoted name
     // stands elsewhere in the file (a comment): the audio element itself
     // must come out naming the new name.
     if (Plan.Mp3Exists && Plan.NamesDiffer &&
         FirstAudioSource(ReplaceAll(Entry.SmilText.Text, search, replacement)) != Plan.NewName)
-      throw ESmilRefused(Entry.SmilPath);
+      throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
-  } catch (const Exception&) {
-    ReportSmilError(failing);
+  } catch (const Exception& e) {
+    ReportSmilError(failing, CauseOf(e));
     return false;
   }
   return true;
@@ -585,9 +642,11 @@ void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Pla
   }
 }
 
-void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan) {
+void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& File,
+                                   const String& Cause) {
   ReportProblem(Format(u"Die MP3-Datei \"%s\" konnte nicht in \"%s\" umbenannt werden, (Taste)...",
-                       {Entry.Mp3Path, Plan.NewPath}));
+                       {Entry.Mp3Path, Plan.NewPath}),
+                File, Cause);
 }
 
 // The new name is added as a second link first, so that whatever fails
@@ -596,15 +655,16 @@ void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& P
 // undone when a save fails. `Linked` tells which of the two was done.
 bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked) {
   if (!Plan.Mp3Exists) {
-    ReportRenameError(Entry, Plan);
+    ReportRenameError(Entry, Plan, Entry.Mp3Path,
+                      Entry.Mp3Found ? u"ist keine reguläre Datei" : u"existiert nicht");
     return false;
   }
   if (!Plan.NeedsRename) return true;
-  const TFileError linkError = fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath);
-  if (!linkError.Failed()) {
+  TFileError error = fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath);
+  if (!error.Failed()) {
     Linked = true;
-  } else if (!IsLinkUnsupportedError(linkError.Code) || fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath).Failed()) {
-    ReportRenameError(Entry, Plan);
+  } else if (!IsLinkUnsupportedError(error.Code) || (error = fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath)).Failed()) {
+    ReportRenameError(Entry, Plan, error.Path, FileErrorCause(error));
     return false;
   }
   fSmilIndex.NameAdded(Plan.NewName);
@@ -614,15 +674,20 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
 // Saves every SMIL file; when one fails, puts back those already saved
 // and, when all of them are back, takes the new name away again.
 bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked) {
+  // A file whose new bytes are its current ones is left alone: a second
+  // run over a book writes nothing.
   for (const TSmilEdit& edit : Plan.Edits)
-    if (edit.HaveId) fSmilIndex.Forget(edit.Id);
+    if (edit.HaveId && edit.NewBytes != edit.OldBytes) fSmilIndex.Forget(edit.Id);
   size_t saved = 0;
   try {
     for (; saved < Plan.Edits.size(); ++saved)
-      fFiles.ReplaceFileAtomically(Plan.Edits[saved].Path, Plan.Edits[saved].NewBytes);
-  } catch (const Exception&) {
+      if (Plan.Edits[saved].NewBytes != Plan.Edits[saved].OldBytes)
+        fFiles.ReplaceFileAtomically(Plan.Edits[saved].Path, Plan.Edits[saved].NewBytes);
+  } catch (const Exception& e) {
+    const String cause = CauseOf(e);
     bool restored = true;
     for (size_t k = 0; k < saved; ++k) {
+      if (Plan.Edits[k].NewBytes == Plan.Edits[k].OldBytes) continue;
       try {
         fFiles.ReplaceFileAtomically(Plan.Edits[k].Path, Plan.Edits[k].OldBytes);
       } catch (const Exception&) {
@@ -637,7 +702,7 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
       else
         fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
     }
-    ReportSmilError(Plan.Edits[saved].Path);
+    ReportSmilError(Plan.Edits[saved].Path, cause);
     return false;
   }
 
@@ -652,15 +717,17 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
   return true;
 }
 
-void TRenameRun::ReportProblem(const String& Message) {
+void TRenameRun::ReportProblem(const String& Message, const String& File, const String& Cause) {
   fConsole.Beep();
   fConsole.WriteText(Message);
   fConsole.WaitForKey();
   fConsole.WriteLine(u"");
+  fConsole.WriteErrorLine(CauseLine(File, Cause));
 }
 
-void TRenameRun::ReportSmilError(const String& ASmilPath) {
-  ReportProblem(Format(u"Es trat ein Fehler beim Bearbeiten der SMIL-Datei \"%s\" auf, (Taste)...", {ASmilPath}));
+void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
+  ReportProblem(Format(u"Es trat ein Fehler beim Bearbeiten der SMIL-Datei \"%s\" auf, (Taste)...", {ASmilPath}),
+                ASmilPath, Cause);
 }
 
 void TRenameRun::ShowSummary() const {

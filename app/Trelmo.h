@@ -69,6 +69,8 @@ class TConsole {
   virtual void WriteText(StringView Text) = 0;
   // The text and a line break in one write.
   virtual void WriteLine(StringView Text) = 0;
+  // One line on the error channel (standard error): why something failed.
+  virtual void WriteErrorLine(StringView Text) = 0;
   virtual void Beep() = 0;
   // Returns once a key has been pressed, or at once without a console.
   virtual void WaitForKey() = 0;
@@ -150,9 +152,10 @@ class TRenameRun {
 
  private:
   // The steps of NextSmilFile.
-  bool FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept);
+  // Each tells why it found nothing in `Cause`.
+  bool FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept, String& Cause);
   String TitleAfterAnchor();
-  String ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept);
+  String ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept, String& Cause);
 
   // The steps of RenameAndRewrite.
   bool PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan);
@@ -170,9 +173,11 @@ class TRenameRun {
 
   // Every problem with one entry looks the same to the user: a beep, the
   // message, a key press, and the next output on a line of its own.
-  void ReportProblem(const String& Message);
-  void ReportSmilError(const String& ASmilPath);
-  void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan);
+  // After the message the cause goes to the error channel as
+  // "trelmo: <file>: <cause>".
+  void ReportProblem(const String& Message, const String& File, const String& Cause);
+  void ReportSmilError(const String& ASmilPath, const String& Cause);
+  void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& File, const String& Cause);
 
   TFileSystem& fFiles;
   TConsole& fConsole;
@@ -180,6 +185,12 @@ class TRenameRun {
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };
+
+// Why an exception of a file or text operation ended an entry, in the
+// words of the error line.
+String CauseOf(const Exception& Error);
+// "trelmo: <file>: <cause>".
+String CauseLine(const String& File, const String& Cause);
 
 // The file part of an href: the first run of characters other than "#".
 String HrefFilePart(StringView Href);

@@ -14,7 +14,8 @@
 // The input is either a book written out file by file (the seeds of real
 // books, see ReadWrittenBook) or, for anything else, choices that build a
 // book: sections, titles, SMIL files in every encoding and quoting, MP3
-// files present, missing, shared and already named after titles.
+// files present, missing, shared and already named after titles, symbolic
+// links into the book and out of it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -76,6 +77,7 @@ struct TFileSpec {
 struct TBookSpec {
   std::vector<TFileSpec> Files;
   std::vector<std::pair<std::string, std::string>> HardLinks;  // existing, new name
+  std::vector<std::pair<std::string, std::string>> Links;      // symbolic: path, target
   // 0: no fault, 1: a failure, 2: a stop before the call, 3: a stop after it.
   int FaultKind = 0;
   TFault Fault;
@@ -199,7 +201,9 @@ std::string Encode(const std::string& utf8, int encoding) {
 
 std::string MakeSource(FuzzedDataProvider& in, const std::vector<std::string>& mp3Names,
                        const std::vector<std::string>& smilNames) {
-  switch (in.ConsumeIntegralInRange(0, 11)) {
+  switch (in.ConsumeIntegralInRange(0, 13)) {
+    case 12: return "verweis.mp3";   // a symbolic link, into the book or out of it
+    case 13: return "aussen/x.mp3";  // through a linked folder outside the book
     case 0: return "fehlt" + std::to_string(in.ConsumeIntegralInRange(0, 2)) + ".mp3";
     case 1: return "../outside/x.mp3";
     case 2: return "/top.mp3";
@@ -261,7 +265,9 @@ std::string MakeNcc(FuzzedDataProvider& in, const std::vector<std::string>& smil
   const int anchors = in.ConsumeIntegralInRange(0, 12);
   for (int n = 1; n <= anchors; ++n) {
     std::string href;
-    switch (in.ConsumeIntegralInRange(0, 11)) {
+    switch (in.ConsumeIntegralInRange(0, 13)) {
+      case 12: href = "verweis.smil#x"; break;
+      case 13: href = "aussen/o.smil#x"; break;
       case 0: href = "nichtda.smil#x"; break;
       case 1: href = "../outside/o.smil#x"; break;
       case 2: href = "/book/ncc.html"; break;
@@ -323,6 +329,17 @@ TBookSpec MakeBook(FuzzedDataProvider& in) {
   if (!mp3Names.empty() && in.ConsumeIntegralInRange(0, 5) == 0)
     spec.HardLinks.push_back({"book/" + mp3Names[0], "book/zweiter Name.mp3"});
   spec.HardLinksSupported = in.ConsumeIntegralInRange(0, 5) != 0;
+  // Symbolic links inside the book and out of it.
+  switch (in.ConsumeIntegralInRange(0, 5)) {
+    case 0: spec.Links.push_back({"book/verweis.mp3", mp3Names.empty() ? "a.mp3" : mp3Names[0]}); break;
+    case 1: spec.Links.push_back({"book/verweis.mp3", "../outside/x.mp3"}); break;
+    case 2: spec.Links.push_back({"book/verweis.mp3", "/top.mp3"}); break;
+    default: break;
+  }
+  if (in.ConsumeIntegralInRange(0, 3) == 0) spec.Links.push_back({"book/aussen", "../outside"});
+  if (in.ConsumeIntegralInRange(0, 5) == 0)
+    spec.Links.push_back({"book/verweis.smil", in.ConsumeBool() ? "../outside/o.smil"
+                                                                 : (smilNames.empty() ? "x.smil" : smilNames[0])});
 
   const int kind = in.ConsumeIntegralInRange(0, 3);
   const unsigned operation = in.ConsumeIntegral<unsigned>();
@@ -344,6 +361,8 @@ void Build(const TBookSpec& spec, TMemoryFileSystem& files) {
   for (const TFileSpec& file : spec.Files)
     if (!files.Has(FromUtf8(file.Path))) files.AddFile(FromUtf8(file.Path), file.Bytes, file.Permissions);
   for (const auto& [existing, name] : spec.HardLinks) files.CreateHardLink(FromUtf8(existing), FromUtf8(name));
+  for (const auto& [path, target] : spec.Links)
+    if (!files.PathExists(FromUtf8(path))) files.AddLink(FromUtf8(path), FromUtf8(target));
   files.SetHardLinks(spec.HardLinksSupported);
 }
 

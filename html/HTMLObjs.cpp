@@ -722,10 +722,7 @@ THTML4Tags TagTypeOfName(StringView name) {
   // of the sorted, distinct table names or matches none.
   if (name.size() > kLongestTagName) return hUnknown;
   std::array<char16_t, kLongestTagName> upper{};
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    upper[i] = (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  }
+  for (std::size_t i = 0; i < name.size(); ++i) upper[i] = AsciiUpper(name[i]);
   const std::u16string_view key(upper.data(), name.size());
   const auto found = std::lower_bound(kTagNames.begin(), kTagNames.end(), key);
   if (found == kTagNames.end() || *found != key) return hUnknown;

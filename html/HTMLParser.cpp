@@ -1,7 +1,6 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -13,36 +12,6 @@ namespace trelmo {
 namespace {
 
 constexpr std::size_t kStreamPieceSize = 4096;
-
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-
-// Byte -> code unit of Windows-1252 and back; every byte has a code unit.
-struct TWindows1252Table {
-  std::array<char16_t, 256> toChar{};
-  TWindows1252Table() {
-    for (unsigned b = 0; b < 256; ++b) toChar[b] = Windows1252ToChar(static_cast<unsigned char>(b));
-  }
-  bool Encode(char16_t c, char& out) const {
-    // Most text is ASCII or Latin-1, which maps to itself; only the few
-    // characters of 0x80..0x9F need the search.
-    if (c < 0x100 && toChar[c] == c) {
-      out = static_cast<char>(c);
-      return true;
-    }
-    for (unsigned b = 0x80; b < 0xA0; ++b) {
-      if (toChar[b] == c) {
-        out = static_cast<char>(b);
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-const TWindows1252Table& Windows1252() {
-  static const TWindows1252Table table;
-  return table;
-}
 
 // How many bytes at the end of `bytes` begin a UTF-8 sequence that the
 // bytes do not complete; they wait for the next piece of the stream.
@@ -155,31 +124,383 @@ constexpr bool IsTokenizerMark(char16_t c) {
   }
 }
 
+// The element a ">" closes: a comment or declaration (the tag text held a
+// "!") becomes text with its brackets, anything else a tag.
+std::unique_ptr<THTMLElement> ClosedElement(const String& buffer, bool isComment) {
+  if (!isComment) return THTMLElement::CreateFromText<TTagObject>(nullptr, buffer);
+  String text;
+  text.reserve(buffer.size() + 2);
+  text += u'<';
+  text += buffer;
+  text += u'>';
+  return THTMLElement::CreateFromText<TNormalText>(nullptr, text);
+}
+
+String StrayMessage(std::size_t index, StringView symbol) {
+  String message = IntToStr(static_cast<int64_t>(index) + 1);
+  message += u": \"";
+  message += symbol;
+  message += u"\" Symbol is ignored";
+  return message;
+}
+
 }  // namespace
+
+TParseState TParseState::Unpack(uint32_t word) {
+  TParseState state;
+  state.inTag = (word & psInTag) != 0;
+  state.inScript = (word & psInScript) != 0;
+  state.inComment = (word & psInComment) != 0;
+  state.scriptComment = (word & psScriptComment) != 0;
+  state.inQuote = (word & psInQuote) != 0;
+  state.inBlockComment = (word & psInBlockComment) != 0;
+  state.quoteChar = static_cast<char16_t>((word >> psQuoteCharShift) & 0xFFu);
+  state.tagStage = static_cast<TTagStage>((word >> psTagStageShift) & 0xFFu);
+  return state;
+}
+
+uint32_t TParseState::Pack() const {
+  uint32_t word = 0;
+  if (inTag) word |= psInTag;
+  if (inScript) word |= psInScript;
+  if (inComment) word |= psInComment;
+  if (scriptComment) word |= psScriptComment;
+  if (inQuote) word |= psInQuote;
+  if (inBlockComment) word |= psInBlockComment;
+  word |= (static_cast<uint32_t>(quoteChar) & 0xFFu) << psQuoteCharShift;
+  word |= static_cast<uint32_t>(tagStage) << psTagStageShift;
+  return word;
+}
+
+// One parse call. The state comes in as the state word and goes out as one;
+// the buffers and the look-back are the document's, carried to the next
+// call of the load. Each character the state machine acts on goes to the
+// step of its class, which may hand elements out; then, unless the step
+// consumed it, it is kept in the buffers.
+//
+// Every member is forced inline, so that the whole run compiles into
+// ParseText as one function: the loop over the characters is the hot path
+// of every load, and only as locals of one function do the state's flags
+// stay in registers. Called one by one, or with the run's state in memory,
+// the steps cost the load of a large navigation file some 5 % of its time.
+class THTMLObject::TParseRun {
+ public:
+  TParseRun(THTMLObject& doc, uint32_t stateWord)
+      : fDoc(doc), fState(TParseState::Unpack(stateWord)), fPrev(doc.fPrevChar) {}
+
+  // Reads the text to its end; false when a handler stopped the parse.
+  bool Read(StringView text);
+  // The state word for the next call; leaves the look-back with the document.
+  uint32_t Finish();
+
+ private:
+  // Whether an element goes into Tags before or after it is announced.
+  enum class TOrder { AppendThenAnnounce, AnnounceThenAppend };
+
+  // The steps return true when they consume the character: it stays out
+  // of the buffers.
+  bool Step(char16_t c, std::size_t index);
+  void Collect(StringView run);
+  void Keep(char16_t c);
+  bool OpenBracket(std::size_t index);
+  bool CloseBracket(std::size_t index);
+  bool EndScript();
+  void CloseTag();
+  void WhiteSpace(char16_t c);
+  void EndOpeningLine();
+  void QuoteMark(char16_t c);
+  void Slash();
+  void Star();
+  bool HandOut(std::unique_ptr<THTMLElement> element, TElementType type, TOrder order);
+  void ReportStray(std::size_t index, StringView symbol);
+  // The look-back is 0 before the first character of a load, and no test
+  // asks for 0.
+  bool PrevIs(char16_t c) const { return fPrev == c; }
+
+  THTMLObject& fDoc;
+  TParseState fState;
+  bool fContinue = true;
+  char16_t fPrev;
+};
+
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::Read(StringView text) {
+  for (std::size_t i = 0; i < text.size() && fContinue; ++i) {
+    const char16_t c = text[i];
+    if (!IsTokenizerMark(c)) {
+      // A run of characters that change no state only grows the buffers:
+      // taken as one piece, text and attribute values cost a scan and a
+      // copy instead of the whole round below for every character.
+      std::size_t end = i + 1;
+      while (end < text.size() && !IsTokenizerMark(text[end])) ++end;
+      Collect(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    const bool consumed = Step(c, i);
+    if (!fContinue) break;
+    if (!consumed) Keep(c);
+    fPrev = c;
+  }
+  return fContinue;
+}
+
+[[gnu::always_inline]] inline uint32_t THTMLObject::TParseRun::Finish() {
+  fDoc.fPrevChar = fPrev;
+  return fState.Pack();
+}
+
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::Step(char16_t c, std::size_t index) {
+  switch (c) {
+    case u'<':
+      return OpenBracket(index);
+    case u'>':
+      return CloseBracket(index);
+    case 8:  // backspace counts as white space; vertical tab and form feed do not
+    case 9:
+    case 10:
+    case 13:
+    case 32:
+      WhiteSpace(c);
+      break;
+    case u'!':
+      // Outside quotes a "!" makes the tag a comment or declaration.
+      if (fState.inTag && !fState.inQuote && !fState.inComment) fState.inComment = true;
+      break;
+    case u'"':
+    case u'\'':
+      QuoteMark(c);
+      break;
+    case u'=':
+      if (fState.inTag && !fState.inQuote && !(fState.inScript && fState.scriptComment) &&
+          fState.tagStage == TTagStage::AfterBlank) {
+        fState.tagStage = TTagStage::AfterEquals;
+      }
+      break;
+    case u'/':
+      Slash();
+      break;
+    case u'*':
+      Star();
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Collect(StringView run) {
+  fDoc.fElementBuffer.append(run);
+  for (const char16_t r : run) {
+    if (fDoc.fWordBuffer.overflow) break;
+    fDoc.fWordBuffer.Append(r);
+  }
+  if (fState.inScript) fDoc.fScript.append(run);
+  fPrev = run.back();
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Keep(char16_t c) {
+  fDoc.fElementBuffer += c;
+  fDoc.fWordBuffer.Append(c);
+  if (fState.inScript) fDoc.fScript += c;
+}
+
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::OpenBracket(std::size_t index) {
+  bool consumed = false;
+  fDoc.fWordBuffer.Clear();
+  if (fState.inScript || fState.inQuote) {
+    if (fState.inScript && !fState.inQuote) {
+      // Perhaps the script's end tag: the element buffer starts over with
+      // this "<", which is kept.
+      fState.tagStage = TTagStage::Opened;
+      fDoc.ClearElementBuffer();
+      fState.inTag = true;
+    }
+  } else if (fState.inTag) {
+    ReportStray(index, u"<");  // the "<" stays in the tag text
+  } else {
+    fState.inTag = true;
+    consumed = true;
+    fState.tagStage = TTagStage::Opened;
+    if (!fDoc.fElementBuffer.empty()) {
+      auto text = THTMLElement::CreateFromText<TNormalText>(nullptr, fDoc.fElementBuffer);
+      if (!HandOut(std::move(text), etNormalText, TOrder::AppendThenAnnounce)) return consumed;
+      fDoc.ClearElementBuffer();
+    }
+  }
+  // A "<" always ends a quotation and a comment.
+  fState.inBlockComment = false;
+  fState.inComment = false;
+  fState.inQuote = false;
+  return consumed;
+}
+
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::CloseBracket(std::size_t index) {
+  if (fState.inScript || fState.inQuote || fState.scriptComment) {
+    // Text, unless it closes the end tag of a script.
+    if ((!fState.inQuote || fState.scriptComment) && fState.inScript && fState.inTag) {
+      const bool ended = fDoc.ElementBufferHoldsScriptEnd() && EndScript();
+      fDoc.fWordBuffer.Clear();
+      return ended;
+    }
+    return false;
+  }
+  if (fState.inTag) {
+    CloseTag();
+    return true;
+  }
+  ReportStray(index, u">");  // the ">" stays as text
+  return false;
+}
+
+// The element buffer holds the end tag since its "<"; the script buffer
+// ends with the same text, which is not part of the body. False when a
+// handler stopped the parse.
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::EndScript() {
+  String& script = fDoc.fScript;
+  auto endTag = THTMLElement::CreateFromText<TTagObject>(nullptr, fDoc.fElementBuffer);
+  endTag->SetDocument(&fDoc);
+  script.resize(script.size() - std::min(script.size(), fDoc.fElementBuffer.size()));
+  auto body = THTMLElement::CreateFromText<TScriptObject>(nullptr, script);
+  body->SetDocument(&fDoc);
+  if (!HandOut(std::move(body), etScript, TOrder::AnnounceThenAppend)) return false;
+  if (!HandOut(std::move(endTag), etTag, TOrder::AnnounceThenAppend)) return false;
+  script.clear();
+  fState.inScript = false;
+  fDoc.ClearElementBuffer();
+  fState.inTag = false;
+  return true;
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::CloseTag() {
+  if (!fDoc.fElementBuffer.empty()) {  // "<>" makes nothing
+    const TElementType type = fState.inComment ? etNormalText : etTag;
+    std::unique_ptr<THTMLElement> element = ClosedElement(fDoc.fElementBuffer, fState.inComment);
+    THTMLElement* added = element.get();
+    if (!HandOut(std::move(element), type, TOrder::AnnounceThenAppend)) return;
+    added->SetDocument(&fDoc);
+    fDoc.ClearElementBuffer();
+    // Asked after the announcement: the handler may have renamed the tag.
+    if (type == etTag && static_cast<TTagObject*>(added)->NameIs(u"SCRIPT")) fState.inScript = true;
+  }
+  fState.tagStage = TTagStage::Closed;
+  fState.inTag = false;
+  fState.inComment = false;
+  fState.inQuote = false;
+  fState.inBlockComment = false;
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::WhiteSpace(char16_t c) {
+  // After a "<" in a script, white space means no end tag follows.
+  if (fState.inScript && fState.inTag) fState.inTag = false;
+  if (fState.inTag && !fState.inQuote &&
+      (fState.tagStage == TTagStage::Opened || fState.tagStage == TTagStage::AfterEquals)) {
+    fState.tagStage = TTagStage::AfterBlank;
+  }
+  if (fState.inScript && fDoc.fWordBuffer.IsScriptCommentOpener()) fState.scriptComment = true;
+  // Not only in a script: a script comment left pending after the script
+  // ended is acted on at the next line break.
+  if ((c == 13 || c == 10) && fState.scriptComment) {
+    EndOpeningLine();
+    if (!fContinue) return;
+  } else if (c == 13 && fState.inScript && fState.inComment && !fState.inBlockComment) {
+    fState.inComment = false;  // a "//" comment ends at a carriage return, not at a lone line feed
+  }
+  fDoc.fWordBuffer.Clear();
+}
+
+// The opening line of a comment-hidden script: the text before the break
+// stands alone; the body begins with the break.
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::EndOpeningLine() {
+  fDoc.fScript.clear();
+  fState.inQuote = false;
+  fState.inComment = false;
+  fState.inBlockComment = false;
+  fState.scriptComment = false;
+  String line;
+  line.reserve(fDoc.fElementBuffer.size() + 1);
+  line += fDoc.fElementBuffer;
+  line += u'\r';
+  if (!HandOut(THTMLElement::CreateFromText<TNormalText>(nullptr, line), etNormalText, TOrder::AnnounceThenAppend)) {
+    return;
+  }
+  fDoc.ClearElementBuffer();
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::QuoteMark(char16_t c) {
+  if (fState.inQuote && !fState.inComment && !fState.inBlockComment) {
+    if (!PrevIs(u'\\') && c == fState.quoteChar) fState.inQuote = false;
+  } else if ((fState.inScript && !fState.inComment && !fState.inBlockComment) ||
+             (fState.inTag && fState.tagStage == TTagStage::AfterEquals)) {
+    fState.inQuote = true;
+    fState.quoteChar = c;
+  }
+}
+
+// "//" and "/*" ... "*/" comments, only in a script.
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Slash() {
+  if (!fState.inScript) return;
+  if (PrevIs(u'/') && !fState.inComment && !fState.inQuote && !fState.inBlockComment) {
+    fState.inComment = true;
+  } else if (PrevIs(u'*') && fState.inBlockComment) {
+    fState.inBlockComment = false;
+    fState.inComment = false;
+  }
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::Star() {
+  if (fState.inScript && !fState.inQuote && !fState.inBlockComment && PrevIs(u'/')) {
+    fState.inBlockComment = true;
+    fState.inComment = true;
+  }
+}
+
+// The one place an element leaves the tokenizer. Returns false when the
+// handler stopped the parse; an element not yet appended is then freed
+// here.
+[[gnu::always_inline]] inline bool THTMLObject::TParseRun::HandOut(std::unique_ptr<THTMLElement> element,
+                                                                   TElementType type, TOrder order) {
+  THTMLElement* handed = element.get();
+  if (order == TOrder::AppendThenAnnounce) fDoc.fTags.Add(std::move(element));
+  if (fDoc.FOnElementComplete) {
+    // Handlers are only asked while the parse goes on, so Continue is
+    // true on entry.
+    bool goOn = true;
+    fDoc.FOnElementComplete(&fDoc, type, handed, goOn);
+    fContinue = goOn;
+  }
+  if (!fContinue) return false;
+  if (order == TOrder::AnnounceThenAppend) fDoc.fTags.Add(std::move(element));
+  return true;
+}
+
+[[gnu::always_inline]] inline void THTMLObject::TParseRun::ReportStray(std::size_t index, StringView symbol) {
+  if (!fDoc.FOnError) return;
+  bool goOn = true;
+  fDoc.FOnError(&fDoc, 1, StrayMessage(index, symbol), goOn);
+  fContinue = goOn;
+}
 
 THTMLObject::THTMLObject() = default;
 
 THTMLObject::~THTMLObject() = default;
 
-void THTMLObject::BeginLoad() {
-  fTags.Clear();
+void THTMLObject::ResetTokenizer() {
   fParseState = 0;
   fScript.clear();
   ClearElementBuffer();
   fWordBuffer.Clear();
   fPrevChar = 0;
-  fHasPrevChar = false;
+}
+
+void THTMLObject::BeginLoad() {
+  fTags.Clear();
+  ResetTokenizer();
 }
 
 void THTMLObject::StopParse(uint32_t& State) {
   fTags.Clear();
-  fScript.clear();
-  ClearElementBuffer();
-  fWordBuffer.Clear();
-  fPrevChar = 0;
-  fHasPrevChar = false;
+  ResetTokenizer();
   State = 0;
-  fParseState = 0;
 }
 
 // Trimming and upper-casing the buffer before the search cannot change its
@@ -199,242 +520,19 @@ bool THTMLObject::ElementBufferHoldsScriptEnd() {
 }
 
 void THTMLObject::ParseText(StringView Text, uint32_t& State) {
-  bool inTag = (State & psInTag) != 0;
-  bool inScript = (State & psInScript) != 0;
-  bool inComment = (State & psInComment) != 0;
-  bool scriptComment = (State & psScriptComment) != 0;
-  bool inQuote = (State & psInQuote) != 0;
-  bool inBlockComment = (State & psInBlockComment) != 0;
-  char16_t quoteChar = static_cast<char16_t>((State >> psQuoteCharShift) & 0xFFu);
-  uint32_t tagStage = (State >> psTagStageShift) & 0xFFu;
-  bool Continue = true;
   const int firstNew = fTags.Count();
-  char16_t prev = fPrevChar;
-  bool hasPrev = fHasPrevChar;
-
-  auto announce = [&](TElementType type, THTMLElement* element) {
-    if (FOnElementComplete) FOnElementComplete(this, type, element, Continue);
-  };
-  auto reportStray = [&](std::size_t index, StringView symbol) {
-    if (!FOnError) return;
-    String message = IntToStr(static_cast<int64_t>(index) + 1);
-    message += u": \"";
-    message += symbol;
-    message += u"\" Symbol is ignored";
-    FOnError(this, 1, message, Continue);
-  };
-
-  for (std::size_t i = 0; i < Text.size() && Continue; ++i) {
-    const char16_t c = Text[i];
-    if (!IsTokenizerMark(c)) {
-      // A run of characters that change no state only grows the buffers:
-      // taken as one piece, text and attribute values cost a scan and a
-      // copy instead of the whole round below for every character.
-      std::size_t end = i + 1;
-      while (end < Text.size() && !IsTokenizerMark(Text[end])) ++end;
-      const StringView run = Text.substr(i, end - i);
-      fElementBuffer.append(run);
-      for (const char16_t r : run) {
-        if (fWordBuffer.overflow) break;
-        fWordBuffer.Append(r);
-      }
-      if (inScript) fScript.append(run);
-      prev = Text[end - 1];
-      hasPrev = true;
-      i = end - 1;
-      continue;
-    }
-    bool consumed = false;
-    switch (c) {
-      case u'<': {
-        fWordBuffer.Clear();
-        if (inScript || inQuote) {
-          if (inScript && !inQuote) {
-            tagStage = 1;
-            ClearElementBuffer();
-            inTag = true;
-          }
-        } else if (inTag) {
-          reportStray(i, u"<");
-        } else {
-          inTag = true;
-          consumed = true;
-          tagStage = 1;
-          if (!fElementBuffer.empty()) {
-            // A text run is in Tags already when it is announced.
-            auto text = THTMLElement::CreateFromText<TNormalText>(nullptr, fElementBuffer);
-            THTMLElement* element = text.get();
-            fTags.Add(std::move(text));
-            announce(etNormalText, element);
-            if (!Continue) break;
-            ClearElementBuffer();
-          }
-        }
-        inBlockComment = false;
-        inComment = false;
-        inQuote = false;
-        break;
-      }
-      case u'>': {
-        if (inScript || inQuote || scriptComment) {
-          if ((!inQuote || scriptComment) && inScript && inTag) {
-            if (ElementBufferHoldsScriptEnd()) {
-              auto endTag = THTMLElement::CreateFromText<TTagObject>(nullptr, fElementBuffer);
-              endTag->SetDocument(this);
-              fScript.resize(fScript.size() - std::min(fScript.size(), fElementBuffer.size()));
-              auto script = THTMLElement::CreateFromText<TScriptObject>(nullptr, fScript);
-              script->SetDocument(this);
-              announce(etScript, script.get());
-              if (!Continue) break;
-              fTags.Add(std::move(script));
-              announce(etTag, endTag.get());
-              if (!Continue) break;
-              fTags.Add(std::move(endTag));
-              fScript.clear();
-              inScript = false;
-              consumed = true;
-              ClearElementBuffer();
-              inTag = false;
-            }
-            fWordBuffer.Clear();
-          }
-        } else if (inTag) {
-          if (!fElementBuffer.empty()) {
-            std::unique_ptr<THTMLElement> element;
-            TElementType type;
-            if (inComment) {
-              String text;
-              text.reserve(fElementBuffer.size() + 2);
-              text += u'<';
-              text += fElementBuffer;
-              text += u'>';
-              element = THTMLElement::CreateFromText<TNormalText>(nullptr, text);
-              type = etNormalText;
-            } else {
-              element = THTMLElement::CreateFromText<TTagObject>(nullptr, fElementBuffer);
-              type = etTag;
-            }
-            announce(type, element.get());
-            if (!Continue) break;
-            element->SetDocument(this);
-            THTMLElement* added = element.get();
-            fTags.Add(std::move(element));
-            ClearElementBuffer();
-            if (type == etTag && static_cast<TTagObject*>(added)->NameIs(u"SCRIPT")) inScript = true;
-          }
-          tagStage = 2;
-          inTag = false;
-          inComment = false;
-          inQuote = false;
-          inBlockComment = false;
-          consumed = true;
-        } else {
-          reportStray(i, u">");
-        }
-        break;
-      }
-      case 8:
-      case 9:
-      case 10:
-      case 13:
-      case 32: {
-        if (inScript && inTag) inTag = false;
-        if (inTag && !inQuote && (tagStage == 1 || tagStage == 6)) tagStage = 3;
-        if (inScript && fWordBuffer.IsScriptCommentOpener()) scriptComment = true;
-        if ((c == 13 || c == 10) && scriptComment) {
-          // The opening line of a comment-hidden script: the text before
-          // the break stands alone; the body begins with the break.
-          fScript.clear();
-          inQuote = false;
-          inComment = false;
-          inBlockComment = false;
-          scriptComment = false;
-          String line;
-          line.reserve(fElementBuffer.size() + 1);
-          line += fElementBuffer;
-          line += u'\r';
-          auto text = THTMLElement::CreateFromText<TNormalText>(nullptr, line);
-          announce(etNormalText, text.get());
-          if (!Continue) break;
-          fTags.Add(std::move(text));
-          ClearElementBuffer();
-        } else if (c == 13 && inScript && inComment && !inBlockComment) {
-          inComment = false;
-        }
-        fWordBuffer.Clear();
-        break;
-      }
-      case u'!':
-        if (inTag && !inQuote && !inComment) inComment = true;
-        break;
-      case u'"':
-      case u'\'':
-        if (inQuote && !inComment && !inBlockComment) {
-          if (!(hasPrev && prev == u'\\') && c == quoteChar) inQuote = false;
-        } else if (inScript && !inComment && !inBlockComment) {
-          inQuote = true;
-          quoteChar = c;
-        } else if (inTag && tagStage == 6) {
-          inQuote = true;
-          quoteChar = c;
-        }
-        break;
-      case u'=':
-        if (inTag && !inQuote && !(inScript && scriptComment) && tagStage == 3) tagStage = 6;
-        break;
-      case u'/':
-        if (inScript) {
-          if (hasPrev && prev == u'/' && !inComment && !inQuote && !inBlockComment) {
-            inComment = true;
-          } else if (hasPrev && prev == u'*' && inBlockComment) {
-            inBlockComment = false;
-            inComment = false;
-          }
-        }
-        break;
-      case u'*':
-        if (inScript && !inQuote && !inBlockComment && hasPrev && prev == u'/') {
-          inBlockComment = true;
-          inComment = true;
-        }
-        break;
-      default:
-        break;
-    }
-    if (!Continue) break;
-    if (!consumed) {
-      fElementBuffer += c;
-      fWordBuffer.Append(c);
-      if (inScript) fScript += c;
-    }
-    prev = c;
-    hasPrev = true;
-  }
-
-  if (!Continue) {
+  TParseRun run(*this, State);
+  if (!run.Read(Text)) {
     StopParse(State);
     return;
   }
-
   // Every element in Tags belongs to this document. Elements from earlier
   // calls got it at the end of their call, and only the parse adds
   // elements, so setting it on those added by this call is the same and
   // keeps a load in many pieces linear.
   for (int i = firstNew; i < fTags.Count(); ++i) fTags[i]->SetDocument(this);
-
-  uint32_t word = 0;
-  if (inTag) word |= psInTag;
-  if (inScript) word |= psInScript;
-  if (inComment) word |= psInComment;
-  if (scriptComment) word |= psScriptComment;
-  if (inQuote) word |= psInQuote;
-  if (inBlockComment) word |= psInBlockComment;
-  word |= (static_cast<uint32_t>(quoteChar) & 0xFFu) << psQuoteCharShift;
-  word |= (tagStage & 0xFFu) << psTagStageShift;
-  State = word;
-  fParseState = word;
-  fPrevChar = prev;
-  fHasPrevChar = hasPrev;
+  State = run.Finish();
+  fParseState = State;
 }
 
 // ---------------------------------------------------------------------------
@@ -514,21 +612,17 @@ void THTMLObject::LoadFromStream(TStream& Stream) {
 
 void THTMLObject::CheckEncodable() const {
   if (fEncoding != TTextEncoding::Windows1252) return;
-  const TWindows1252Table& table = Windows1252();
   for (int i = 0; i < fTags.Count(); ++i) {
     const String text = fTags[i]->Text();
-    char byte = 0;
-    for (char16_t c : text) {
-      if (!table.Encode(c, byte)) {
-        throw EEncodingError(u"Das Zeichen mit dem Code " + IntToStr(c) + u" kann in Windows-1252 nicht geschrieben werden");
-      }
+    const std::size_t at = FindNonWindows1252(text);
+    if (at != StringView::npos) {
+      throw EEncodingError(u"Das Zeichen mit dem Code " + IntToStr(text[at]) + u" kann in Windows-1252 nicht geschrieben werden");
     }
   }
 }
 
 void THTMLObject::SaveToStream(TStream& Stream) const {
   CheckEncodable();
-  const TWindows1252Table& table = Windows1252();
   std::string out;
   constexpr std::size_t kFlushAt = 64 * 1024;
   auto flush = [&] {
@@ -538,11 +632,7 @@ void THTMLObject::SaveToStream(TStream& Stream) const {
   for (int i = 0; i < fTags.Count(); ++i) {
     const String text = fTags[i]->Text();
     if (fEncoding == TTextEncoding::Windows1252) {
-      char byte = 0;
-      for (char16_t c : text) {
-        table.Encode(c, byte);
-        out += byte;
-      }
+      for (char16_t c : text) out += static_cast<char>(CharToWindows1252(c));
     } else {
       out += ToUtf8(text);
     }

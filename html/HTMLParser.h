@@ -14,22 +14,85 @@
 
 namespace trelmo {
 
+// The kind an element is announced as. The tokenizer makes texts (runs of
+// text, comments, declarations, the opening line of a comment-hidden
+// script), tags (end tags too) and script bodies; etComment and
+// etStyleSheet are never announced.
 enum TElementType { etNormalText, etTag, etComment, etStyleSheet, etScript };
 
+// Told of every element the tokenizer finishes, on the loading thread,
+// inside the load; Sender is the document. The handler must not load the
+// same document again.
+//
+// Appending and announcing: a run of text is appended to Tags first and
+// then announced, so it is already in Tags when the handler sees it. Every
+// other element (a tag, a comment or declaration, the opening line of a
+// comment-hidden script, a script body and its end tag) is announced first
+// and appended only after the handler returns. A script body is announced
+// and appended before its end tag.
+//
+// The element's Document: a script body and its end tag have it when they
+// are announced; a tag, comment or declaration gets it when it is
+// appended, a run of text and a script's opening line at the end of the
+// parse call. Every element in Tags has it once the call is over.
+//
+// Lifetime: Continue is true on entry. Left true, the element belongs to
+// Tags and lives until the next load or the document's end. Set to false,
+// the parse stops at once: no further event comes, Tags is emptied and the
+// state word becomes 0, so every element of the load is freed before the
+// load returns. The element being announced goes too: if it was not yet
+// appended it is freed as soon as the handler returns, with its script
+// partner if it has one. A handler keeps no pointer to an element past a
+// stop.
 using TParseElementCompleteEvent =
     std::function<void(THTMLObject* Sender, TElementType ElementType, THTMLElement* Element, bool& Continue)>;
+// Told of a stray angle bracket: AErrorCode 1 and a message such as
+// "12: "<" Symbol is ignored" (the position counts from 1 within the
+// piece of text handed to the parse call). The bracket stays in the text.
+// Setting Continue to false stops the parse as above before the next
+// character is read.
 using TParseErrorEvent =
     std::function<void(THTMLObject* Sender, int32_t AErrorCode, const String& AErrorMsg, bool& Continue)>;
 
-// Bits of the tokenizer's state word.
+// Bits of the tokenizer's state word, the value ParseState and the parse
+// call hand out between the calls of a load; 0 is outside any tag, script,
+// comment or quotation. Bit 5 and bits 7..15 are always 0.
 constexpr uint32_t psInTag = 1u << 0;
 constexpr uint32_t psInScript = 1u << 1;
 constexpr uint32_t psInComment = 1u << 2;
 constexpr uint32_t psScriptComment = 1u << 3;
 constexpr uint32_t psInQuote = 1u << 4;
 constexpr uint32_t psInBlockComment = 1u << 6;
-constexpr int psQuoteCharShift = 16;  // bits 16..23
-constexpr int psTagStageShift = 24;   // bits 24..31
+constexpr int psQuoteCharShift = 16;  // bits 16..23: the quote character that opened the quotation
+constexpr int psTagStageShift = 24;   // bits 24..31: the TTagStage
+
+// Where inside a tag the tokenizer stands; the values are the ones the
+// state word carries. Start and Closed are never asked for: white space
+// turns Opened and AfterEquals into AfterBlank, "=" turns AfterBlank into
+// AfterEquals, and a quotation opens inside a tag only at AfterEquals.
+enum class TTagStage : uint8_t {
+  Start = 0,        // no tag read yet
+  Opened = 1,       // after the "<" that opened a tag, or a "<" in a script
+  Closed = 2,       // after the ">" that closed a tag
+  AfterBlank = 3,   // after white space inside a tag
+  AfterEquals = 6,  // after a "=" that followed white space
+};
+
+// The tokenizer's state word, unpacked: where the parse stands between two
+// characters.
+struct TParseState {
+  bool inTag = false;           // a "<" opened a tag (in a script: no white space since the "<")
+  bool inScript = false;        // inside the body of a script
+  bool inComment = false;       // a tag holding "!", or a "//" or "/*" comment in a script
+  bool scriptComment = false;   // a "<!--" in a script: the next line break ends the opening line
+  bool inQuote = false;         // inside a quoted value
+  bool inBlockComment = false;  // inside a "/*" comment in a script
+  char16_t quoteChar = 0;       // the character that opened the quotation
+  TTagStage tagStage = TTagStage::Start;
+
+  static TParseState Unpack(uint32_t word);
+  uint32_t Pack() const;
+};
 
 class THTMLObject {
  public:
@@ -91,7 +154,12 @@ class THTMLObject {
   void LoadWhole(StringView text);
 
  private:
+  // One parse call: the state machine over one piece of text.
+  class TParseRun;
+
   bool PassesFilter(const THTMLElement* element) const;
+  // Forgets what the tokenizer carries between calls: a new load, or a stop.
+  void ResetTokenizer();
   void StopParse(uint32_t& State);
   // Raises EEncodingError when the document's encoding cannot hold a
   // character of its text.
@@ -130,8 +198,7 @@ class THTMLObject {
   // Where the search for an end-of-script tag in the element buffer goes on.
   std::size_t fEndTagScanFrom = 0;
   TWordBuffer fWordBuffer;
-  char16_t fPrevChar = 0;
-  bool fHasPrevChar = false;
+  char16_t fPrevChar = 0;  // the last character read; 0 before the first
   TTextEncoding fEncoding = TTextEncoding::Utf8;
 };
 

@@ -31,6 +31,11 @@ StringView ConsoleLineBreak();
 // EInOutError with the errno value when the write fails.
 void WriteStdOut(StringView text);
 
+// Writes the text and the console's line break to standard error in
+// UTF-8 (on a Windows console as wide characters); a failing write is
+// ignored: there is no one left to tell.
+void WriteStdErrLine(StringView text);
+
 // MessageBeep(0): one BEL to standard error.
 void MessageBeep(uint32_t type);
 

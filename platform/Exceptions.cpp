@@ -19,6 +19,25 @@ const char* OperationName(TFileOperation operation) {
   return "?";
 }
 
+String FileErrorCause(const TFileError& reason) {
+  if (reason.OutsideBook) return u"zeigt aus dem Buch hinaus";
+  const char16_t* what = u"kann nicht bearbeitet werden";
+  switch (reason.Operation) {
+    case TFileOperation::None: break;
+    // The system's text says it all ("... kann die angegebene Datei nicht finden").
+    case TFileOperation::Status: return SysErrorMessage(reason.Code);
+    case TFileOperation::SetAttributes: what = u"Schreibschutz kann nicht aufgehoben werden"; break;
+    case TFileOperation::List: what = u"Ordner kann nicht gelesen werden"; break;
+    case TFileOperation::Read: what = u"kann nicht gelesen werden"; break;
+    case TFileOperation::Write: what = u"kann nicht geschrieben werden"; break;
+    case TFileOperation::Replace: what = u"kann nicht gespeichert werden"; break;
+    case TFileOperation::Link: what = u"zweiter Name kann nicht angelegt werden"; break;
+    case TFileOperation::Move: what = u"kann nicht umbenannt werden"; break;
+    case TFileOperation::Delete: what = u"kann nicht gelöscht werden"; break;
+  }
+  return String(what) + u": " + SysErrorMessage(reason.Code);
+}
+
 Exception::Exception(String message) : fMessage(std::move(message)), fWhat(ToUtf8(fMessage)) {}
 
 Exception::Exception(String message, TFileError reason)

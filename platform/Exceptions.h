@@ -36,9 +36,18 @@ struct TFileError {
   int Code = 0;
   TFileOperation Operation = TFileOperation::None;
   String Path;
+  // The path resolved outside the book folder the file system was
+  // confined to (see TFileSystem::OpenBook); Code is then the one
+  // SystemErrorCode(TErrorKind::OutsideBook) gives.
+  bool OutsideBook = false;
 
   bool Failed() const { return Code != 0; }
 };
+
+// Why a file operation failed, in German words for the user: the
+// operation and the system's text ("kann nicht gelesen werden: Zugriff
+// verweigert"), or "zeigt aus dem Buch hinaus".
+String FileErrorCause(const TFileError& reason);
 
 class Exception : public std::exception {
  public:

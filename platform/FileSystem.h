@@ -39,7 +39,7 @@ String ExtractFileName(StringView path);
 bool IsValidFileName(StringView name);
 
 // What ReadFileWithStatus found.
-enum class TFileRead { Missing, NotRegular, Unreadable, Read };
+enum class TFileRead { Missing, NotRegular, Unreadable, Read, OutsideBook };
 
 class TFileSystem {
  public:
@@ -47,6 +47,26 @@ class TFileSystem {
   TFileSystem(const TFileSystem&) = delete;
   TFileSystem& operator=(const TFileSystem&) = delete;
   virtual ~TFileSystem() = default;
+
+  // --- The book ------------------------------------------------------------
+
+  // Confines every later call to the folder `directory` ("" is the current
+  // one, anything else ends in a delimiter), until CloseBook: a path must
+  // start with `directory` as spelled here, and what it names, after
+  // following symbolic links, must lie beneath that folder. Anything else
+  // fails as if it did not exist, with a TFileError whose OutsideBook is
+  // set (Status, List, Read, ... as the call is). The folder is held open:
+  // when it or a folder inside it is renamed or swapped for a link
+  // meanwhile, the calls still reach the files of the folder that was
+  // opened, or fail; they never reach outside. Links that stay inside are
+  // followed as before. Fails (nothing confined) when the folder cannot be
+  // opened.
+  virtual TFileError OpenBook(const String& directory) = 0;
+  virtual void CloseBook() = 0;
+  // Why the last call that answered false, Missing, NotRegular,
+  // Unreadable or OutsideBook, or an empty listing, did so (Code 0 when it
+  // did not fail, e.g. a status call on something that is no regular file).
+  virtual TFileError LastError() const { return fLastError; }
 
   // --- Looking -------------------------------------------------------------
 
@@ -111,6 +131,12 @@ class TFileSystem {
   // file-name part is not a valid name.
   virtual TFileError MoveFile(const String& existing, const String& newName) = 0;
   virtual TFileError DeleteFile(const String& path) = 0;
+
+ protected:
+  void SetLastError(TFileError error) { fLastError = std::move(error); }
+
+ private:
+  TFileError fLastError;
 };
 
 // The file system of the process, for library callers that are handed
@@ -139,11 +165,15 @@ class TRealFileSystem final : public TFileSystem {
   TFileError CreateHardLink(const String& existing, const String& newName) override;
   TFileError MoveFile(const String& existing, const String& newName) override;
   TFileError DeleteFile(const String& path) override;
+  TFileError OpenBook(const String& directory) override;
+  void CloseBook() override;
+
+  // What the implementation keeps between calls (on POSIX: the book
+  // folder, and the directory of the last replace, open for the next
+  // one); its own business, named here for its helpers.
+  struct TState;
 
  private:
-  // What the implementation keeps between calls (on POSIX: the directory
-  // of the last replace, open for the next one).
-  struct TState;
   std::unique_ptr<TState> fState;
 };
 
@@ -165,7 +195,9 @@ enum class TErrorKind {
   NoHardLinks,
   CrossDevice,
   NotSupported,
-  NotImplemented
+  NotImplemented,
+  // A path that resolves outside the book folder (TFileError::OutsideBook).
+  OutsideBook
 };
 int SystemErrorCode(TErrorKind kind);
 

@@ -21,14 +21,6 @@ constexpr std::array<char16_t, 32> kCp1252High = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  //
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-// -1 when the unit has no Windows-1252 byte.
-int CharToWindows1252(char16_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return c;
-  for (size_t i = 0; i < kCp1252High.size(); ++i)
-    if (kCp1252High[i] == c) return static_cast<int>(0x80 + i);
-  return -1;
-}
-
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -56,9 +48,7 @@ bool HasUnpairedSurrogate(StringView text) {
 bool CanEncodeIn(StringView text, TTextEncoding encoding) {
   switch (encoding) {
     case TTextEncoding::Windows1252:
-      for (char16_t c : text)
-        if (CharToWindows1252(c) < 0) return false;
-      return true;
+      return FindNonWindows1252(text) == StringView::npos;
     case TTextEncoding::Utf8:
       return !HasUnpairedSurrogate(text);
     case TTextEncoding::Utf16LE:
@@ -316,17 +306,14 @@ TTextEncoding AsciiFileEncoding(std::string_view bytes) {
 // in DecodeBytes' strict UTF-8).
 TDecoded DecodeFile(std::string_view bytes, const String& message) {
   TDecoded d{{}, TTextEncoding::Utf8, false};
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+  if (FindByteOrderMark(bytes, d.Encoding)) {
     d.ByteOrderMark = true;
-    if (!DecodeUtf8Once(bytes.substr(3), d.Text)) throw EEncodingError(message);
-  } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
-    d.Encoding = TTextEncoding::Utf16LE;
-    d.ByteOrderMark = true;
-    d.Text = DecodeUtf16(bytes.substr(2), false);
-  } else if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
-    d.Encoding = TTextEncoding::Utf16BE;
-    d.ByteOrderMark = true;
-    d.Text = DecodeUtf16(bytes.substr(2), true);
+    const std::string_view rest = bytes.substr(ByteOrderMarkBytes(d.Encoding).size());
+    if (d.Encoding == TTextEncoding::Utf8) {
+      if (!DecodeUtf8Once(rest, d.Text)) throw EEncodingError(message);
+    } else {
+      d.Text = DecodeUtf16(rest, d.Encoding == TTextEncoding::Utf16BE);
+    }
   } else {
     // One strict pass decides between UTF-8 and Windows-1252 and, in the
     // common case, already yields the text.
@@ -342,9 +329,48 @@ TDecoded DecodeFile(std::string_view bytes, const String& message) {
 
 }  // namespace
 
+std::string_view ByteOrderMarkBytes(TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::Utf8:
+      return "\xEF\xBB\xBF";
+    case TTextEncoding::Utf16LE:
+      return "\xFF\xFE";
+    case TTextEncoding::Utf16BE:
+      return "\xFE\xFF";
+    case TTextEncoding::Windows1252:
+      break;
+  }
+  return {};
+}
+
+bool FindByteOrderMark(std::string_view bytes, TTextEncoding& encoding) {
+  // No mark is the start of another.
+  for (const TTextEncoding candidate : {TTextEncoding::Utf8, TTextEncoding::Utf16LE, TTextEncoding::Utf16BE}) {
+    if (bytes.starts_with(ByteOrderMarkBytes(candidate))) {
+      encoding = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 char16_t Windows1252ToChar(unsigned char byte) {
   if (byte >= 0x80 && byte <= 0x9F) return kCp1252High[byte - 0x80];
   return byte;
+}
+
+int CharToWindows1252(char16_t c) {
+  // ASCII and Latin-1 map to themselves; only 0x80..0x9F need the table.
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return c;
+  for (size_t i = 0; i < kCp1252High.size(); ++i)
+    if (kCp1252High[i] == c) return static_cast<int>(0x80 + i);
+  return -1;
+}
+
+size_t FindNonWindows1252(StringView text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (CharToWindows1252(text[i]) < 0) return i;
+  return StringView::npos;
 }
 
 TTextEncoding DetectAnsiEncoding(std::string_view bytes) {
@@ -641,7 +667,7 @@ std::string EncodeJoinedText(StringView text, TTextEncoding encoding, bool byteO
   std::string out;
   switch (encoding) {
     case TTextEncoding::Utf8:
-      if (byteOrderMark) out = "\xEF\xBB\xBF";
+      if (byteOrderMark) out = ByteOrderMarkBytes(encoding);
       out += ToUtf8(text);
       break;
     case TTextEncoding::Windows1252:
@@ -653,7 +679,7 @@ std::string EncodeJoinedText(StringView text, TTextEncoding encoding, bool byteO
       const bool be = encoding == TTextEncoding::Utf16BE;
       // UTF-16 always had its mark when it was loaded; a list switched to
       // UTF-16 by SetEncoding writes one only when asked.
-      if (byteOrderMark) out = be ? "\xFE\xFF" : "\xFF\xFE";
+      if (byteOrderMark) out = ByteOrderMarkBytes(encoding);
       const size_t base = out.size();
       out.resize(base + 2 * text.size());
       for (size_t i = 0; i < text.size(); ++i) {

@@ -119,6 +119,13 @@ TTextFile LoadTextBytes(std::string_view bytes);
 // list of lines in between.
 std::string SaveTextBytes(StringView text, TTextEncoding encoding, bool byteOrderMark);
 
+// The byte-order mark a file in `encoding` may begin with; empty for
+// Windows-1252, which has none.
+std::string_view ByteOrderMarkBytes(TTextEncoding encoding);
+// Whether `bytes` begin with a byte-order mark, and which encoding it
+// names; the mark's length is that of ByteOrderMarkBytes(encoding).
+bool FindByteOrderMark(std::string_view bytes, TTextEncoding& encoding);
+
 // Decoding used by the loads, exposed for the document's stream load and for
 // tests: the code page a file without a mark is read in, chosen from its
 // bytes (valid UTF-8 with non-ASCII -> UTF-8; invalid UTF-8 -> Windows-1252;
@@ -129,5 +136,11 @@ TTextEncoding DetectAnsiEncoding(std::string_view bytes);
 String DecodeBytes(std::string_view bytes, TTextEncoding encoding);
 // Windows-1252 byte -> UTF-16, every byte kept (0x81 -> U+0081 ...).
 char16_t Windows1252ToChar(unsigned char byte);
+// UTF-16 -> Windows-1252 byte, the inverse of Windows1252ToChar; -1 when
+// the code page has no byte for the unit.
+int CharToWindows1252(char16_t c);
+// Where the first unit of `text` lies that Windows-1252 cannot hold;
+// npos when it can hold them all.
+size_t FindNonWindows1252(StringView text);
 
 }  // namespace trelmo

@@ -130,9 +130,6 @@ bool DecodeUtf8(std::string_view bytes, String& out, bool strict) {
 
 bool IsBlank(char16_t c) { return c <= u' '; }
 
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
-
 }  // namespace
 
 std::string ToUtf8(StringView text) {
@@ -270,13 +267,13 @@ String Format(StringView format, std::initializer_list<StringView> args) {
   for (size_t i = 0; i < format.size(); ++i) {
     const char16_t c = format[i];
     if (c == u'%' && i + 1 < format.size()) {
-      const char16_t spec = format[i + 1];
-      if (spec == u'%') {
+      const char16_t conversion = format[i + 1];
+      if (conversion == u'%') {
         out.push_back(u'%');
         ++i;
         continue;
       }
-      if (spec == u's' || spec == u'd') {
+      if (conversion == u's' || conversion == u'd') {
         if (next == args.end()) {
           // The run-time library refuses a format with too few arguments
           // rather than printing a half-filled message.

@@ -29,6 +29,8 @@ String TrimLeft(StringView text);
 String TrimRight(StringView text);
 
 // ASCII-only case: a-z <-> A-Z, nothing else touched.
+constexpr char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+constexpr char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 String UpperCase(StringView text);
 String LowerCase(StringView text);
 // ASCII-only comparison (a-z equal to A-Z); 0 when equal.

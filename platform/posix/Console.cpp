@@ -221,6 +221,19 @@ void WriteStdOut(StringView text) {
   }
 }
 
+void WriteStdErrLine(StringView text) {
+  const std::string bytes = ToUtf8(text) + ToUtf8(ConsoleLineBreak());
+  const char* data = bytes.data();
+  size_t size = bytes.size();
+  while (size > 0) {
+    const ssize_t n = ::write(2, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
 void MessageBeep(uint32_t) {
   const char bell = '\a';
   while (::write(2, &bell, 1) < 0 && errno == EINTR) {

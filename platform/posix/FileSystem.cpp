@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -36,21 +37,6 @@ namespace {
 TFileError Failure(int code, TFileOperation operation, const String& path) { return {code, operation, path}; }
 
 bool StatOk(const String& path, struct stat& st) { return ::stat(posix::NativePath(path).c_str(), &st) == 0; }
-
-// A name occupies its directory entry even when it is a dangling link.
-bool NameTaken(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-int RenameNoReplace(const std::string& from, const std::string& to) {
-#ifdef SYS_renameat2
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
-#else
-  errno = ENOSYS;
-  return -1;
-#endif
-}
 
 // Six characters for a temporary name, different on every call.
 std::string RandomSuffix() {
@@ -186,9 +172,226 @@ mode_t ProcessUmask() {
 
 }  // namespace
 
+namespace {
+
+// What a file created in the directory of `directory.File` gets.
+void LearnNewFileRules(TDirectoryHandle& directory, const struct stat& st) {
+  directory.Device = st.st_dev;
+  directory.Inode = st.st_ino;
+  directory.NewFileGroup = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+  directory.DefaultAcl =
+      ::fgetxattr(posix::Fd(directory.File), "system.posix_acl_default", nullptr, 0) >= 0 || errno != ENODATA;
+}
+
+// ---------------------------------------------------------------------------
+// The book folder
+
+// The folder every call is confined to while a book is open. Its handle is
+// the folder itself, whatever happens to its name or to the names above it
+// later; every path is resolved from it and may not climb out of it.
+struct TBookFolder {
+  bool Open = false;
+  // The directory as the caller spells it: every path starts with it.
+  String Prefix;
+  TDirectoryHandle Folder;
+
+  int Fd() const { return posix::Fd(Folder.File); }
+};
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The real path of an open file, from the kernel's own record; "" when
+// /proc cannot tell.
+std::string RealPathOf(int fd) {
+  char buffer[PATH_MAX + 1];
+  const ssize_t n = ::readlink(ProcFdPath(fd).c_str(), buffer, PATH_MAX);
+  if (n <= 0 || buffer[0] != '/') return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+// `real` relative to the folder `root` ("." for the folder itself); false
+// when it lies elsewhere.
+bool RelativeTo(const std::string& root, const std::string& real, std::string& relative) {
+  if (real == root) {
+    relative = ".";
+    return true;
+  }
+  const std::string base = root == "/" ? root : root + "/";
+  if (real.compare(0, base.size(), base) != 0) return false;
+  relative = real.substr(base.size());
+  return !relative.empty();
+}
+
+// Where the kernel cannot resolve beneath a folder by itself: `relative`
+// (which need not exist when `mayBeMissing`; its folder must) is looked up
+// through the folder's handle and its real path compared with the
+// folder's. 0, or the errno value (EXDEV: outside).
+int CheckByRealPath(int folder, const std::string& relative, bool mayBeMissing) {
+  std::string root = RealPathOf(folder);
+  if (root.empty()) return EXDEV;
+  std::string lookup = ProcFdPath(folder) + "/" + relative;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(lookup.c_str(), nullptr), &std::free);
+  if (!real && errno == ENOENT && mayBeMissing) {
+    lookup = DirectoryOf(lookup);
+    real.reset(::realpath(lookup.c_str(), nullptr));
+  }
+  if (!real) return errno;
+  std::string inside;
+  return RelativeTo(root, real.get(), inside) ? 0 : EXDEV;
+}
+
+// openat relative to the book folder that refuses to resolve outside it
+// (EXDEV), links followed as long as they stay inside. -1 with errno set on
+// failure.
+int OpenBeneath(const TBookFolder& book, const std::string& relative, int flags, mode_t mode = 0) {
+  static bool kernelResolves = true;
+#ifdef SYS_openat2
+  if (kernelResolves) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const long fd = ::syscall(SYS_openat2, book.Fd(), relative.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for
+      // another try.
+      if (errno != EAGAIN) break;
+    }
+    if (errno != ENOSYS) return -1;
+    kernelResolves = false;
+  }
+#endif
+  if (const int error = CheckByRealPath(book.Fd(), relative, (flags & O_CREAT) != 0)) {
+    errno = error;
+    return -1;
+  }
+  return ::openat(book.Fd(), relative.c_str(), flags, mode);
+}
+
+// A name of the book folder itself, not a path through another folder.
+bool IsPlainName(const std::string& relative) {
+  return relative.find('/') == std::string::npos && relative != "..";
+}
+
+// Status after following links, never outside the book: 0 or the errno
+// value. A plain name that is no link is the folder's own entry and needs
+// no resolving.
+int StatBeneath(const TBookFolder& book, const std::string& relative, struct stat& st) {
+  if (IsPlainName(relative)) {
+    if (::fstatat(book.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+  }
+  const TFileHandle file(OpenBeneath(book, relative, O_PATH | O_CLOEXEC));
+  if (!file.Valid()) return errno;
+  return ::fstat(posix::Fd(file), &st) == 0 ? 0 : errno;
+}
+
+// Where a call on a path acts: a folder and a name in it.
+struct TPlace {
+  int DirFd = AT_FDCWD;
+  std::string Name;
+  // A folder below the book folder, opened for this call.
+  TDirectoryHandle Owned;
+};
+
+// The folder holding `relative` (opened beneath the book) and its last
+// part, which is not followed: what links, renames and removals act on.
+int ParentBeneath(const TBookFolder& book, const std::string& relative, TPlace& place) {
+  const size_t slash = relative.rfind('/');
+  place.Name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  if (place.Name.empty() || place.Name == "." || place.Name == "..") return EINVAL;
+  if (slash == std::string::npos) {
+    place.DirFd = book.Fd();
+    return 0;
+  }
+  place.Owned.File.Reset(OpenBeneath(book, relative.substr(0, slash), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!place.Owned.File.Valid()) return errno;
+  struct stat st;
+  if (::fstat(posix::Fd(place.Owned.File), &st) != 0) return errno;
+  LearnNewFileRules(place.Owned, st);
+  place.DirFd = posix::Fd(place.Owned.File);
+  return 0;
+}
+
+// The file `relative` leads to after following links: its folder and name,
+// both beneath the book, and whether it exists (`st` then holds its
+// status). A name that leads nowhere (missing, or a dangling link) is the
+// name itself.
+int FinalBeneath(const TBookFolder& book, const std::string& relative, TPlace& place, struct stat& st,
+                 bool& exists) {
+  exists = false;
+  if (IsPlainName(relative)) {
+    if (::fstatat(book.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return errno;
+      return ParentBeneath(book, relative, place);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      return ParentBeneath(book, relative, place);
+    }
+  }
+  const TFileHandle file(OpenBeneath(book, relative, O_PATH | O_CLOEXEC));
+  if (!file.Valid()) {
+    if (errno != ENOENT) return errno;
+    return ParentBeneath(book, relative, place);
+  }
+  if (::fstat(posix::Fd(file), &st) != 0) return errno;
+  // Where the kernel found it, as a path inside the book.
+  std::string real = RealPathOf(posix::Fd(file));
+  std::string inside;
+  if (real.empty() || !RelativeTo(RealPathOf(book.Fd()), real, inside)) return EXDEV;
+  if (const int error = ParentBeneath(book, inside, place)) return error;
+  // The same file under that name, or someone moved things meanwhile.
+  struct stat there;
+  if (::fstatat(place.DirFd, place.Name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (there.st_dev != st.st_dev || there.st_ino != st.st_ino) return ENOENT;
+  exists = true;
+  return 0;
+}
+
+}  // namespace
+
 struct TRealFileSystem::TState {
   TDirectoryHandle Directory;
+  TBookFolder Book;
+
+  // The path relative to the book folder; false when its spelling already
+  // leaves it (another directory, an absolute path).
+  bool Relative(const String& path, std::string& relative) const {
+    if (path.size() < Book.Prefix.size() || StringView(path).substr(0, Book.Prefix.size()) != Book.Prefix) return false;
+    relative = posix::NativePath(path.substr(Book.Prefix.size()));
+    if (relative.empty()) relative = ".";
+    return relative.front() != '/';
+  }
 };
+
+namespace {
+
+TFileError BookFailure(int code, TFileOperation operation, const String& path) {
+  TFileError error{code == EXDEV ? SystemErrorCode(TErrorKind::OutsideBook) : code, operation, path};
+  error.OutsideBook = code == EXDEV;
+  return error;
+}
+
+}  // namespace
+
+TFileError TRealFileSystem::OpenBook(const String& directory) {
+  CloseBook();
+  TBookFolder book;
+  book.Prefix = directory;
+  const std::string native = directory.empty() ? std::string(".") : posix::NativePath(directory);
+  book.Folder.File.Reset(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!book.Folder.File.Valid() || ::fstat(book.Fd(), &st) != 0)
+    return Failure(errno, TFileOperation::Status, directory);
+  LearnNewFileRules(book.Folder, st);
+  book.Open = true;
+  fState->Book = std::move(book);
+  return {};
+}
+
+void TRealFileSystem::CloseBook() { fState->Book = TBookFolder(); }
 
 TRealFileSystem::TRealFileSystem() : fState(std::make_unique<TState>()) {}
 TRealFileSystem::~TRealFileSystem() = default;
@@ -196,33 +399,66 @@ TRealFileSystem::~TRealFileSystem() = default;
 // ---------------------------------------------------------------------------
 // Looking
 
+namespace {
+
+// Status after following links, in or outside a book as the state says.
+TFileError StatPath(const TRealFileSystem::TState& state, const String& path, struct stat& st);
+
+}  // namespace
+
 bool TRealFileSystem::FileExists(const String& path) {
   struct stat st;
-  return StatOk(path, st) && S_ISREG(st.st_mode);
+  const TFileError error = StatPath(*fState, path, st);
+  SetLastError(error);
+  return !error.Failed() && S_ISREG(st.st_mode);
 }
 
 bool TRealFileSystem::DirectoryExists(const String& path) {
   struct stat st;
-  return StatOk(path, st) && S_ISDIR(st.st_mode);
+  const TFileError error = StatPath(*fState, path, st);
+  SetLastError(error);
+  return !error.Failed() && S_ISDIR(st.st_mode);
 }
 
 bool TRealFileSystem::PathExists(const String& path) {
   struct stat st;
-  return StatOk(path, st);
+  const TFileError error = StatPath(*fState, path, st);
+  SetLastError(error);
+  return !error.Failed();
 }
 
 bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
   struct stat st;
-  if (!StatOk(path, st)) return false;
+  const TFileError error = StatPath(*fState, path, st);
+  SetLastError(error);
+  if (error.Failed()) return false;
   status = posix::StatusOf(st);
   return true;
 }
 
 std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   std::vector<String> names;
-  const std::string native = directory.empty() ? std::string(".") : posix::NativePath(directory);
-  const std::unique_ptr<DIR, TDirCloser> dir(::opendir(native.c_str()));
-  if (!dir) return names;
+  std::unique_ptr<DIR, TDirCloser> dir;
+  if (fState->Book.Open) {
+    std::string relative;
+    TFileHandle folder;
+    if (fState->Relative(directory, relative))
+      folder.Reset(OpenBeneath(fState->Book, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    else
+      errno = EXDEV;
+    if (folder.Valid()) {
+      dir.reset(::fdopendir(posix::Fd(folder)));
+      if (dir) folder.Release();
+    }
+  } else {
+    dir.reset(::opendir(directory.empty() ? "." : posix::NativePath(directory).c_str()));
+  }
+  if (!dir) {
+    SetLastError(fState->Book.Open ? BookFailure(errno, TFileOperation::List, directory)
+                                   : Failure(errno, TFileOperation::List, directory));
+    return names;
+  }
+  SetLastError({});
   const int dirFd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name(entry->d_name);
@@ -236,6 +472,20 @@ std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   }
   return names;
 }
+
+namespace {
+
+TFileError StatPath(const TRealFileSystem::TState& state, const String& path, struct stat& st) {
+  if (!state.Book.Open) {
+    if (StatOk(path, st)) return {};
+    return Failure(errno, TFileOperation::Status, path);
+  }
+  std::string relative;
+  const int error = state.Relative(path, relative) ? StatBeneath(state.Book, relative, st) : EXDEV;
+  return error == 0 ? TFileError() : BookFailure(error, TFileOperation::Status, path);
+}
+
+}  // namespace
 
 int TRealFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
   return TFileSystem::CountFilesWithExtension(directory, extension);
@@ -272,27 +522,81 @@ std::string ReadOpenFile(const TFileHandle& file, off_t size, const String& path
 
 }  // namespace
 
+namespace {
+
+// Where a call on `path` acts, its last part not followed: the path itself
+// outside a book, its folder beneath the book inside one. 0 or the errno
+// value (EXDEV: outside the book).
+int PlaceOf(const TRealFileSystem::TState& state, const String& path, TPlace& place) {
+  if (!state.Book.Open) {
+    place.DirFd = AT_FDCWD;
+    place.Name = posix::NativePath(path);
+    return 0;
+  }
+  std::string relative;
+  if (!state.Relative(path, relative)) return EXDEV;
+  return ParentBeneath(state.Book, relative, place);
+}
+
+// open() of `path`, beneath the book while one is open; -1 and errno on
+// failure.
+int OpenPath(const TRealFileSystem::TState& state, const String& path, int flags, mode_t mode = 0) {
+  if (!state.Book.Open) return ::open(posix::NativePath(path).c_str(), flags, mode);
+  std::string relative;
+  if (!state.Relative(path, relative)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return OpenBeneath(state.Book, relative, flags, mode);
+}
+
+// A failure of the call itself or of finding its place: only the finding
+// can leave the book.
+TFileError PathFailure(const TRealFileSystem::TState& state, int code, TFileOperation operation, const String& path) {
+  return state.Book.Open ? BookFailure(code, operation, path) : Failure(code, operation, path);
+}
+
+}  // namespace
+
 std::string TRealFileSystem::ReadFileBytes(const String& path) {
+  if (!fState->Book.Open) {
+    struct stat st;
+    const TFileHandle file = posix::OpenRegularFileForReading(path, &st);
+    return ReadOpenFile(file, st.st_size, path);
+  }
+  const TFileHandle file(OpenPath(*fState, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
-  const TFileHandle file = posix::OpenRegularFileForReading(path, &st);
+  if (!file.Valid() || ::fstat(posix::Fd(file), &st) != 0)
+    RaiseOpenError(PathFailure(*fState, errno, TFileOperation::Read, path));
+  if (S_ISDIR(st.st_mode)) RaiseOpenError(Failure(EISDIR, TFileOperation::Read, path));
+  if (!S_ISREG(st.st_mode)) RaiseNotRegularError(Failure(EINVAL, TFileOperation::Read, path));
   return ReadOpenFile(file, st.st_size, path);
 }
 
 TFileRead TRealFileSystem::ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
   struct stat st;
-  const TFileHandle file(::open(posix::NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const TFileHandle file(OpenPath(*fState, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.Valid() || ::fstat(posix::Fd(file), &st) != 0) {
+    const TFileError openError = PathFailure(*fState, errno, TFileOperation::Read, path);
+    SetLastError(openError);
+    if (openError.OutsideBook) return TFileRead::OutsideBook;
     // Unopenable is not missing: a file without read permission still
     // has an identity and still counts.
-    if (!StatOk(path, st)) return TFileRead::Missing;
+    const TFileError statError = StatPath(*fState, path, st);
+    if (statError.Failed()) {
+      SetLastError(statError);
+      return statError.OutsideBook ? TFileRead::OutsideBook : TFileRead::Missing;
+    }
     status = posix::StatusOf(st);
     return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
   }
+  SetLastError({});
   status = posix::StatusOf(st);
   if (!status.Regular) return TFileRead::NotRegular;
   try {
     bytes = ReadOpenFile(file, st.st_size, path);
-  } catch (const EFOpenError&) {
+  } catch (const EFOpenError& e) {
+    SetLastError(e.Reason());
     return TFileRead::Unreadable;
   }
   return TFileRead::Read;
@@ -312,26 +616,34 @@ mode_t ModeWithAttributes(mode_t current, uint32_t attributes) {
 }  // namespace
 
 TFileError TRealFileSystem::SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) {
-  const std::string native = posix::NativePath(path);
-  mode_t mode;
-  if (current != nullptr) {
-    mode = static_cast<mode_t>(current->Permissions);
+  // The file a link leads to, named by its own folder and name, so that
+  // the change stays where the look was made.
+  TPlace place;
+  struct stat st {};
+  bool exists = true;
+  if (fState->Book.Open) {
+    std::string relative;
+    const int error = fState->Relative(path, relative) ? FinalBeneath(fState->Book, relative, place, st, exists) : EXDEV;
+    if (error != 0) return BookFailure(error, TFileOperation::SetAttributes, path);
+    if (!exists) return Failure(ENOENT, TFileOperation::SetAttributes, path);
   } else {
-    struct stat st;
-    if (::stat(native.c_str(), &st) != 0) return Failure(errno, TFileOperation::SetAttributes, path);
-    mode = st.st_mode;
+    place.Name = posix::NativePath(path);
+    exists = current != nullptr || ::stat(place.Name.c_str(), &st) == 0;
+    if (!exists) return Failure(errno, TFileOperation::SetAttributes, path);
   }
+  const mode_t mode = current != nullptr ? static_cast<mode_t>(current->Permissions) : st.st_mode;
   const mode_t wanted = ModeWithAttributes(mode, attributes);
   // A status just taken tells when nothing needs to change; without one
   // the change is made as asked.
   if (current != nullptr && wanted == mode) return {};
-  if (::chmod(native.c_str(), wanted & 07777) != 0) return Failure(errno, TFileOperation::SetAttributes, path);
+  if (::fchmodat(place.DirFd, place.Name.c_str(), wanted & 07777, 0) != 0)
+    return Failure(errno, TFileOperation::SetAttributes, path);
   return {};
 }
 
 void TRealFileSystem::WriteFileBytes(const String& path, std::string_view bytes) {
-  TFileHandle file(::open(posix::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file.Valid()) RaiseCreateError(Failure(errno, TFileOperation::Write, path));
+  TFileHandle file(OpenPath(*fState, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.Valid()) RaiseCreateError(PathFailure(*fState, errno, TFileOperation::Write, path));
   int error = posix::WriteAll(posix::Fd(file), bytes.data(), bytes.size());
   const int closeError = file.Close();
   if (error == 0 && closeError != EINTR) error = closeError;
@@ -341,15 +653,23 @@ void TRealFileSystem::WriteFileBytes(const String& path, std::string_view bytes)
 TFileError TRealFileSystem::MoveFile(const String& existing, const String& newName) {
   auto fail = [&newName](int error) { return Failure(error, TFileOperation::Move, newName); };
   if (!IsValidFileName(ExtractFileName(newName))) return fail(EINVAL);
-  const std::string from = posix::NativePath(existing);
-  const std::string to = posix::NativePath(newName);
-  if (RenameNoReplace(from, to) == 0) return {};
+  TPlace from, to;
+  if (const int error = PlaceOf(*fState, existing, from))
+    return PathFailure(*fState, error, TFileOperation::Move, existing);
+  if (const int error = PlaceOf(*fState, newName, to)) return PathFailure(*fState, error, TFileOperation::Move, newName);
+  const char* fromName = from.Name.c_str();
+  const char* toName = to.Name.c_str();
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, from.DirFd, fromName, to.DirFd, toName, RENAME_NOREPLACE) == 0) return {};
+#else
+  errno = ENOSYS;
+#endif
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return fail(errno);
   // Without RENAME_NOREPLACE: a hard link cannot replace anything either.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    if (::unlink(from.c_str()) == 0) return {};
+  if (::linkat(from.DirFd, fromName, to.DirFd, toName, 0) == 0) {
+    if (::unlinkat(from.DirFd, fromName, 0) == 0) return {};
     const int error = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(to.DirFd, toName, 0);
     return fail(error);
   }
   if (errno == EEXIST || errno == ENOENT || errno == EACCES || errno == ENOTDIR || errno == ENAMETOOLONG ||
@@ -357,20 +677,27 @@ TFileError TRealFileSystem::MoveFile(const String& existing, const String& newNa
     return fail(errno);
   // No hard links here (FAT): test, then rename. Nobody else renames in a
   // book while the program runs, so the gap between the two is accepted.
-  if (NameTaken(to)) return fail(EEXIST);
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+  struct stat st;
+  if (::fstatat(to.DirFd, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return fail(EEXIST);
+  if (::renameat(from.DirFd, fromName, to.DirFd, toName) != 0) return fail(errno);
   return {};
 }
 
 TFileError TRealFileSystem::CreateHardLink(const String& existing, const String& newName) {
   if (!IsValidFileName(ExtractFileName(newName))) return Failure(EINVAL, TFileOperation::Link, newName);
-  if (::link(posix::NativePath(existing).c_str(), posix::NativePath(newName).c_str()) != 0)
+  TPlace from, to;
+  if (const int error = PlaceOf(*fState, existing, from))
+    return PathFailure(*fState, error, TFileOperation::Link, existing);
+  if (const int error = PlaceOf(*fState, newName, to)) return PathFailure(*fState, error, TFileOperation::Link, newName);
+  if (::linkat(from.DirFd, from.Name.c_str(), to.DirFd, to.Name.c_str(), 0) != 0)
     return Failure(errno, TFileOperation::Link, newName);
   return {};
 }
 
 TFileError TRealFileSystem::DeleteFile(const String& path) {
-  if (::unlink(posix::NativePath(path).c_str()) != 0) return Failure(errno, TFileOperation::Delete, path);
+  TPlace place;
+  if (const int error = PlaceOf(*fState, path, place)) return PathFailure(*fState, error, TFileOperation::Delete, path);
+  if (::unlinkat(place.DirFd, place.Name.c_str(), 0) != 0) return Failure(errno, TFileOperation::Delete, path);
   return {};
 }
 
@@ -492,6 +819,36 @@ TTempResult WriteNamedTemporaryFile(const TReplaceTarget& target, std::string& t
 // One attempt of ReplaceFileAtomically. Returns false without a change when
 // the directory handle kept from an earlier call turned out to belong to a
 // folder that was removed meanwhile; the caller tries again with a new one.
+// Replaces `base` in `directory` (no link: the caller followed it; `st`
+// its status when `looked`). False without a change when `kept`, the
+// handle from an earlier call, turned out to belong to a folder removed
+// meanwhile.
+bool ReplaceIn(const TDirectoryHandle& directory, bool kept, const std::string& base, bool looked,
+               const struct stat& st, const String& path, std::string_view bytes) {
+  if (looked && !S_ISREG(st.st_mode))
+    RaiseCreateError(Failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, TFileOperation::Replace, path));
+  static const uid_t self = ::geteuid();
+  TReplaceTarget target{path, bytes, posix::Fd(directory.File), kept, "." + base + ".trelmo-tmp.",
+                        looked, st, 0, false, false};
+  target.Mode = looked ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+  target.OwnerAsCreated = !looked || (st.st_uid == self && st.st_gid == directory.NewFileGroup);
+  target.PlainMode = (target.Mode & 07000) == 0 && (target.Mode & ProcessUmask()) == 0 && !directory.DefaultAcl;
+
+  std::string temp;
+  TTempResult result = WriteUnnamedTemporaryFile(target, temp);
+  if (result == TTempResult::Unavailable) result = WriteNamedTemporaryFile(target, temp);
+  if (result == TTempResult::StaleDirectory) return false;
+
+  TScopeGuard removeTemp([&] { ::unlinkat(target.DirFd, temp.c_str(), 0); });
+  if (::renameat(target.DirFd, temp.c_str(), target.DirFd, base.c_str()) != 0)
+    RaiseCreateError(Failure(errno, TFileOperation::Replace, path));
+  removeTemp.Dismiss();
+  // The rename itself reaches the disk only with the directory.
+  ::fsync(target.DirFd);
+  return true;
+}
+
+// One attempt of ReplaceFileAtomically outside a book (see ReplaceIn).
 bool ReplaceThroughDirectory(TDirectoryHandle& directoryHandle, const String& path, std::string_view bytes) {
   std::string native = posix::NativePath(path);
   // A link is followed: its target gets the new content, the link stays.
@@ -510,31 +867,29 @@ bool ReplaceThroughDirectory(TDirectoryHandle& directoryHandle, const String& pa
   bool kept = false;
   const TDirectoryHandle* directory = OpenDirectory(directoryHandle, DirectoryOf(native), kept);
   if (directory == nullptr) RaiseCreateError(Failure(errno, TFileOperation::Replace, path));
+  return ReplaceIn(*directory, kept, base, looked, st, path, bytes);
+}
 
-  static const uid_t self = ::geteuid();
-  TReplaceTarget target{path, bytes, posix::Fd(directory->File), kept, "." + base + ".trelmo-tmp.",
-                        looked, st, 0, false, false};
-  target.Mode = looked ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
-  target.OwnerAsCreated = !looked || (st.st_uid == self && st.st_gid == directory->NewFileGroup);
-  target.PlainMode = (target.Mode & 07000) == 0 && (target.Mode & ProcessUmask()) == 0 && !directory->DefaultAcl;
-
-  std::string temp;
-  TTempResult result = WriteUnnamedTemporaryFile(target, temp);
-  if (result == TTempResult::Unavailable) result = WriteNamedTemporaryFile(target, temp);
-  if (result == TTempResult::StaleDirectory) return false;
-
-  TScopeGuard removeTemp([&] { ::unlinkat(target.DirFd, temp.c_str(), 0); });
-  if (::renameat(target.DirFd, temp.c_str(), target.DirFd, base.c_str()) != 0)
-    RaiseCreateError(Failure(errno, TFileOperation::Replace, path));
-  removeTemp.Dismiss();
-  // The rename itself reaches the disk only with the directory.
-  ::fsync(target.DirFd);
-  return true;
+// Inside a book: the file a link leads to is found beneath the book
+// folder, and its own folder's handle takes the new file.
+void ReplaceInBook(const TRealFileSystem::TState& state, const String& path, std::string_view bytes) {
+  TPlace place;
+  struct stat st {};
+  bool exists = false;
+  std::string relative;
+  const int error = state.Relative(path, relative) ? FinalBeneath(state.Book, relative, place, st, exists) : EXDEV;
+  if (error != 0) RaiseCreateError(BookFailure(error, TFileOperation::Replace, path));
+  const TDirectoryHandle& directory = place.DirFd == state.Book.Fd() ? state.Book.Folder : place.Owned;
+  ReplaceIn(directory, false, place.Name, exists, st, path, bytes);
 }
 
 }  // namespace
 
 void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view bytes) {
+  if (fState->Book.Open) {
+    ReplaceInBook(*fState, path, bytes);
+    return;
+  }
   if (ReplaceThroughDirectory(fState->Directory, path, bytes)) return;
   fState->Directory = TDirectoryHandle();
   ReplaceThroughDirectory(fState->Directory, path, bytes);
@@ -558,6 +913,7 @@ int SystemErrorCode(TErrorKind kind) {
     case TErrorKind::CrossDevice: return EXDEV;
     case TErrorKind::NotSupported: return ENOTSUP;
     case TErrorKind::NotImplemented: return ENOSYS;
+    case TErrorKind::OutsideBook: return EXDEV;
   }
   return EIO;
 }

@@ -129,6 +129,19 @@ void WriteStdOut(StringView text) {
   // A pipe or file written through WriteFile has no buffer of ours to flush.
 }
 
+void WriteStdErrLine(StringView text) {
+  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+  const String line = String(text) + String(ConsoleLineBreak());
+  DWORD mode = 0;
+  DWORD written = 0;
+  if (::GetConsoleMode(h, &mode)) {
+    ::WriteConsoleW(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  const std::string bytes = ToUtf8(line);
+  ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
 void MessageBeep(uint32_t type) { ::MessageBeep(type); }
 
 char16_t ReadKeyPress(THandle input) {

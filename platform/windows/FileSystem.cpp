@@ -102,35 +102,134 @@ String ExtractFileName(StringView path) {
   return String(at == StringView::npos ? path : path.substr(at + 1));
 }
 
-struct TRealFileSystem::TState {};
+// While a book is open: its folder held open (so it cannot be removed or
+// renamed away), and its final path, which every file the program opens
+// or changes must lie beneath once reparse points (links, junctions) are
+// followed.
+struct TRealFileSystem::TState {
+  bool Open = false;
+  String Prefix;
+  TFileHandle Folder;
+  String FinalPath;
+};
+
+namespace {
+
+// The path the system reached through an open handle ("" when it cannot
+// tell), without the "\\?\" it puts in front.
+String FinalPathOf(const TFileHandle& file) {
+  std::wstring buffer(1024, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(windows::Handle(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= buffer.size()) {
+    buffer.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(windows::Handle(file), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  if (n == 0 || n >= buffer.size()) return String();
+  String path(reinterpret_cast<const char16_t*>(buffer.data()), n);
+  if (path.compare(0, 4, u"\\\\?\\") == 0) path.erase(0, 4);
+  return path;
+}
+
+TFileHandle OpenForLooking(const String& path) {
+  // No access rights asked for: the identity of a file open elsewhere, or
+  // of a directory (backup semantics), can still be read.
+  return Owned(::CreateFileW(windows::NativePath(path.empty() ? String(u".") : path), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+TFileError Outside(TFileOperation operation, const String& path) {
+  TFileError error{SystemErrorCode(TErrorKind::OutsideBook), operation, path};
+  error.OutsideBook = true;
+  return error;
+}
+
+// Whether the handle's file lies in the book folder.
+bool HandleInBook(const TRealFileSystem::TState& state, const TFileHandle& file) {
+  const String final = FinalPathOf(file);
+  const String& book = state.FinalPath;
+  if (final.empty() || book.empty() || final.size() < book.size()) return false;
+  if (!AnsiSameText(StringView(final).substr(0, book.size()), book)) return false;
+  return final.size() == book.size() || IsPathDelimiter(final[book.size()]) || IsPathDelimiter(book.back());
+}
+
+// Nothing to check outside a book. Inside, the path must start with the
+// book's spelling, and the file it leads to (`followLast`) or the folder
+// that holds its name must lie in the book; a file that does not exist yet
+// is judged by its folder.
+TFileError CheckInBook(const TRealFileSystem::TState& state, const String& path, bool followLast,
+                       TFileOperation operation) {
+  if (!state.Open) return {};
+  if (path.size() < state.Prefix.size() || !AnsiSameText(StringView(path).substr(0, state.Prefix.size()), state.Prefix))
+    return Outside(operation, path);
+  if (followLast) {
+    const TFileHandle file = OpenForLooking(path);
+    if (file.Valid()) return HandleInBook(state, file) ? TFileError() : Outside(operation, path);
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return Failure(error, operation, path);
+  }
+  const TFileHandle folder = OpenForLooking(ExtractFilePath(path));
+  if (!folder.Valid()) return Failure(::GetLastError(), operation, path);
+  return HandleInBook(state, folder) ? TFileError() : Outside(operation, path);
+}
+
+}  // namespace
 
 TRealFileSystem::TRealFileSystem() : fState(std::make_unique<TState>()) {}
 TRealFileSystem::~TRealFileSystem() = default;
+
+TFileError TRealFileSystem::OpenBook(const String& directory) {
+  CloseBook();
+  TFileHandle folder = OpenForLooking(directory);
+  if (!folder.Valid()) return Failure(::GetLastError(), TFileOperation::Status, directory);
+  String final = FinalPathOf(folder);
+  if (final.empty()) return Failure(::GetLastError(), TFileOperation::Status, directory);
+  fState->Prefix = directory;
+  fState->Folder = std::move(folder);
+  fState->FinalPath = std::move(final);
+  fState->Open = true;
+  return {};
+}
+
+void TRealFileSystem::CloseBook() { *fState = TState(); }
 
 // ---------------------------------------------------------------------------
 // Looking
 
 bool TRealFileSystem::FileExists(const String& path) {
-  const DWORD a = Attributes(path);
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  TFileStatus status;
+  return GetFileStatus(path, status) && status.Regular;
 }
 
 bool TRealFileSystem::DirectoryExists(const String& path) {
-  const DWORD a = Attributes(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+  TFileStatus status;
+  return GetFileStatus(path, status) && (status.Permissions & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool TRealFileSystem::PathExists(const String& path) { return Attributes(path) != INVALID_FILE_ATTRIBUTES; }
+bool TRealFileSystem::PathExists(const String& path) {
+  TFileStatus status;
+  return GetFileStatus(path, status);
+}
 
 bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
-  // No access rights asked for: the identity of a file open elsewhere, or
-  // of a directory (backup semantics), can still be read.
-  const TFileHandle file =
-      Owned(::CreateFileW(windows::NativePath(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.Valid()) return false;
+  if (fState->Open && (path.size() < fState->Prefix.size() ||
+                       !AnsiSameText(StringView(path).substr(0, fState->Prefix.size()), fState->Prefix))) {
+    SetLastError(Outside(TFileOperation::Status, path));
+    return false;
+  }
+  const TFileHandle file = OpenForLooking(path);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(windows::Handle(file), &info)) return false;
+  if (!file.Valid() || !::GetFileInformationByHandle(windows::Handle(file), &info)) {
+    SetLastError(Failure(::GetLastError(), TFileOperation::Status, path));
+    return false;
+  }
+  if (fState->Open && !HandleInBook(*fState, file)) {
+    SetLastError(Outside(TFileOperation::Status, path));
+    return false;
+  }
+  SetLastError({});
   status.Id.Device = info.dwVolumeSerialNumber;
   status.Id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status.Regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -140,12 +239,17 @@ bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
 
 std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   std::vector<String> names;
+  if (const TFileError error = CheckInBook(*fState, DirectoryPrefix(directory) + u"*", false, TFileOperation::List); error.Failed()) {
+    SetLastError(error);
+    return names;
+  }
   ForEachFile(DirectoryPrefix(directory) + u"*", [&](String name) { names.push_back(std::move(name)); });
   return names;
 }
 
 int TRealFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
   int count = 0;
+  if (CheckInBook(*fState, DirectoryPrefix(directory) + u"*", false, TFileOperation::List).Failed()) return count;
   // The search also matches short 8.3 names ("LANGER~1.MP3" for
   // "langer name.mp3x"); only the long name decides.
   ForEachFile(DirectoryPrefix(directory) + u"*" + String(extension), [&](const String& name) {
@@ -160,7 +264,11 @@ int TRealFileSystem::CountFilesWithExtension(const String& directory, StringView
 // Reading
 
 std::string TRealFileSystem::ReadFileBytes(const String& path) {
+  if (const TFileError error = CheckInBook(*fState, path, true, TFileOperation::Read); error.Failed())
+    RaiseOpenError(error);
   const TFileHandle file = windows::OpenRegularFileForReading(path);
+  // The handle itself, too: the path may have been changed since the look.
+  if (fState->Open && !HandleInBook(*fState, file)) RaiseOpenError(Outside(TFileOperation::Read, path));
   std::string bytes;
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(windows::Handle(file), &size) && size.QuadPart > 0)
@@ -177,12 +285,13 @@ std::string TRealFileSystem::ReadFileBytes(const String& path) {
 }
 
 TFileRead TRealFileSystem::ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
-  if (!GetFileStatus(path, status)) return TFileRead::Missing;
+  if (!GetFileStatus(path, status)) return LastError().OutsideBook ? TFileRead::OutsideBook : TFileRead::Missing;
   if (!status.Regular) return TFileRead::NotRegular;
   try {
     bytes = ReadFileBytes(path);
-  } catch (const EFOpenError&) {
-    return TFileRead::Unreadable;
+  } catch (const EFOpenError& e) {
+    SetLastError(e.Reason());
+    return e.Reason().OutsideBook ? TFileRead::OutsideBook : TFileRead::Unreadable;
   }
   return TFileRead::Read;
 }
@@ -194,12 +303,16 @@ TFileError TRealFileSystem::SetFileAttributes(const String& path, uint32_t attri
   // The archive bit is set on nearly every file, so a status just taken
   // hardly ever spares the call; it is made as it stands.
   (void)current;
+  if (const TFileError error = CheckInBook(*fState, path, true, TFileOperation::SetAttributes); error.Failed())
+    return error;
   if (!::SetFileAttributesW(windows::NativePath(path), attributes))
     return Failure(::GetLastError(), TFileOperation::SetAttributes, path);
   return {};
 }
 
 void TRealFileSystem::WriteFileBytes(const String& path, std::string_view bytes) {
+  if (const TFileError error = CheckInBook(*fState, path, true, TFileOperation::Write); error.Failed())
+    RaiseCreateError(error);
   TFileHandle file = Owned(::CreateFileW(windows::NativePath(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.Valid()) RaiseCreateError(Failure(::GetLastError(), TFileOperation::Write, path));
@@ -212,6 +325,8 @@ void TRealFileSystem::WriteFileBytes(const String& path, std::string_view bytes)
 // new name one that every volume a book is copied to can hold.
 TFileError TRealFileSystem::MoveFile(const String& existing, const String& newName) {
   if (!IsValidFileName(ExtractFileName(newName))) return Failure(ERROR_INVALID_NAME, TFileOperation::Move, newName);
+  for (const String* name : {&existing, &newName})
+    if (const TFileError error = CheckInBook(*fState, *name, false, TFileOperation::Move); error.Failed()) return error;
   if (!::MoveFileW(windows::NativePath(existing), windows::NativePath(newName)))
     return Failure(::GetLastError(), TFileOperation::Move, newName);
   return {};
@@ -219,12 +334,15 @@ TFileError TRealFileSystem::MoveFile(const String& existing, const String& newNa
 
 TFileError TRealFileSystem::CreateHardLink(const String& existing, const String& newName) {
   if (!IsValidFileName(ExtractFileName(newName))) return Failure(ERROR_INVALID_NAME, TFileOperation::Link, newName);
+  for (const String* name : {&existing, &newName})
+    if (const TFileError error = CheckInBook(*fState, *name, false, TFileOperation::Link); error.Failed()) return error;
   if (!::CreateHardLinkW(windows::NativePath(newName), windows::NativePath(existing), nullptr))
     return Failure(::GetLastError(), TFileOperation::Link, newName);
   return {};
 }
 
 TFileError TRealFileSystem::DeleteFile(const String& path) {
+  if (const TFileError error = CheckInBook(*fState, path, false, TFileOperation::Delete); error.Failed()) return error;
   if (!::DeleteFileW(windows::NativePath(path))) return Failure(::GetLastError(), TFileOperation::Delete, path);
   return {};
 }
@@ -256,6 +374,8 @@ TFileHandle CreateTemporaryFile(const String& path, String& temp) {
 }  // namespace
 
 void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view bytes) {
+  if (const TFileError error = CheckInBook(*fState, path, true, TFileOperation::Replace); error.Failed())
+    RaiseCreateError(error);
   const DWORD oldAttributes = Attributes(path);
   const bool haveOld = oldAttributes != INVALID_FILE_ATTRIBUTES;
   if (haveOld && (oldAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -303,6 +423,7 @@ int SystemErrorCode(TErrorKind kind) {
     case TErrorKind::CrossDevice: return ERROR_NOT_SAME_DEVICE;
     case TErrorKind::NotSupported: return ERROR_NOT_SUPPORTED;
     case TErrorKind::NotImplemented: return ERROR_CALL_NOT_IMPLEMENTED;
+    case TErrorKind::OutsideBook: return ERROR_NOT_SAME_DEVICE;
   }
   return ERROR_IO_DEVICE;
 }

@@ -182,7 +182,8 @@ TEST_F(EntryEndToEnd, RunOutcomes) {
       {"one section renamed", {{"ncc.html", ncc}, {"a.smil", smil}, {"a.mp3", "ID3"}}, loaded + summary(1, 0), "",
        kSuccess},
       {"a section whose SMIL file is missing", {{"ncc.html", ncc}, {"a.mp3", "ID3"}},
-       loaded + Line("Die SMIL-Datei \"a.smil\" existiert nicht, (Taste)...") + summary(0, 1), kBel, kFailure},
+       loaded + Line("Die SMIL-Datei \"a.smil\" existiert nicht, (Taste)...") + summary(0, 1),
+       std::string(kBel) + "trelmo: a.smil: Das System kann die angegebene Datei nicht finden\n", kFailure},
       {"one renamed, one missing MP3 file",
        {{"ncc.html", nccWith("<h1><a href=\"a.smil#x\">Kapitel</a></h1>\r\n<h1><a href=\"b.smil#x\">Zwei</a></h1>\r\n")},
         {"a.smil", smil},
@@ -190,11 +191,11 @@ TEST_F(EntryEndToEnd, RunOutcomes) {
         {"b.smil", "<smil><body><audio src=\"b.mp3\"/></body></smil>"}},
        loaded + Line("Die MP3-Datei \"b.mp3\" konnte nicht in \"2_Zwei.mp3\" umbenannt werden, (Taste)...") +
            summary(1, 1),
-       kBel, kFailure},
+       std::string(kBel) + "trelmo: b.mp3: existiert nicht\n", kFailure},
       {"an NCC file that cannot be decoded", {{"ncc.html", "\xEF\xBB\xBF" + ncc + "\xC3\x28"}},
        Line("Lade \"ncc.html\"...Fehler!") +
            Line("Es trat ein Fehler beim Laden der Indatei \"ncc.html\" auf!"),
-       kBel, kFailure},
+       std::string(kBel) + "trelmo: ncc.html: ung\xC3\xBCltige UTF-8-Bytes nach der UTF-8-Markierung\n", kFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

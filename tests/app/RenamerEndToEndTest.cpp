@@ -162,6 +162,8 @@ TEST(RenamerNames, TitlesBecomeFileNames) {
       {"character references", one("M&auml;rchen &amp; Sagen", "", 1, "1_M\xC3\xA4rchen___Sagen.mp3")},
       {"numeric references", one("Gr&#252;&#xDF;e", "", 1, "1_Gr\xC3\xBC\xC3\x9F" "e.mp3")},
       {"unknown references stay", one("A &foo; B", "", 1, "1_A__foo;_B.mp3")},
+      {"no-break spaces inside, decoded and literal, are blanks",
+       one("Teil&nbsp;1&#160;und&#xa0;2\xC2\xA0" "Ende", "", 1, "1_Teil_1_und_2_Ende.mp3")},
       {"line break inside the title is refused by the file system",
        one("Kapitel\r\n1", RenameFailed("a.mp3", "1_Kapitel\r\n1.mp3"), 0, "a.mp3")},
       {"vertical bar is refused by the file system", one("a|b", RenameFailed("a.mp3", "1_a|b.mp3"), 0, "a.mp3")},
@@ -265,7 +267,8 @@ TEST_F(RenamerDemo, EverySectionIsNamedAfterItsHeading) {
   EXPECT_EQ(run.ExitCode, 1) << "the missing afterword is a failed entry";
   EXPECT_EQ(AfterBanner(run.Out), "Lade \"buch/ncc.html\"...OK.\n" + MissingSmil("buch/nachwort.smil") +
                                       Summary(12, 1, "buch/ncc.html"));
-  EXPECT_EQ(run.Err, "\a");  // one beep, for the one problem
+  // One beep, for the one problem, and its cause.
+  EXPECT_EQ(run.Err, "\atrelmo: buch/nachwort.smil: Das System kann die angegebene Datei nicht finden\n");
   const std::set<std::string> expected = {
       "01_\xC3\x9C" "ber_dieses_Buch.mp3",
       "02_Vorwort.mp3",
@@ -293,12 +296,29 @@ TEST_F(RenamerDemo, ASecondRunChangesNoName) {
   RunTrelmo({"ncc.html"}, fBook);
   const std::set<std::string> names = FileNames(fBook);
   std::map<std::string, std::string> smil;
-  for (const std::string& name : names)
+  // Each file of the book as the first run left it: identity and time of
+  // its last change.
+  std::map<std::string, std::pair<ino_t, struct timespec>> written;
+  for (const std::string& name : names) {
     if (name.size() > 5 && name.substr(name.size() - 5) == ".smil") smil[name] = test::ReadAll(fBook / name);
+    struct stat st {};
+    ASSERT_EQ(stat((fBook / name).c_str(), &st), 0) << name;
+    written[name] = {st.st_ino, st.st_mtim};
+  }
+  // The second run's writes would fall into the same clock tick otherwise.
+  usleep(20000);
   const TProgramRun second = RunTrelmo({"ncc.html"}, fBook);
   EXPECT_EQ(AfterBanner(second.Out), kLoaded + MissingSmil("nachwort.smil") + Summary(12, 1));
   EXPECT_EQ(FileNames(fBook), names);
   for (const auto& [name, text] : smil) EXPECT_EQ(test::ReadAll(fBook / name), text) << name;
+  // Nothing was written: no file has a new identity or a new time.
+  for (const auto& [name, before] : written) {
+    struct stat st {};
+    ASSERT_EQ(stat((fBook / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_ino, before.first) << name;
+    EXPECT_EQ(st.st_mtim.tv_sec, before.second.tv_sec) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, before.second.tv_nsec) << name;
+  }
 }
 
 TEST(RenamerSmil, EncodingsAndLineBreaksOfTheSmilFile) {

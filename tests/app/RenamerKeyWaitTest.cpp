@@ -154,7 +154,10 @@ TEST(RenamerKeyWait, WithoutATerminalTheRunDoesNotStop) {
   const TProgramRun run = RunTrelmo({"ncc.html"}, dir.path());
   EXPECT_EQ(AfterBanner(run.Out), "Lade \"ncc.html\"...OK.\n" + MissingSmil("fehlt.smil") + NoTitle("b.smil") +
                                       Summary(1, 2));
-  EXPECT_EQ(run.Err, "\a\a");
+  // Each problem beeps, and its cause follows the message on standard error.
+  EXPECT_EQ(run.Err,
+            "\atrelmo: fehlt.smil: Das System kann die angegebene Datei nicht finden\n"
+            "\atrelmo: ncc.html: nach dem Verweis auf \"b.smil\" steht kein Titeltext\n");
 }
 
 }  // namespace

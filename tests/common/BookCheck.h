@@ -34,15 +34,19 @@ class TRecordingConsole final : public TConsole {
  public:
   void WriteText(StringView Text) override { fOut += ToUtf8(Text); }
   void WriteLine(StringView Text) override { fOut += ToUtf8(Text) + ToUtf8(ConsoleLineBreak()); }
+  void WriteErrorLine(StringView Text) override { fErr += ToUtf8(Text) + ToUtf8(ConsoleLineBreak()); }
   void Beep() override { ++fBeeps; }
   void WaitForKey() override { ++fKeyWaits; }
 
   const std::string& Out() const { return fOut; }
+  // What went to the error channel: one cause line per problem.
+  const std::string& Err() const { return fErr; }
   int Beeps() const { return fBeeps; }
   int KeyWaits() const { return fKeyWaits; }
 
  private:
   std::string fOut;
+  std::string fErr;
   int fBeeps = 0;
   int fKeyWaits = 0;
 };
@@ -58,6 +62,8 @@ class TBookSnapshot {
       if (IsSmil(name)) {
         TSmil smil;
         TFileStatus status;
+        // A link that leads nowhere, or to no file, is no SMIL file of the book.
+        if (!files.GetFileStatus(Path(name), status) || !status.Regular) continue;
         smil.Bytes = Content(files, Path(name), status);
         try {
           smil.Text = LoadTextBytes(smil.Bytes);
@@ -86,7 +92,9 @@ class TBookSnapshot {
     for (const String& name : files.ListFiles(fDir)) {
       if (ToUtf8(name).find(".trelmo-tmp") != std::string::npos) problems.push_back("left behind: " + ToUtf8(name));
       if (IsSmil(name)) {
-        if (fSmil.count(name) == 0) problems.push_back("a SMIL file appeared: " + ToUtf8(name));
+        TFileStatus status;
+        if (fSmil.count(name) == 0 && files.GetFileStatus(Path(name), status) && status.Regular)
+          problems.push_back("a SMIL file appeared: " + ToUtf8(name));
       } else if (const auto recording = RecordingAt(files, name)) {
         recordings.insert(*recording);
       }

@@ -2,7 +2,8 @@
 // stops the process there: a fault names the operation, the path (any of
 // the call's paths; empty for every path) and which matching call it hits.
 // Only calls that reach the file system count, so a read the program saves
-// by keeping bytes is no call and hits no fault. Every call is logged.
+// by keeping bytes is no call and hits no fault. Every call is logged, and
+// a hook may run before each (to change the files between two calls).
 #pragma once
 
 #include <cstdint>
@@ -51,12 +52,21 @@ class TFaultFileSystem final : public TFileSystem {
     fStopAfter = after;
   }
 
+  // Runs before every call is made (after it is logged), with the call.
+  void SetBefore(std::function<void(const TFileCall&)> before) { fBefore = std::move(before); }
+
   const std::vector<TFileCall>& Calls() const { return fCalls; }
   int64_t CallCount(TFileOperation operation) const {
     int64_t n = 0;
     for (const TFileCall& call : fCalls) n += call.Operation == operation ? 1 : 0;
     return n;
   }
+
+  TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
+  void CloseBook() override { fBase.CloseBook(); }
+  // The fault's own failure when one hit the last call, else the reason
+  // the file system underneath gives.
+  TFileError LastError() const override { return fFaulted.Failed() ? fFaulted : fBase.LastError(); }
 
   bool FileExists(const String& path) override {
     return Check(TFileOperation::Status, path) == 0 && Done(fBase.FileExists(path));
@@ -125,7 +135,9 @@ class TFaultFileSystem final : public TFileSystem {
   // stopping fault stops here, or (after) in Done.
   int Check(TFileOperation operation, const String& path, const String& second = String()) {
     fCalls.push_back({operation, second.empty() ? path : path + u" -> " + second});
+    if (fBefore) fBefore(fCalls.back());
     fStopPending = false;
+    fFaulted = TFileError();
     // Every fault counts the call, also when an earlier one already hits.
     int code = 0;
     bool stop = false;
@@ -141,6 +153,7 @@ class TFaultFileSystem final : public TFileSystem {
     }
     if (stop && !fStopAfter) Stop();
     fStopPending = stop;
+    if (code != 0) fFaulted = TFileError{code, operation, path};
     return code;
   }
   template <typename T>
@@ -157,6 +170,8 @@ class TFaultFileSystem final : public TFileSystem {
   std::vector<int64_t> fSeen;
   std::vector<TFileCall> fCalls;
   std::function<void()> fStop;
+  std::function<void(const TFileCall&)> fBefore;
+  TFileError fFaulted;
   bool fStopAfter = false;
   bool fStopPending = false;
 };

@@ -1,12 +1,16 @@
 // A file system in memory for the tests: paths to bytes, file identities,
-// hard links, permission bits, FIFO-like entries that are no regular files,
-// unreadable files, and a mode without hard links (as on FAT). It follows
+// hard links, symbolic links (to files and folders, followed as the system
+// follows them), permission bits, FIFO-like entries that are no regular
+// files, unreadable files, a mode without hard links (as on FAT), and the
+// confinement to a book folder. It follows
 // the platform's naming rules (delimiters, letter case), so the renamer
 // behaves on it as on the real volume, and it needs nothing from the
 // system, so the tests that use it run on Windows too.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,7 +26,7 @@ namespace trelmo::test {
 
 class TMemoryFileSystem final : public TFileSystem {
  public:
-  enum class TKind { File, Directory, Special };
+  enum class TKind { File, Directory, Special, Link };
 
   // --- Setting up and looking, for the test itself --------------------------
 
@@ -36,6 +40,19 @@ class TMemoryFileSystem final : public TFileSystem {
   void AddDirectory(const String& path) { Put(path, NewNode(TKind::Directory)); }
   // Something that exists but is no regular file (a FIFO, a device).
   void AddSpecial(const String& path) { Put(path, NewNode(TKind::Special)); }
+  // A symbolic link at `path` to `target`: relative to the link's folder,
+  // or from the root when it starts with a delimiter.
+  void AddLink(const String& path, const String& target) {
+    auto node = NewNode(TKind::Link);
+    node->Target = target;
+    Put(path, node);
+  }
+  // Takes the entry at `path` away (a folder with everything in it).
+  void Remove(const String& path) {
+    const String key = Resolve(path, false);
+    for (auto it = fEntries.begin(); it != fEntries.end();)
+      it = (it->first == key || Inside(it->first, key)) ? fEntries.erase(it) : std::next(it);
+  }
   // The file stays, but every read of it fails as without read permission.
   void MakeUnreadable(const String& path) { Find(path)->Unreadable = true; }
   // Hard links fail as on a volume that has none; renames still work.
@@ -63,43 +80,62 @@ class TMemoryFileSystem final : public TFileSystem {
 
   // --- The file system ------------------------------------------------------
 
+  TFileError OpenBook(const String& directory) override {
+    const auto node = Find(directory);
+    if (!Key(directory).empty() && (!node || node->Kind != TKind::Directory))
+      return Failure(TErrorKind::NotFound, TFileOperation::Status, directory);
+    fBookOpen = true;
+    fBookPrefix = directory;
+    fBookKey = Resolve(directory, true);
+    return {};
+  }
+  void CloseBook() override { fBookOpen = false; }
+
   bool FileExists(const String& path) override { return Is(path, TKind::File); }
   bool DirectoryExists(const String& path) override { return Is(path, TKind::Directory); }
-  bool PathExists(const String& path) override { return Find(path) != nullptr; }
+  bool PathExists(const String& path) override { return Look(path, TFileOperation::Status) != nullptr; }
   bool GetFileStatus(const String& path, TFileStatus& status) override {
-    const auto node = Find(path);
+    const auto node = Look(path, TFileOperation::Status);
     if (!node) return false;
     status = StatusOf(*node);
     return true;
   }
   std::vector<String> ListFiles(const String& directory) override {
     std::vector<String> names;
-    const String parent = Key(directory);
-    for (const auto& [key, entry] : fEntries)
-      if (entry.Node->Kind != TKind::Directory && Key(ExtractFilePath(entry.Path)) == parent)
-        names.push_back(ExtractFileName(entry.Path));
+    const auto folder = Look(directory, TFileOperation::List);
+    if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
+    const String parent = Resolve(directory, true);
+    for (const auto& [key, entry] : fEntries) {
+      if (Parent(key) != parent) continue;
+      const auto node = At(Resolve(key, true));
+      if (node && node->Kind == TKind::Directory) continue;
+      names.push_back(ExtractFileName(entry.Path));
+    }
     return names;
   }
   std::string ReadFileBytes(const String& path) override {
-    const auto node = Find(path);
-    if (!node) RaiseOpenError(Failure(TErrorKind::NotFound, TFileOperation::Read, path));
+    const auto node = Look(path, TFileOperation::Read);
+    if (!node) RaiseOpenError(LastError());
     if (node->Kind == TKind::Directory) RaiseOpenError(Failure(TErrorKind::IsDirectory, TFileOperation::Read, path));
     if (node->Kind == TKind::Special) RaiseNotRegularError(Failure(TErrorKind::InvalidName, TFileOperation::Read, path));
     if (node->Unreadable) RaiseOpenError(Failure(TErrorKind::AccessDenied, TFileOperation::Read, path));
     return node->Bytes;
   }
   TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override {
-    const auto node = Find(path);
-    if (!node) return TFileRead::Missing;
+    const auto node = Look(path, TFileOperation::Read);
+    if (!node) return LastError().OutsideBook ? TFileRead::OutsideBook : TFileRead::Missing;
     status = StatusOf(*node);
     if (node->Kind != TKind::File) return TFileRead::NotRegular;
-    if (node->Unreadable) return TFileRead::Unreadable;
+    if (node->Unreadable) {
+      SetLastError(Failure(TErrorKind::AccessDenied, TFileOperation::Read, path));
+      return TFileRead::Unreadable;
+    }
     bytes = node->Bytes;
     return TFileRead::Read;
   }
   TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus*) override {
-    const auto node = Find(path);
-    if (!node) return Failure(TErrorKind::NotFound, TFileOperation::SetAttributes, path);
+    const auto node = Look(path, TFileOperation::SetAttributes);
+    if (!node) return LastError();
     // As on POSIX: read-only takes the write bits away, anything else gives
     // the owner write permission.
     node->Permissions = (attributes & 1u) ? (node->Permissions & ~0222u) : (node->Permissions | 0200u);
@@ -110,44 +146,51 @@ class TMemoryFileSystem final : public TFileSystem {
     auto node = Find(path);
     if (!node) {
       node = NewNode(TKind::File);
-      Put(path, node);
+      PutFollowing(path, node);
     }
     node->Bytes.assign(bytes);
   }
   // A new file under the name, as the real one makes (a new identity); a
-  // hard link to the old file keeps the old content, as on the disk.
+  // hard link to the old file keeps the old content, as on the disk. A
+  // symbolic link is followed and stays.
   void ReplaceFileAtomically(const String& path, std::string_view bytes) override {
     if (const TFileError error = CheckNewFile(path, TFileOperation::Replace); error.Failed()) RaiseCreateError(error);
     auto node = NewNode(TKind::File);
     node->Bytes.assign(bytes);
     if (const auto old = Find(path)) node->Permissions = old->Permissions;
-    Put(path, node);
+    PutFollowing(path, node);
   }
   TFileError CreateHardLink(const String& existing, const String& newName) override {
     if (!IsValidFileName(ExtractFileName(newName))) return Failure(TErrorKind::InvalidName, TFileOperation::Link, newName);
+    if (const TFileError error = CheckPlace(existing, TFileOperation::Link); error.Failed()) return error;
+    if (const TFileError error = CheckPlace(newName, TFileOperation::Link); error.Failed()) return error;
     if (!fHardLinks) return Failure(TErrorKind::NoHardLinks, TFileOperation::Link, newName);
-    const auto node = Find(existing);
+    const auto node = FindEntry(existing);
     if (!node) return Failure(TErrorKind::NotFound, TFileOperation::Link, existing);
-    if (Find(newName)) return Failure(TErrorKind::Exists, TFileOperation::Link, newName);
+    if (FindEntry(newName)) return Failure(TErrorKind::Exists, TFileOperation::Link, newName);
     Put(newName, node);
     return {};
   }
   TFileError MoveFile(const String& existing, const String& newName) override {
     if (!IsValidFileName(ExtractFileName(newName))) return Failure(TErrorKind::InvalidName, TFileOperation::Move, newName);
-    const auto node = Find(existing);
+    if (const TFileError error = CheckPlace(existing, TFileOperation::Move); error.Failed()) return error;
+    if (const TFileError error = CheckPlace(newName, TFileOperation::Move); error.Failed()) return error;
+    const auto node = FindEntry(existing);
     if (!node) return Failure(TErrorKind::NotFound, TFileOperation::Move, existing);
     // The same entry in other letter case (where case is ignored) is a
     // rename of its spelling, not a collision.
-    if (Find(newName) && Key(newName) != Key(existing)) return Failure(TErrorKind::Exists, TFileOperation::Move, newName);
-    fEntries.erase(Key(existing));
+    if (FindEntry(newName) && Resolve(newName, false) != Resolve(existing, false))
+      return Failure(TErrorKind::Exists, TFileOperation::Move, newName);
+    fEntries.erase(Resolve(existing, false));
     Put(newName, node);
     return {};
   }
   TFileError DeleteFile(const String& path) override {
-    const auto node = Find(path);
+    if (const TFileError error = CheckPlace(path, TFileOperation::Delete); error.Failed()) return error;
+    const auto node = FindEntry(path);
     if (!node) return Failure(TErrorKind::NotFound, TFileOperation::Delete, path);
     if (node->Kind == TKind::Directory) return Failure(TErrorKind::AccessDenied, TFileOperation::Delete, path);
-    fEntries.erase(Key(path));
+    fEntries.erase(Resolve(path, false));
     return {};
   }
 
@@ -158,6 +201,7 @@ class TMemoryFileSystem final : public TFileSystem {
     std::string Bytes;
     uint32_t Permissions = 0100644;
     bool Unreadable = false;
+    String Target;  // of a link
   };
   struct TEntry {
     String Path;  // as spelled when the name was given
@@ -165,21 +209,20 @@ class TMemoryFileSystem final : public TFileSystem {
   };
 
   static TFileError Failure(TErrorKind kind, TFileOperation operation, const String& path) {
-    return {SystemErrorCode(kind), operation, path};
+    TFileError error{SystemErrorCode(kind), operation, path};
+    error.OutsideBook = kind == TErrorKind::OutsideBook;
+    return error;
   }
 
-  // The path the way the platform finds it: "." segments and doubled
-  // delimiters do not count, ".." climbs, and letter case counts only
-  // where the platform's file names tell it apart.
-  static String Key(const String& path) {
+  // The segments of a path as the platform finds them: "." segments and
+  // doubled delimiters do not count, and letter case counts only where the
+  // platform's file names tell it apart.
+  static std::vector<String> Segments(const String& path) {
     std::vector<String> segments;
     String segment;
     auto flush = [&] {
-      if (segment == u"..") {
-        if (!segments.empty()) segments.pop_back();
-      } else if (!segment.empty() && segment != u".") {
-        segments.push_back(segment);
-      }
+      if (!segment.empty() && segment != u".")
+        segments.push_back(SameFileName(u"a", u"A") && segment != u".." ? AnsiUpperCase(segment) : segment);
       segment.clear();
     };
     for (char16_t c : path) {
@@ -189,12 +232,64 @@ class TMemoryFileSystem final : public TFileSystem {
         segment += c;
     }
     flush();
+    return segments;
+  }
+  static String Join(const std::vector<String>& segments) {
     String key;
     for (const String& s : segments) {
       if (!key.empty()) key += u'/';
-      key += SameFileName(u"a", u"A") ? AnsiUpperCase(s) : s;
+      key += s;
     }
     return key;
+  }
+  // The path with ".." taken lexically, no link followed.
+  static String Key(const String& path) {
+    std::vector<String> out;
+    for (const String& s : Segments(path)) {
+      if (s == u"..") {
+        if (!out.empty()) out.pop_back();
+      } else {
+        out.push_back(s);
+      }
+    }
+    return Join(out);
+  }
+  static String Parent(const String& key) {
+    const size_t slash = key.rfind(u'/');
+    return slash == String::npos ? String() : key.substr(0, slash);
+  }
+  static bool Inside(const String& key, const String& folder) {
+    return folder.empty() || key == folder ||
+           (key.size() > folder.size() && key.compare(0, folder.size(), folder) == 0 && key[folder.size()] == u'/');
+  }
+
+  // The entry a path leads to, every link on the way followed (the last
+  // one only when `followLast`): ".." climbs from where a link led, as on
+  // the disk. A loop ends in a key no entry has.
+  String Resolve(const String& path, bool followLast) const {
+    std::vector<String> pending = Segments(path);
+    std::reverse(pending.begin(), pending.end());
+    std::vector<String> done;
+    int hops = 0;
+    while (!pending.empty()) {
+      const String segment = pending.back();
+      pending.pop_back();
+      if (segment == u"..") {
+        if (!done.empty()) done.pop_back();
+        continue;
+      }
+      done.push_back(segment);
+      if (pending.empty() && !followLast) break;
+      const auto found = fEntries.find(Join(done));
+      if (found == fEntries.end() || found->second.Node->Kind != TKind::Link) continue;
+      if (++hops > 40) return u"//loop";
+      const String& target = found->second.Node->Target;
+      done.pop_back();
+      if (!target.empty() && IsPathDelimiter(target.front())) done.clear();
+      std::vector<String> more = Segments(target);
+      for (auto it = more.rbegin(); it != more.rend(); ++it) pending.push_back(*it);
+    }
+    return Join(done);
   }
 
   std::shared_ptr<TNode> NewNode(TKind kind) {
@@ -203,15 +298,56 @@ class TMemoryFileSystem final : public TFileSystem {
     node->Inode = ++fLastInode;
     if (kind == TKind::Directory) node->Permissions = 040755;
     if (kind == TKind::Special) node->Permissions = 010644;
+    if (kind == TKind::Link) node->Permissions = 0120777;
     return node;
   }
-  void Put(const String& path, std::shared_ptr<TNode> node) { fEntries[Key(path)] = TEntry{path, std::move(node)}; }
-  std::shared_ptr<TNode> Find(const String& path) const {
-    const auto found = fEntries.find(Key(path));
+  // The name itself (a link stays a link), or what it leads to.
+  void Put(const String& path, std::shared_ptr<TNode> node) {
+    fEntries[Resolve(path, false)] = TEntry{path, std::move(node)};
+  }
+  // A name reached through a link keeps the spelling it was given.
+  void PutFollowing(const String& path, std::shared_ptr<TNode> node) {
+    const String key = Resolve(path, true);
+    const auto found = fEntries.find(key);
+    fEntries[key] = TEntry{found != fEntries.end() ? found->second.Path : path, std::move(node)};
+  }
+  std::shared_ptr<TNode> At(const String& key) const {
+    const auto found = fEntries.find(key);
+    return found == fEntries.end() || found->second.Node->Kind == TKind::Link ? nullptr : found->second.Node;
+  }
+  // What the path leads to (never a link).
+  std::shared_ptr<TNode> Find(const String& path) const { return At(Resolve(path, true)); }
+  // The entry of the name itself.
+  std::shared_ptr<TNode> FindEntry(const String& path) const {
+    const auto found = fEntries.find(Resolve(path, false));
     return found == fEntries.end() ? nullptr : found->second.Node;
   }
-  bool Is(const String& path, TKind kind) const {
+
+  // Outside a book everything counts; inside, the path must start with
+  // the book's spelling and lead to something beneath it.
+  bool Confined(const String& path, bool followLast) const {
+    if (!fBookOpen) return true;
+    if (path.compare(0, fBookPrefix.size(), fBookPrefix) != 0) return false;
+    const String key = Resolve(path, followLast);
+    return Inside(followLast ? key : Parent(key), fBookKey) && (followLast || key != fBookKey);
+  }
+  // Find with the book's confinement and the reason of a failure.
+  std::shared_ptr<TNode> Look(const String& path, TFileOperation operation) {
+    if (!Confined(path, true)) {
+      SetLastError(Failure(TErrorKind::OutsideBook, operation, path));
+      return nullptr;
+    }
     const auto node = Find(path);
+    SetLastError(node ? TFileError() : Failure(TErrorKind::NotFound, operation, path));
+    return node;
+  }
+  // A name a link, rename or removal acts on must have its folder in the book.
+  TFileError CheckPlace(const String& path, TFileOperation operation) const {
+    if (!Confined(path, false)) return Failure(TErrorKind::OutsideBook, operation, path);
+    return {};
+  }
+  bool Is(const String& path, TKind kind) {
+    const auto node = Look(path, TFileOperation::Status);
     return node && node->Kind == kind;
   }
   TFileStatus StatusOf(const TNode& node) const {
@@ -225,9 +361,12 @@ class TMemoryFileSystem final : public TFileSystem {
   // A file can be made at `path` when its directory exists and the name
   // is no directory.
   TFileError CheckNewFile(const String& path, TFileOperation operation) const {
-    const String parent = ExtractFilePath(path);
-    if (!Key(parent).empty() && !Is(parent, TKind::Directory))
-      return Failure(TErrorKind::NotFound, operation, path);
+    if (!Confined(path, true)) return Failure(TErrorKind::OutsideBook, operation, path);
+    const String parent = Parent(Resolve(path, true));
+    if (!parent.empty()) {
+      const auto folder = At(parent);
+      if (!folder || folder->Kind != TKind::Directory) return Failure(TErrorKind::NotFound, operation, path);
+    }
     const auto node = Find(path);
     if (node && node->Kind == TKind::Directory) return Failure(TErrorKind::IsDirectory, operation, path);
     return {};
@@ -236,6 +375,9 @@ class TMemoryFileSystem final : public TFileSystem {
   std::map<String, TEntry> fEntries;
   uint64_t fLastInode = 0;
   bool fHardLinks = true;
+  bool fBookOpen = false;
+  String fBookPrefix;
+  String fBookKey;
 };
 
 }  // namespace trelmo::test

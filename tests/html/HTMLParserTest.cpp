@@ -137,6 +137,27 @@ TEST_P(TokenizerTable, ElementsErrorsAndState) {
 INSTANTIATE_TEST_SUITE_P(Cases, TokenizerTable, testing::ValuesIn(TokenCases()),
                          [](const testing::TestParamInfo<TokenCase>& param) { return param.param.name; });
 
+TEST(TokenizerState, WordUnpacksToNamedFieldsAndPacksBitForBit) {
+  const TParseState s = TParseState::Unpack(psInScript | psInQuote | Quote('"') | Stage(6));
+  EXPECT_TRUE(s.inScript);
+  EXPECT_TRUE(s.inQuote);
+  EXPECT_FALSE(s.inTag || s.inComment || s.scriptComment || s.inBlockComment);
+  EXPECT_EQ(s.quoteChar, u'"');
+  EXPECT_EQ(s.tagStage, TTagStage::AfterEquals);
+
+  uint32_t all = 0;
+  for (uint32_t flag : {psInTag, psInScript, psInComment, psScriptComment, psInQuote, psInBlockComment}) {
+    EXPECT_EQ(TParseState::Unpack(flag).Pack(), flag);
+    all |= flag;
+  }
+  for (uint32_t stage : {0u, 1u, 2u, 3u, 6u}) {
+    const uint32_t word = all | Quote('\'') | Stage(stage);
+    EXPECT_EQ(TParseState::Unpack(word).Pack(), word) << stage;
+  }
+  // Bit 5 and bits 7..15 carry nothing and do not come back.
+  EXPECT_EQ(TParseState::Unpack(all | (1u << 5) | 0xFF80u).Pack(), all);
+}
+
 TEST(Tokenizer, WithoutErrorHandlerStrayBracketsAreSilent) {
   THTMLObject doc;
   EXPECT_NO_THROW(doc.SetText(u"a > b <c <d> e"));

@@ -95,6 +95,44 @@ TEST(StringListFileTest, RoundTripsEveryEncodingByteForByte) {
   }
 }
 
+TEST(StringListFileTest, ByteOrderMarkIsFoundOnlyWholeAndAtTheStart) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    bool found;
+    TTextEncoding encoding;
+  } cases[] = {
+      {"\xEF\xBB\xBFx", true, TTextEncoding::Utf8},
+      {"\xEF\xBB\xBF", true, TTextEncoding::Utf8},
+      {"\xFF\xFEx\0"s, true, TTextEncoding::Utf16LE},
+      {"\xFE\xFF\0x"s, true, TTextEncoding::Utf16BE},
+      {"\xEF\xBB", false, TTextEncoding::Windows1252},
+      {"\xFF", false, TTextEncoding::Windows1252},
+      {"x\xEF\xBB\xBF", false, TTextEncoding::Windows1252},
+      {"", false, TTextEncoding::Windows1252},
+  };
+  for (const auto& c : cases) {
+    TTextEncoding encoding = TTextEncoding::Windows1252;
+    EXPECT_EQ(FindByteOrderMark(c.bytes, encoding), c.found) << c.bytes;
+    EXPECT_EQ(encoding, c.encoding) << c.bytes;
+    if (c.found) {
+      EXPECT_TRUE(c.bytes.starts_with(ByteOrderMarkBytes(encoding)));
+    }
+  }
+  EXPECT_TRUE(ByteOrderMarkBytes(TTextEncoding::Windows1252).empty());
+}
+
+TEST(StringListFileTest, Windows1252EncodesEveryByteItDecodesAndNothingElse) {
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(CharToWindows1252(Windows1252ToChar(static_cast<unsigned char>(b))), b) << b;
+  // A C1 control whose byte stands for another character, a character
+  // beyond the code page, a surrogate.
+  for (char16_t c : {char16_t(0x80), char16_t(0x9F), char16_t(0x100), char16_t(0x2028), char16_t(0xD800)})
+    EXPECT_EQ(CharToWindows1252(c), -1) << int(c);
+  EXPECT_EQ(FindNonWindows1252(u"Grüße €"), StringView::npos);
+  EXPECT_EQ(FindNonWindows1252(u"ab\u0100c\u0080"), 2u);
+  EXPECT_EQ(FindNonWindows1252(u""), StringView::npos);
+}
+
 TEST(StringListFileTest, Windows1252KeepsTheUnassignedBytes) {
   const struct {
     unsigned char byte;
