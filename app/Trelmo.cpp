@@ -22,6 +22,7 @@ namespace trelmo {
 String InputFile;
 String InputDir;
 uint32_t SavedErrorMode = 0;
+bool PreviewRequested = false;
 
 namespace {
 
@@ -34,6 +35,8 @@ constexpr StringView kHelpSwitch2 = u"/H";
 constexpr StringView kLongHelp = u"--help";
 constexpr StringView kShortHelp = u"-h";
 constexpr StringView kLongVersion = u"--version";
+constexpr StringView kPreviewSwitch = u"/V";
+constexpr StringView kLongPreview = u"--dry-run";
 constexpr int kMostCollisionMarks = 11;
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
@@ -155,6 +158,7 @@ void ShowUsage(bool Beep) {
   WriteLine(Format(u"Syntax: %s <Indatei> [%s|%s]", {exe, kHelpSwitch1, kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
+  WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
   WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"Beispiel: %s %s", {exe, u"ncc.html"}));
@@ -174,7 +178,7 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   std::vector<String> switches;
   for (const String& argument : Arguments) {
     if (Trim(argument).empty()) continue;
-    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion) {
+    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion || argument == kLongPreview) {
       switches.push_back(argument);
     } else if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument)) {
       files.push_back(argument);
@@ -187,17 +191,29 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
     }
   }
 
-  if (!switches.empty()) {
-    const String& first = switches.front();
-    if (first == kHelpSwitch1 || first == kHelpSwitch2 || first == kLongHelp || first == kShortHelp) {
+  // A request for help wins wherever it stands; then the first switch the
+  // program does not know is an error; the preview goes with one file.
+  PreviewRequested = false;
+  for (const String& s : switches) {
+    if (s == kHelpSwitch1 || s == kHelpSwitch2 || s == kLongHelp || s == kShortHelp) {
       ShowUsage(false);
       return TArgumentCheck::UsageShown;
     }
-    if (first == kLongVersion) return TArgumentCheck::VersionShown;
-    ShowUsage(true);
-    WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {first}));
-    return TArgumentCheck::Rejected;
   }
+  bool version = false;
+  bool preview = false;
+  for (const String& s : switches) {
+    if (s == kPreviewSwitch || s == kLongPreview) {
+      preview = true;
+    } else if (s == kLongVersion) {
+      version = true;
+    } else {
+      ShowUsage(true);
+      WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {s}));
+      return TArgumentCheck::Rejected;
+    }
+  }
+  if (version) return TArgumentCheck::VersionShown;
   if (files.size() != 1) {
     ShowUsage(true);
     WriteLine(u"Es muss eine Indatei angegeben werden!");
@@ -210,6 +226,7 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
     return TArgumentCheck::Rejected;
   }
   InputDir = ExtractFilePath(InputFile);
+  PreviewRequested = preview;
   return TArgumentCheck::Accepted;
 }
 
@@ -237,7 +254,8 @@ int RunProgram(TFileSystem& FileSystem) {
     WriteLine(u"");
     switch (CheckArguments(FileSystem)) {
       case TArgumentCheck::Accepted:
-        return RunRenamer(FileSystem, ProgramConsole()) ? ExitSuccess : ExitFailure;
+        if (PreviewRequested) WriteLine(u"Vorschau: es wird nichts geändert.");
+        return RunRenamer(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
       case TArgumentCheck::UsageShown:
       case TArgumentCheck::VersionShown:
         return ExitSuccess;
@@ -341,14 +359,14 @@ TConsole& ProgramConsole() {
   return console;
 }
 
-bool RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
-  TRenameRun run(FileSystem, Console);
+bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
+  TRenameRun run(FileSystem, Console, Preview);
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
   const TFileError bookError = FileSystem.OpenBook(InputDir);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
-  FileSystem.SetFileAttributes(InputFile, 0, nullptr);
+  if (!Preview) FileSystem.SetFileAttributes(InputFile, 0, nullptr);
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
     run.NccDocument.LoadFromFile(InputFile, FileSystem);
@@ -367,18 +385,110 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console) {
 
 int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }
 
+namespace {
+
+// A section needs a name that an earlier section of the same part of the
+// plan removes: linked before the removal, the name would still be taken.
+struct TRoundCut {};
+
+}  // namespace
+
 void TRenameRun::WalkAnchors() {
   NccDocument.SetTagName(u"a");
   ChangedCount = 0;
   FailedCount = 0;
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
-  fSmilIndex.Build(InputDir);
-  while (std::optional<TSmilEntry> entry = NextSmilFile()) {
-    if (RenameAndRewrite(std::move(*entry)))
-      ++ChangedCount;
-    else
-      ++FailedCount;
+  fSmilIndex->Build(InputDir);
+  constexpr size_t kWhole = static_cast<size_t>(-1);
+  size_t limit = kWhole;
+  // After a failure the plan grows again from one section, so that a book
+  // where many sections fail is not planned anew as a whole each time.
+  size_t nextLimit = kWhole;
+  bool more = true;
+  while (more) {
+    TRunState start;
+    if (!fPreview && !fSequential) start = SaveState();
+    fPlan = TBookPlan();
+    more = PlanRound(limit);
+    if (fPreview) {
+      fPlan.Print(fConsole, true);
+      continue;
+    }
+    if (fSequential) {
+      // What the walk reported after the last section.
+      fPlan.Print(fConsole, false);
+      continue;
+    }
+    const TApplyOutcome outcome = fPlan.Apply(fReal);
+    if (outcome.Kind == TApplyOutcome::TKind::Done) {
+      fPlan.Print(fConsole, false);
+      fPlanning.Clear();
+      limit = nextLimit;
+      if (nextLimit != kWhole) nextLimit = nextLimit > kWhole / 2 ? kWhole : nextLimit * 2;
+      continue;
+    }
+    RestoreState(start);
+    fPlanning.Clear();
+    more = true;
+    if (outcome.Kind == TApplyOutcome::TKind::NoHardLinks) {
+      fSequential = true;
+      fPlanning.SetPassThrough(true);
+      continue;
+    }
+    fForced[fPlan.Sections[outcome.Section].Anchor] = {outcome.Kind, outcome.SmilPath, outcome.File, outcome.Cause};
+    limit = kWhole;
+    nextLimit = 1;
   }
+}
+
+bool TRenameRun::PlanRound(size_t limit) {
+  while (std::optional<TSmilEntry> entry = NextSmilFile()) {
+    const int32_t anchor = entry->Anchor;
+    const bool found = entry->Mp3Found;
+    const TFileId id = entry->Mp3Status.Id;
+    const String mp3Path = entry->Mp3Path;
+    try {
+      if (RenameAndRewrite(std::move(*entry)))
+        ++ChangedCount;
+      else
+        ++FailedCount;
+    } catch (const TRoundCut&) {
+      // The section is planned again as the first of the next part.
+      NccDocument.SetCurrent(anchor - 1);
+      if (found)
+        fHandledFiles.erase(id);
+      else
+        fHandledMissing.erase(mp3Path);
+      return true;
+    }
+    if (fSequential) {
+      fPlan.Print(fConsole, false);
+      fPlan.Output.clear();
+      continue;
+    }
+    if (fForced.count(anchor) != 0 || fPlan.Sections.size() >= limit) return true;
+  }
+  return false;
+}
+
+TRenameRun::TRunState TRenameRun::SaveState() const {
+  TRunState state;
+  state.Cursor = NccDocument.Current();
+  state.ChangedCount = ChangedCount;
+  state.FailedCount = FailedCount;
+  state.HandledFiles = fHandledFiles;
+  state.HandledMissing = fHandledMissing;
+  state.SmilIndex = std::make_unique<TSmilIndex>(*fSmilIndex);
+  return state;
+}
+
+void TRenameRun::RestoreState(TRunState& State) {
+  NccDocument.SetCurrent(State.Cursor);
+  ChangedCount = State.ChangedCount;
+  FailedCount = State.FailedCount;
+  fHandledFiles = std::move(State.HandledFiles);
+  fHandledMissing = std::move(State.HandledMissing);
+  fSmilIndex = std::move(State.SmilIndex);
 }
 
 bool TRenameRun::AlreadyHandled(const TSmilEntry& Entry) const {
@@ -413,6 +523,7 @@ bool NamesBookText(StringView Source) {
 std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     TSmilEntry entry;
+    entry.Anchor = NccDocument.Current();
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     entry.SmilPath = InputDir + filePart;
     const TSmilIndex::TKept* kept = nullptr;
@@ -487,7 +598,7 @@ bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const T
     Cause = u"zeigt aus dem Buch hinaus";
     return false;
   }
-  Kept = fSmilIndex.KeptFile(Entry.SmilPath);
+  Kept = fSmilIndex->KeptFile(Entry.SmilPath);
   if (Kept != nullptr) {
     Entry.SmilStatus = Kept->Status;
     return true;
@@ -518,7 +629,7 @@ String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept
   try {
     if (Kept != nullptr)
       Entry.SmilBytes = Kept->Bytes;
-    else if (!fSmilIndex.KeptBytes(Entry.SmilStatus.Id, Entry.SmilBytes))
+    else if (!fSmilIndex->KeptBytes(Entry.SmilStatus.Id, Entry.SmilBytes))
       Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
     Entry.SmilText = LoadTextBytes(Entry.SmilBytes);
     return FirstAudioSource(Entry.SmilText.Text);
@@ -548,7 +659,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     const String candidate = InputDir + name;
     // A name the directory has never had needs no look at the disk; the
     // link that takes it still refuses it if someone took it meanwhile.
-    if (!fSmilIndex.MayNameExist(InputDir, name) || !fFiles.FileExists(candidate)) {
+    if (!fSmilIndex->MayNameExist(InputDir, name) || !fFiles.FileExists(candidate)) {
       Test = TNameTest::Free;
       break;
     }
@@ -567,9 +678,25 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
 bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   TRenamePlan plan;
   if (!PrepareRename(Entry, plan)) return false;
+  // A section that failed while its plan was applied fails the same way
+  // when planned anew, with what the run knew of it by then.
+  const auto forced = fForced.find(Entry.Anchor);
+  if (forced != fForced.end() && plan.Mp3Exists) {
+    if (forced->second.Kind == TApplyOutcome::TKind::RenameFailed) {
+      ReportRenameError(Entry, plan, forced->second.File, forced->second.Cause);
+      return false;
+    }
+    if (plan.NeedsRename) fSmilIndex->NameAdded(plan.NewName);
+    for (const TSmilEdit& edit : plan.Edits)
+      if (edit.HaveId && edit.NewBytes != edit.OldBytes) fSmilIndex->Forget(edit.Id);
+    ReportSmilError(forced->second.SmilPath, forced->second.Cause);
+    return false;
+  }
   bool linked = false;
   if (!RenameMp3File(Entry, plan, linked)) return false;
-  return SaveOrRollBack(Entry, plan, linked);
+  if (!SaveOrRollBack(Entry, plan, linked)) return false;
+  if (!fSequential && !fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+  return true;
 }
 
 // The new name, and the new content of every SMIL file that names the MP3
@@ -624,7 +751,7 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
 // `Failing` follows the file being read, for the report.
 void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
                                        const String& Replacement, String& Failing) {
-  for (const String& other : fSmilIndex.FilesNaming(Plan.OldName)) {
+  for (const String& other : fSmilIndex->FilesNaming(Plan.OldName)) {
     // The same spelling is the same file; another one is told by its
     // identity.
     if (other == Entry.SmilPath) continue;
@@ -633,7 +760,7 @@ void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Pla
     if (found && id == Entry.SmilStatus.Id) continue;
     Failing = other;
     std::string bytes;
-    if (!found || !fSmilIndex.KeptBytes(id, bytes)) bytes = fFiles.ReadFileBytes(other);
+    if (!found || !fSmilIndex->KeptBytes(id, bytes)) bytes = fFiles.ReadFileBytes(other);
     bool holds = false;
     TSmilEdit edit = PrepareSmilEdit(other, std::move(bytes), nullptr, Search, Replacement, Plan.NewName, holds);
     edit.HaveId = found;
@@ -660,14 +787,19 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
     return false;
   }
   if (!Plan.NeedsRename) return true;
-  TFileError error = fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath);
+  if (!fSequential && !fPreview && !fPlan.Sections.empty() && fPlanning.Removed(Plan.NewPath)) throw TRoundCut();
+  // Once a link has been refused for want of hard links, the volume is
+  // taken to have none: each file is renamed at once.
+  TFileError error = fSequential ? TFileError{SystemErrorCode(TErrorKind::NoHardLinks), TFileOperation::Link, Plan.NewPath}
+                                 : fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath);
   if (!error.Failed()) {
     Linked = true;
   } else if (!IsLinkUnsupportedError(error.Code) || (error = fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath)).Failed()) {
     ReportRenameError(Entry, Plan, error.Path, FileErrorCause(error));
     return false;
   }
-  fSmilIndex.NameAdded(Plan.NewName);
+  fSmilIndex->NameAdded(Plan.NewName);
+  fPlan.Output.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(Entry.Mp3Path, Plan.NewPath)});
   return true;
 }
 
@@ -677,7 +809,7 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
   // A file whose new bytes are its current ones is left alone: a second
   // run over a book writes nothing.
   for (const TSmilEdit& edit : Plan.Edits)
-    if (edit.HaveId && edit.NewBytes != edit.OldBytes) fSmilIndex.Forget(edit.Id);
+    if (edit.HaveId && edit.NewBytes != edit.OldBytes) fSmilIndex->Forget(edit.Id);
   size_t saved = 0;
   try {
     for (; saved < Plan.Edits.size(); ++saved)
@@ -712,17 +844,20 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
   if (Plan.NamesDiffer) {
     std::vector<String> paths;
     for (const TSmilEdit& edit : Plan.Edits) paths.push_back(edit.Path);
-    fSmilIndex.Renamed(Plan.OldName, Plan.NewName, paths);
+    fSmilIndex->Renamed(Plan.OldName, Plan.NewName, paths);
   }
   return true;
 }
 
+// Kept with the plan and printed once the changes it belongs among are
+// made, so that the messages come in the order of the sections.
 void TRenameRun::ReportProblem(const String& Message, const String& File, const String& Cause) {
-  fConsole.Beep();
-  fConsole.WriteText(Message);
-  fConsole.WaitForKey();
-  fConsole.WriteLine(u"");
-  fConsole.WriteErrorLine(CauseLine(File, Cause));
+  using K = TConsoleEvent::TKind;
+  fPlan.Output.push_back({K::Beep, String()});
+  fPlan.Output.push_back({K::Text, Message});
+  fPlan.Output.push_back({K::KeyWait, String()});
+  fPlan.Output.push_back({K::Line, String()});
+  fPlan.Output.push_back({K::ErrorLine, CauseLine(File, Cause)});
 }
 
 void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <exception>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/RenamePlan.h"
 #include "app/SmilIndex.h"
 #include "html/HTMLParser.h"
 #include "platform/FileNames.h"
@@ -24,6 +27,8 @@ namespace trelmo {
 extern String InputFile;
 extern String InputDir;
 extern uint32_t SavedErrorMode;
+// /V or --dry-run: the run shows what it would do and changes nothing.
+extern bool PreviewRequested;
 
 // The process's exit status, for the scripts that call the program.
 // A usage text that was asked for is a success.
@@ -79,9 +84,11 @@ class TConsole {
 // The process's console (support/LumKonsole).
 TConsole& ProgramConsole();
 
-// Loads the NCC file InputFile and renames its sections' MP3 files.
-// False when the file could not be loaded or an entry failed.
-bool RunRenamer(TFileSystem& FileSystem, TConsole& Console);
+// Loads the NCC file InputFile and renames its sections' MP3 files; a
+// preview prints what the run would print and the rename it would make,
+// and changes nothing. False when the file could not be loaded or an
+// entry failed.
+bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 
 // One section of the book as NextSmilFile hands it on: everything the
 // rename needs, looked at and read once. Nothing changes the two files
@@ -97,44 +104,34 @@ struct TSmilEntry {
   bool Mp3Found = false;
   TFileStatus Mp3Status;
   String Title;
+  // The place of the section's anchor in the NCC file.
+  int32_t Anchor = 0;
 };
 
-// One SMIL file that takes part in a rename: its bytes as they were, and
-// the bytes it is saved with.
-struct TSmilEdit {
-  String Path;
-  bool HaveId = false;
-  TFileId Id;
-  std::string OldBytes;
-  std::string NewBytes;
-};
-
-// What the rename of one entry is going to do, worked out and checked
-// before anything in the book changes.
-struct TRenamePlan {
-  String OldName;
-  String NewName;
-  String NewPath;
-  bool Mp3Exists = false;
-  bool NamesDiffer = false;
-  // False when the new name is only another spelling of the same file.
-  bool NeedsRename = false;
-  // The entry's own SMIL file first, then every other one that names the
-  // MP3 file.
-  std::vector<TSmilEdit> Edits;
-};
-
-// The state of one run over an NCC file.
+// The state of one run over an NCC file. The run plans its sections on
+// the book as the plan leaves it (TPlanningFileSystem) and applies the
+// plan in phases; a preview only prints it. When applying fails for a
+// section, the plan is undone and made anew up to that section, which
+// then fails as it would have when renamed on its own; without hard links
+// the run renames section by section.
 class TRenameRun {
  public:
-  TRenameRun(TFileSystem& FileSystem, TConsole& Console)
-      : fFiles(FileSystem), fConsole(Console), fSmilIndex(FileSystem) {}
+  TRenameRun(TFileSystem& FileSystem, TConsole& Console, bool Preview = false)
+      : fReal(FileSystem),
+        fConsole(Console),
+        fPlanning(FileSystem),
+        fFiles(fPlanning),
+        fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
+        fPreview(Preview) {
+    fPlanning.SetAttributesChange(!Preview);
+  }
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;
   int32_t ChangedCount = 0;
   int32_t FailedCount = 0;
 
+  // Plans, applies and prints every section, then the counts are final.
   void WalkAnchors();
   // The next anchor of the NCC file that leads to a rename; every anchor
   // passed over on the way is reported (or, for a page or note anchor
@@ -179,9 +176,41 @@ class TRenameRun {
   void ReportSmilError(const String& ASmilPath, const String& Cause);
   void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& File, const String& Cause);
 
-  TFileSystem& fFiles;
+  // Plans sections into fPlan until the book ends (false), `limit`
+  // sections are planned, a section that is to fail is reached, or a
+  // section needs a name this part of the plan removes.
+  bool PlanRound(size_t limit);
+  // What a failed apply takes back: the run as it was before the round.
+  struct TRunState {
+    int32_t Cursor = 0;
+    int32_t ChangedCount = 0;
+    int32_t FailedCount = 0;
+    std::set<TFileId> HandledFiles;
+    std::set<String> HandledMissing;
+    std::unique_ptr<TSmilIndex> SmilIndex;
+  };
+  TRunState SaveState() const;
+  void RestoreState(TRunState& State);
+
+  TFileSystem& fReal;
   TConsole& fConsole;
-  TSmilIndex fSmilIndex;
+  TPlanningFileSystem fPlanning;
+  TFileSystem& fFiles;
+  std::unique_ptr<TSmilIndex> fSmilIndex;
+  bool fPreview = false;
+  // Without hard links every section is renamed as it is planned.
+  bool fSequential = false;
+  TBookPlan fPlan;
+  // Sections that failed while applying, by anchor: planned anew, they
+  // fail with the same message.
+  struct TForcedFailure {
+    TApplyOutcome::TKind Kind;
+    String SmilPath;
+    // The file and cause of the error line.
+    String File;
+    String Cause;
+  };
+  std::map<int32_t, TForcedFailure> fForced;
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };

@@ -15,6 +15,8 @@ const char* OperationName(TFileOperation operation) {
     case TFileOperation::Link: return "link";
     case TFileOperation::Move: return "move";
     case TFileOperation::Delete: return "delete";
+    case TFileOperation::Commit: return "commit";
+    case TFileOperation::Flush: return "flush";
   }
   return "?";
 }
@@ -34,6 +36,8 @@ String FileErrorCause(const TFileError& reason) {
     case TFileOperation::Link: what = u"zweiter Name kann nicht angelegt werden"; break;
     case TFileOperation::Move: what = u"kann nicht umbenannt werden"; break;
     case TFileOperation::Delete: what = u"kann nicht gelöscht werden"; break;
+    case TFileOperation::Commit: what = u"kann nicht gespeichert werden"; break;
+    case TFileOperation::Flush: what = u"kann nicht auf den Datenträger geschrieben werden"; break;
   }
   return String(what) + u": " + SysErrorMessage(reason.Code);
 }

@@ -24,7 +24,9 @@ enum class TFileOperation {
   Replace,        // the safe replacement of a file's content
   Link,           // a second name for a file
   Move,           // a rename that never replaces
-  Delete
+  Delete,
+  Commit,         // a prepared content named over its file
+  Flush           // bringing files or a folder to the disk
 };
 
 // A short English name of the operation, for test traces and diagnostics.

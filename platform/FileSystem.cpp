@@ -26,6 +26,42 @@ int TFileSystem::CountFilesWithExtension(const String& directory, StringView ext
   return count;
 }
 
+namespace {
+
+// What a file system without a way of its own keeps of a prepared content.
+class TKeptContent final : public TFileSystem::TPreparedFile {
+ public:
+  TKeptContent(const String& path, std::string_view bytes) : TPreparedFile(path), Bytes(bytes) {}
+  std::string Bytes;
+};
+
+}  // namespace
+
+std::unique_ptr<TFileSystem::TPreparedFile> TFileSystem::PrepareReplacement(const String& path,
+                                                                            std::string_view bytes) {
+  return std::make_unique<TKeptContent>(path, bytes);
+}
+
+std::vector<TFileError> TFileSystem::FlushPrepared(const std::vector<TPreparedFile*>& files) {
+  return std::vector<TFileError>(files.size());
+}
+
+TFileError TFileSystem::CommitReplacement(TPreparedFile& file) {
+  auto& kept = dynamic_cast<TKeptContent&>(file);
+  try {
+    ReplaceFileAtomically(kept.Path(), kept.Bytes);
+  } catch (const Exception& e) {
+    TFileError error = e.Reason();
+    if (!error.Failed()) error = {SystemErrorCode(TErrorKind::IoError), TFileOperation::Replace, kept.Path()};
+    return error;
+  }
+  return {};
+}
+
+TFileError TFileSystem::FlushDirectory(const String&) { return {}; }
+
+TFileError TFileSystem::FlushCommitted(const std::vector<TPreparedFile*>&) { return {}; }
+
 TFileSystem& DefaultFileSystem() {
   static TRealFileSystem fileSystem;
   return fileSystem;

@@ -132,6 +132,48 @@ class TFileSystem {
   virtual TFileError MoveFile(const String& existing, const String& newName) = 0;
   virtual TFileError DeleteFile(const String& path) = 0;
 
+  // --- Replacing many files with few flushes ---------------------------------
+  //
+  // The safe replace of many files, split so that a run flushes a constant
+  // number of times instead of once per file: every new content is
+  // prepared (written where no one sees it, not yet flushed), all of them
+  // are flushed together, each is then named over its file, and the
+  // folders are flushed once. Until it is named over its file, a prepared
+  // content leaves nothing behind when the process stops where the system
+  // allows unnamed files (Linux); dropping it discards it.
+
+  // A new content for `Path()`, written and not yet in its place.
+  class TPreparedFile {
+   public:
+    explicit TPreparedFile(String path) : fPath(std::move(path)) {}
+    virtual ~TPreparedFile() = default;
+    TPreparedFile(const TPreparedFile&) = delete;
+    TPreparedFile& operator=(const TPreparedFile&) = delete;
+    const String& Path() const { return fPath; }
+
+   private:
+    String fPath;
+  };
+  // Raises EFCreateError / EInOutError as ReplaceFileAtomically does;
+  // nothing is changed then. By default the bytes are kept and
+  // CommitReplacement replaces the file with one safe replace (flushing
+  // on its own).
+  virtual std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes);
+  // Brings the prepared contents to the disk, all at once where the system
+  // can; one result per file, in their order (Code 0 for a file that is on
+  // disk now).
+  virtual std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files);
+  // Names a prepared (and flushed) content over its file, keeping the old
+  // file's permissions (attributes on Windows); the folder is not flushed.
+  // The prepared file is used up, also when this fails (the file is whole
+  // then).
+  virtual TFileError CommitReplacement(TPreparedFile& file);
+  // Brings the names of the entries of `directory` (links made, files
+  // named over, names removed) to the disk. Nothing to do by default.
+  virtual TFileError FlushDirectory(const String& directory);
+  // The folders the committed files were named in, each flushed once.
+  virtual TFileError FlushCommitted(const std::vector<TPreparedFile*>& files);
+
  protected:
   void SetLastError(TFileError error) { fLastError = std::move(error); }
 
@@ -165,6 +207,11 @@ class TRealFileSystem final : public TFileSystem {
   TFileError CreateHardLink(const String& existing, const String& newName) override;
   TFileError MoveFile(const String& existing, const String& newName) override;
   TFileError DeleteFile(const String& path) override;
+  std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes) override;
+  std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files) override;
+  TFileError CommitReplacement(TPreparedFile& file) override;
+  TFileError FlushDirectory(const String& directory) override;
+  TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override;
   TFileError OpenBook(const String& directory) override;
   void CloseBook() override;
 

@@ -100,6 +100,21 @@ for entry in $places; do
   done
 done
 
+# Flush calls of one run (fsync, fdatasync, syncfs), counted by strace
+# where it is installed, on a fresh book of each size (the count does not
+# depend on the place).
+echo "Flush calls..." >&2
+: >"$work/flushes.txt"
+if command -v strace >/dev/null 2>&1; then
+  for sections in 10 1000 10000; do
+    ncc=$("$bin/trelmo_run_bench" --make "$work" "$sections")
+    calls=$(strace -f -c -e trace=fsync,fdatasync,syncfs -o "$work/strace.txt" "$build/trelmo" "$ncc" </dev/null >/dev/null 2>&1
+            awk '$NF == "total" { print $4 }' "$work/strace.txt")
+    echo "$sections ${calls:-0}" >>"$work/flushes.txt"
+    rm -rf "$work/book"
+  done
+fi
+
 # ---------------------------------------------------------------------------
 # The table
 echo
@@ -140,3 +155,10 @@ awk '{ us[$1 " " $2] = $3; fl[$1 " " $2] = $4; if (!($1 in seen)) { seen[$1] = 1
          if ((a in us) && (b in us)) printf "%s: 10,000 sections took %.2fx the time of 1,000 (trelmo), %.2fx (floor)\n", order[k], 10 * us[b] / us[a], 10 * fl[b] / fl[a]
        }
      }' "$work/runs_table.txt"
+echo
+if [ -s "$work/flushes.txt" ]; then
+  echo "Flush calls per run (fsync + fdatasync + syncfs, strace -c; target at most 8)"
+  awk '{ printf "%9d sections %5d\n", $1, $2 }' "$work/flushes.txt"
+else
+  echo "Flush calls per run: strace is not installed (apt-get install strace)"
+fi

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/Exceptions.h"
@@ -354,6 +357,9 @@ int FinalBeneath(const TBookFolder& book, const std::string& relative, TPlace& p
 
 struct TRealFileSystem::TState {
   TDirectoryHandle Directory;
+  // The directories of prepared replacements, by path, shared by the
+  // prepared files of one directory.
+  std::map<std::string, std::shared_ptr<TDirectoryHandle>> Batch;
   TBookFolder Book;
 
   // The path relative to the book folder; false when its spelling already
@@ -731,10 +737,46 @@ struct TReplaceTarget {
 
 enum class TTempResult { Written, Unavailable, StaleDirectory };
 
+// 0 or the errno value of the flush.
+int FlushFile(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EINVAL || errno == EROFS) break;  // not syncable (special fs)
+    return errno;
+  }
+  return 0;
+}
+
+// Gives the unnamed file `fd` a temporary name in the directory `dirFd`;
+// false (errno set) when it cannot get one.
+bool NameUnnamedFile(int fd, int dirFd, const std::string& stem, std::string& temp) {
+  // The file is named through its descriptor where the system lets a
+  // process do that with a file it created (newer Linux, or privileged),
+  // else through /proc, whose path costs a lookup of its own.
+  static bool byDescriptor = true;
+  const std::string own = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = stem + RandomSuffix();
+    int linked = -1;
+    if (byDescriptor) {
+      linked = ::linkat(fd, "", dirFd, candidate.c_str(), AT_EMPTY_PATH);
+      if (linked != 0 && (errno == EPERM || errno == ENOENT || errno == EINVAL)) byDescriptor = false;
+    }
+    if (linked != 0 && !byDescriptor) linked = ::linkat(AT_FDCWD, own.c_str(), dirFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked == 0) {
+      temp = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
 // Writes the bytes with the old file's owner and permissions and flushes
 // them; 0 or the errno value. The flags tell what the file already got
 // when it was created, so that only what differs is changed.
-int FillTemporaryFile(int fd, const TReplaceTarget& target, bool ownerAsCreated, bool modeAsCreated) {
+int FillTemporaryFile(int fd, const TReplaceTarget& target, bool ownerAsCreated, bool modeAsCreated,
+                      bool flush = true) {
   if (const int error = posix::WriteAll(fd, target.Bytes.data(), target.Bytes.size())) return error;
   const bool chown = target.HaveOld && !ownerAsCreated;
   if (chown) {
@@ -748,12 +790,7 @@ int FillTemporaryFile(int fd, const TReplaceTarget& target, bool ownerAsCreated,
       // Volumes without POSIX permissions (FAT) refuse; nothing to keep there.
     }
   }
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EINVAL || errno == EROFS) break;  // not syncable (special fs)
-    return errno;
-  }
-  return 0;
+  return flush ? FlushFile(fd) : 0;
 }
 
 // The new text goes to an unnamed file (O_TMPFILE) that gets its name only
@@ -767,26 +804,7 @@ TTempResult WriteUnnamedTemporaryFile(const TReplaceTarget& target, std::string&
   if (!file.Valid()) return target.Stale() ? TTempResult::StaleDirectory : TTempResult::Unavailable;
   if (const int error = FillTemporaryFile(posix::Fd(file), target, target.OwnerAsCreated, target.PlainMode))
     RaiseInOutError(Failure(error, TFileOperation::Replace, target.Path));
-  // The file is named through its descriptor where the system lets a
-  // process do that with a file it created (newer Linux, or privileged),
-  // else through /proc, whose path costs a lookup of its own.
-  static bool byDescriptor = true;
-  const std::string own = "/proc/self/fd/" + std::to_string(posix::Fd(file));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = target.TempStem + RandomSuffix();
-    int linked = -1;
-    if (byDescriptor) {
-      linked = ::linkat(posix::Fd(file), "", target.DirFd, candidate.c_str(), AT_EMPTY_PATH);
-      if (linked != 0 && (errno == EPERM || errno == ENOENT || errno == EINVAL)) byDescriptor = false;
-    }
-    if (linked != 0 && !byDescriptor)
-      linked = ::linkat(AT_FDCWD, own.c_str(), target.DirFd, candidate.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked == 0) {
-      temp = std::move(candidate);
-      return TTempResult::Written;
-    }
-    if (errno != EEXIST) break;
-  }
+  if (NameUnnamedFile(posix::Fd(file), target.DirFd, target.TempStem, temp)) return TTempResult::Written;
   return target.Stale() ? TTempResult::StaleDirectory : TTempResult::Unavailable;
 }
 
@@ -894,6 +912,188 @@ void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view
   if (ReplaceThroughDirectory(fState->Directory, path, bytes)) return;
   fState->Directory = TDirectoryHandle();
   ReplaceThroughDirectory(fState->Directory, path, bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing many files with few flushes
+
+namespace {
+
+// A content written to an unnamed file (O_TMPFILE), open until it is named
+// over its target: a stop before that leaves nothing in the book. Where
+// the volume has no unnamed files, or the process runs out of descriptors,
+// the bytes are kept and the commit is one safe replace of its own.
+class TPosixPrepared final : public TFileSystem::TPreparedFile {
+ public:
+  using TPreparedFile::TPreparedFile;
+  // The folder the file is named in: the book folder's handle, or one
+  // this prepared file shares (`Directory`).
+  const TDirectoryHandle* Folder = nullptr;
+  std::shared_ptr<TDirectoryHandle> Directory;
+  TFileHandle File;
+  std::string Base;
+  std::string TempStem;
+  // Without an unnamed file: the bytes, for the commit.
+  bool Deferred = false;
+  std::string Bytes;
+};
+
+// A run holds one descriptor per prepared file until the commit, so the
+// soft limit is raised to the hard one once.
+void RaiseDescriptorLimit() {
+  static const bool raised = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return true;
+  }();
+  (void)raised;
+}
+
+}  // namespace
+
+std::unique_ptr<TFileSystem::TPreparedFile> TRealFileSystem::PrepareReplacement(const String& path,
+                                                                                std::string_view bytes) {
+  RaiseDescriptorLimit();
+  auto prepared = std::make_unique<TPosixPrepared>(path);
+  struct stat st {};
+  bool looked = false;
+  if (fState->Book.Open) {
+    // Inside a book the file a link leads to is found beneath the book
+    // folder, as for a single replace.
+    TPlace place;
+    std::string relative;
+    const int error =
+        fState->Relative(path, relative) ? FinalBeneath(fState->Book, relative, place, st, looked) : EXDEV;
+    if (error != 0) RaiseCreateError(BookFailure(error, TFileOperation::Replace, path));
+    prepared->Base = place.Name;
+    if (place.DirFd == fState->Book.Fd()) {
+      prepared->Folder = &fState->Book.Folder;
+    } else {
+      prepared->Directory = std::make_shared<TDirectoryHandle>(std::move(place.Owned));
+      prepared->Folder = prepared->Directory.get();
+    }
+  } else {
+    std::string native = posix::NativePath(path);
+    looked = ::lstat(native.c_str(), &st) == 0;
+    if (looked && S_ISLNK(st.st_mode)) {
+      std::unique_ptr<char, decltype(&std::free)> real(::realpath(native.c_str(), nullptr), &std::free);
+      if (real) native = real.get();
+      looked = ::stat(native.c_str(), &st) == 0;
+    }
+    const size_t slash = native.rfind('/');
+    prepared->Base = slash == std::string::npos ? native : native.substr(slash + 1);
+    const std::string dirPath = DirectoryOf(native);
+    std::shared_ptr<TDirectoryHandle>& shared = fState->Batch[dirPath];
+    if (!shared) shared = std::make_shared<TDirectoryHandle>();
+    bool kept = false;
+    if (OpenDirectory(*shared, dirPath, kept) == nullptr) {
+      const int error = errno;
+      fState->Batch.erase(dirPath);
+      RaiseCreateError(Failure(error, TFileOperation::Replace, path));
+    }
+    prepared->Directory = shared;
+    prepared->Folder = shared.get();
+  }
+  if (looked && !S_ISREG(st.st_mode))
+    RaiseCreateError(Failure(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, TFileOperation::Replace, path));
+  prepared->TempStem = "." + prepared->Base + ".trelmo-tmp.";
+  const TDirectoryHandle& directory = *prepared->Folder;
+
+  static const uid_t self = ::geteuid();
+  TReplaceTarget target{path, bytes, posix::Fd(directory.File), false, prepared->TempStem, looked, st, 0, false, false};
+  target.Mode = looked ? (st.st_mode & 07777) : (0666 & ~ProcessUmask());
+  target.OwnerAsCreated = !looked || (st.st_uid == self && st.st_gid == directory.NewFileGroup);
+  target.PlainMode = (target.Mode & 07000) == 0 && (target.Mode & ProcessUmask()) == 0 && !directory.DefaultAcl;
+  prepared->File.Reset(
+      ::openat(target.DirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, target.PlainMode ? target.Mode : 0600));
+  if (!prepared->File.Valid()) {
+    prepared->Deferred = true;
+    prepared->Bytes.assign(bytes);
+    return prepared;
+  }
+  if (const int error =
+          FillTemporaryFile(posix::Fd(prepared->File), target, target.OwnerAsCreated, target.PlainMode, false))
+    RaiseInOutError(Failure(error, TFileOperation::Replace, path));
+  return prepared;
+}
+
+std::vector<TFileError> TRealFileSystem::FlushPrepared(const std::vector<TPreparedFile*>& files) {
+  std::vector<TFileError> errors(files.size());
+  // One flush of each file system the unnamed files are on takes all of
+  // them to the disk together; only when it reports an error is each file
+  // flushed on its own, to tell which one failed.
+  std::set<dev_t> flushed;
+  bool failed = false;
+  for (TPreparedFile* file : files) {
+    auto& prepared = static_cast<TPosixPrepared&>(*file);
+    if (prepared.Deferred) continue;
+    if (!flushed.insert(prepared.Folder->Device).second) continue;
+    while (::syncfs(posix::Fd(prepared.File)) != 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+  }
+  if (!failed) return errors;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto& prepared = static_cast<TPosixPrepared&>(*files[i]);
+    if (prepared.Deferred) continue;
+    if (const int error = FlushFile(posix::Fd(prepared.File)))
+      errors[i] = Failure(error, TFileOperation::Flush, prepared.Path());
+  }
+  return errors;
+}
+
+TFileError TRealFileSystem::CommitReplacement(TPreparedFile& file) {
+  auto& prepared = static_cast<TPosixPrepared&>(file);
+  if (prepared.Deferred) {
+    try {
+      ReplaceFileAtomically(prepared.Path(), prepared.Bytes);
+    } catch (const Exception& e) {
+      return e.Reason().Failed() ? e.Reason() : Failure(EIO, TFileOperation::Replace, prepared.Path());
+    }
+    return {};
+  }
+  const int dirFd = posix::Fd(prepared.Folder->File);
+  std::string temp;
+  if (!NameUnnamedFile(posix::Fd(prepared.File), dirFd, prepared.TempStem, temp))
+    return Failure(errno, TFileOperation::Commit, prepared.Path());
+  if (::renameat(dirFd, temp.c_str(), dirFd, prepared.Base.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return Failure(error, TFileOperation::Commit, prepared.Path());
+  }
+  prepared.File.Reset();
+  return {};
+}
+
+TFileError TRealFileSystem::FlushDirectory(const String& directory) {
+  std::string relative;
+  if (fState->Book.Open && fState->Relative(directory, relative) && relative == ".") {
+    if (const int error = FlushFile(fState->Book.Fd())) return BookFailure(error, TFileOperation::Flush, directory);
+    return {};
+  }
+  const std::string native = directory.empty() ? std::string(".") : posix::NativePath(directory);
+  const TFileHandle dir(::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.Valid()) return Failure(errno, TFileOperation::Flush, directory);
+  if (const int error = FlushFile(posix::Fd(dir))) return Failure(error, TFileOperation::Flush, directory);
+  return {};
+}
+
+TFileError TRealFileSystem::FlushCommitted(const std::vector<TPreparedFile*>& files) {
+  std::set<const TDirectoryHandle*> flushed;
+  TFileError first;
+  for (TPreparedFile* file : files) {
+    auto& prepared = static_cast<TPosixPrepared&>(*file);
+    // A deferred one flushed its folder with its own replace.
+    if (prepared.Deferred || !flushed.insert(prepared.Folder).second) continue;
+    if (const int error = FlushFile(posix::Fd(prepared.Folder->File)); error != 0 && !first.Failed())
+      first = Failure(error, TFileOperation::Flush, prepared.Path());
+  }
+  return first;
 }
 
 // ---------------------------------------------------------------------------

@@ -404,6 +404,82 @@ void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view
 }
 
 // ---------------------------------------------------------------------------
+// Replacing many files with few flushes
+
+namespace {
+
+// A content written to a temporary file beside its target and kept open
+// until it is named over it. Windows has no unnamed files: a process
+// stopped before the commit leaves the temporary file, as a stopped safe
+// replace does.
+class TWindowsPrepared final : public TFileSystem::TPreparedFile {
+ public:
+  using TPreparedFile::TPreparedFile;
+  ~TWindowsPrepared() override {
+    if (!Committed && !Temp.empty()) {
+      File.Reset();
+      ::DeleteFileW(windows::NativePath(Temp));
+    }
+  }
+  TFileHandle File;
+  String Temp;
+  DWORD OldAttributes = INVALID_FILE_ATTRIBUTES;
+  bool Committed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TFileSystem::TPreparedFile> TRealFileSystem::PrepareReplacement(const String& path,
+                                                                                std::string_view bytes) {
+  if (const TFileError error = CheckInBook(*fState, path, true, TFileOperation::Replace); error.Failed())
+    RaiseCreateError(error);
+  auto prepared = std::make_unique<TWindowsPrepared>(path);
+  prepared->OldAttributes = Attributes(path);
+  if (prepared->OldAttributes != INVALID_FILE_ATTRIBUTES && (prepared->OldAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    RaiseCreateError(Failure(ERROR_ACCESS_DENIED, TFileOperation::Replace, path));
+  prepared->File = CreateTemporaryFile(path, prepared->Temp);
+  if (const unsigned long error = windows::WriteAll(windows::Handle(prepared->File), bytes.data(), bytes.size()))
+    RaiseInOutError(Failure(error, TFileOperation::Replace, path));
+  return prepared;
+}
+
+// The files are flushed one after the other: FlushFileBuffers has no
+// form that takes many files, and a volume-wide flush needs rights a user
+// does not have.
+std::vector<TFileError> TRealFileSystem::FlushPrepared(const std::vector<TPreparedFile*>& files) {
+  std::vector<TFileError> errors(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto& prepared = static_cast<TWindowsPrepared&>(*files[i]);
+    if (!::FlushFileBuffers(windows::Handle(prepared.File)))
+      errors[i] = Failure(::GetLastError(), TFileOperation::Flush, prepared.Path());
+  }
+  return errors;
+}
+
+TFileError TRealFileSystem::CommitReplacement(TPreparedFile& file) {
+  auto& prepared = static_cast<TWindowsPrepared&>(file);
+  prepared.File.Close();
+  // The folder may have been swapped since the content was prepared.
+  if (const TFileError error = CheckInBook(*fState, prepared.Path(), true, TFileOperation::Commit); error.Failed())
+    return error;
+  if (!::MoveFileExW(windows::NativePath(prepared.Temp), windows::NativePath(prepared.Path()),
+                     MOVEFILE_REPLACE_EXISTING))
+    return Failure(::GetLastError(), TFileOperation::Commit, prepared.Path());
+  prepared.Committed = true;
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (prepared.OldAttributes != INVALID_FILE_ATTRIBUTES && (prepared.OldAttributes & kKept) != 0)
+    ::SetFileAttributesW(windows::NativePath(prepared.Path()), prepared.OldAttributes & kKept);
+  return {};
+}
+
+// NTFS logs its changes to names itself; a folder cannot be flushed on
+// its own.
+TFileError TRealFileSystem::FlushDirectory(const String&) { return {}; }
+
+TFileError TRealFileSystem::FlushCommitted(const std::vector<TPreparedFile*>&) { return {}; }
+
+// ---------------------------------------------------------------------------
 
 int SystemErrorCode(TErrorKind kind) {
   // ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers do not name.

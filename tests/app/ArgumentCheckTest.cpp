@@ -1,5 +1,6 @@
 // The argument check inside the process: which argument becomes the input
 // file, and the directory every book file is looked up in.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,9 +53,17 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
       {"--help beside a valid file", {"--help", "ncc.html"}, R::UsageShown, "", "", usage},
       {"--version", {"--version"}, R::VersionShown, "", "", ""},
       {"--version beside a valid file", {"ncc.html", "--version"}, R::VersionShown, "", "", ""},
-      {"the first switch decides: help before an unknown one", {"-h", "/x"}, R::UsageShown, "", "", usage},
-      {"the first switch decides: version before help", {"--version", "/?"}, R::VersionShown, "", "", ""},
-      {"the first switch decides: an unknown one before --help", {"/x", "--help"}, R::Rejected, "", "",
+      {"help wins: before an unknown switch", {"-h", "/x"}, R::UsageShown, "", "", usage},
+      {"help wins: after --version", {"--version", "/?"}, R::UsageShown, "", "", usage},
+      {"help wins: after an unknown switch", {"/x", "--help"}, R::UsageShown, "", "", usage},
+      {"an unknown switch before --version", {"/x", "--version"}, R::Rejected, "", "",
+       "Der Parameter \"/X\" existiert nicht!\n"},
+      {"preview with one file", {"/V", "ncc.html"}, R::Accepted, "ncc.html", "", ""},
+      {"preview in small letters after the file", {"buch/ncc.html", "/v"}, R::Accepted, "buch/ncc.html", "buch/", ""},
+      {"--dry-run", {"--dry-run", "ncc.html"}, R::Accepted, "ncc.html", "", ""},
+      {"preview without a file", {"/V"}, R::Rejected, "", "", noFile},
+      {"preview with two files", {"/V", "ncc.html", "buch/ncc.html"}, R::Rejected, "", "", noFile},
+      {"preview with an unknown switch", {"ncc.html", "/V", "/x"}, R::Rejected, "", "",
        "Der Parameter \"/X\" existiert nicht!\n"},
       {"options are whole arguments only", {"--helpme"}, R::Rejected, "--helpme", "",
        "Die Indatei \"--helpme\" existiert nicht!\n"},
@@ -77,6 +86,10 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
     EXPECT_EQ(result, c.Result);
     EXPECT_EQ(ToUtf8(InputFile), c.File);
     EXPECT_EQ(ToUtf8(InputDir), c.Dir);
+    const bool preview = std::find(c.Args.begin(), c.Args.end(), "/V") != c.Args.end() ||
+                         std::find(c.Args.begin(), c.Args.end(), "/v") != c.Args.end() ||
+                         std::find(c.Args.begin(), c.Args.end(), "--dry-run") != c.Args.end();
+    EXPECT_EQ(PreviewRequested, preview && c.Result == R::Accepted);
     if (c.Result == R::Accepted || c.Result == R::VersionShown) {
       EXPECT_EQ(out, "");
     } else if (c.LastLine == usage) {

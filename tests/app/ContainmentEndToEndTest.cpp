@@ -202,10 +202,15 @@ TEST(Containment, AFolderSwappedForALinkCannotRedirectTheRun) {
     TRealFileSystem real;
     test::TFaultFileSystem files(real);
     bool done = false;
-    // The first removal is that of the first section's old name: the first
-    // section is through, the second not begun.
+    // The book folder: at the first removal of an old name, once the plan
+    // is made and partly applied. A folder inside: right before the run
+    // first looks at the second section's SMIL file there, while the plan
+    // is made.
     files.SetBefore([&](const test::TFileCall& call) {
-      if (done || call.Operation != TFileOperation::Delete) return;
+      const std::string path = ToUtf8(call.Path);
+      const bool now = c.Swapped == "book" ? call.Operation == TFileOperation::Delete
+                                           : path.size() >= 10 && path.compare(path.size() - 10, 10, "sub/b.smil") == 0;
+      if (done || !now) return;
       done = true;
       fs::rename(swapped, moved);
       fs::create_directory_symlink(target, swapped);

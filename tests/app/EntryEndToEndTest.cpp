@@ -36,6 +36,7 @@ std::string Usage(const std::string& exe) {
   return Line("Dieses Programm \xC3\xA4ndert MP3-Dateinamen einer DAISY-CD in Titelnamen.") + Line("") +
          Line("Syntax: " + exe + " <Indatei> [/?|/H]") + Line("") +
          Line("Indatei     =  Zu ladende NCC-Datei der DAISY-CD.") +
+         Line("/V          =  Vorschau: zeigt, was ge\xC3\xA4ndert w\xC3\xBCrde, und \xC3\xA4ndert nichts.") +
          Line("/? oder /H  =  Zeigt diese Hilfe.") + Line("") + Line("Beispiel: " + exe + " ncc.html") +
          Line("");
 }
@@ -123,10 +124,15 @@ TEST_F(EntryEndToEnd, ArgumentCheck) {
       {"--version", Launch::Direct, {"--version"}, Header(T), "", kSuccess},
       {"--version with a valid file", Launch::Direct, {"ncc.html", "--version"}, Header(T), "", kSuccess},
       {"unknown switch", Launch::Direct, {"/x"}, Header(T) + Usage(T) + UnknownSwitch("/X"), kBel, kArgumentError},
-      {"unknown switch first", Launch::Direct, {"/x", "/h"}, Header(T) + Usage(T) + UnknownSwitch("/X"), kBel,
-       kArgumentError},
-      {"unknown switch before --help", Launch::Direct, {"/x", "--help"},
-       Header(T) + Usage(T) + UnknownSwitch("/X"), kBel, kArgumentError},
+      // A request for help wins wherever it stands.
+      {"unknown switch first", Launch::Direct, {"/x", "/h"}, Header(T) + Usage(T), "", kSuccess},
+      {"unknown switch before --help", Launch::Direct, {"/x", "--help"}, Header(T) + Usage(T), "", kSuccess},
+      {"preview without a file", Launch::Direct, {"/V"}, Header(T) + Usage(T) + kNoInputFile, kBel, kArgumentError},
+      {"preview with two files", Launch::Direct, {"/v", "a.html", "b.html"}, Header(T) + Usage(T) + kNoInputFile,
+       kBel, kArgumentError},
+      {"preview with an unknown switch", Launch::Direct, {"/V", "/x"}, Header(T) + Usage(T) + UnknownSwitch("/X"),
+       kBel, kArgumentError},
+      {"preview with help", Launch::Direct, {"--dry-run", "/?"}, Header(T) + Usage(T), "", kSuccess},
       {"long switch", Launch::Direct, {"/hilfe"}, Header(T) + Usage(T) + UnknownSwitch("/Hilfe"), kBel,
        kArgumentError},
       {"umlaut switch", Launch::Direct, {"/\xC3\xA4"}, Header(T) + Usage(T) + UnknownSwitch("/\xC3\x84"), kBel,

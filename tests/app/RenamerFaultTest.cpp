@@ -182,10 +182,16 @@ TEST(RenamerFaults, EveryFailingOperationGivesItsMessageAndLeavesTheBookConsiste
       {{Fail(F::Replace, u"notes.smil", K::AccessDenied)}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
        middleKept},
       {{Fail(F::Replace, u"c.smil", K::IoError)}, kLoaded + SmilFailed("c.smil") + Summary(2, 1), lastKept},
-      // notes.smil fails and so does putting b.smil back: b.smil names the
-      // new name, notes.smil the old one, and the recording keeps both.
+      // notes.smil fails while every new text is still unnamed: nothing is
+      // to be put back, so a failing second save of b.smil never comes.
       {{Fail(F::Replace, u"notes.smil", K::NoSpace), Fail(F::Replace, u"b.smil", K::NoSpace, 2)},
-       kLoaded + SmilFailed("notes.smil") + Summary(2, 1), {"1_Anfang.mp3", "b.mp3", "2_Mitte.mp3", "2_Schluss.mp3"}},
+       kLoaded + SmilFailed("notes.smil") + Summary(2, 1), middleKept},
+      // The new texts cannot be flushed, or one cannot be named over its
+      // file: put back, as a failed save is.
+      {{Fail(F::Flush, u"notes.smil", K::IoError)}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1), middleKept},
+      {{Fail(F::Commit, u"notes.smil", K::AccessDenied)}, kLoaded + SmilFailed("notes.smil") + Summary(2, 1),
+       middleKept},
+      {{Fail(F::Commit, u"c.smil", K::IoError)}, kLoaded + SmilFailed("c.smil") + Summary(2, 1), lastKept},
       // notes.smil fails, b.smil is put back, but the new name cannot be
       // removed: the recording keeps both names, which loses nothing.
       {{Fail(F::Replace, u"notes.smil", K::NoSpace), Fail(F::Delete, u"2_Mitte.mp3", K::Busy)},

@@ -132,14 +132,15 @@ TEST(RenamerKeyWait, OnATerminalEachPromptWaitsForAKey) {
   EXPECT_TRUE(run.WaitsForKey());
   EXPECT_EQ(run.Prompts(), 1);
   EXPECT_NE(run.Output().find("Die SMIL-Datei \"fehlt.smil\" existiert nicht, (Taste)..."), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir / "c.mp3"));  // the walk has not gone on
+  // The run makes its changes first, then tells the problems in the order
+  // of the sections, each with its key wait.
+  EXPECT_TRUE(fs::exists(dir / "1_Drei.mp3"));
 
   run.PressKey('x');
   ASSERT_TRUE(run.ReadUntilPrompts(2)) << run.Output();
   EXPECT_TRUE(run.WaitsForKey());
   EXPECT_NE(run.Output().find("Kein Titel bei der SMIL-Datei \"b.smil\" gefunden, (Taste)..."), std::string::npos);
   EXPECT_EQ(run.Output().find("SMIL-Dateien"), std::string::npos);
-  EXPECT_TRUE(fs::exists(dir / "c.mp3"));
 
   run.PressKey('\r');
   EXPECT_EQ(run.Finish(), 1) << "two entries failed";

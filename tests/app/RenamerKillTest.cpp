@@ -149,7 +149,7 @@ void WriteLargeBook(const fs::path& dir) {
 // changes the book): after each kill the book is consistent, and a second
 // run completes it.
 TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
-  const std::vector<F> kinds = {F::SetAttributes, F::Read, F::Link, F::Replace, F::Delete};
+  const std::vector<F> kinds = {F::SetAttributes, F::Read, F::Link, F::Replace, F::Flush, F::Commit, F::Delete};
   std::map<F, int64_t> calls;
   int64_t all = 0;
   {

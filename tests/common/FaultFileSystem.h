@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,14 +130,50 @@ class TFaultFileSystem final : public TFileSystem {
     if (const int code = Check(TFileOperation::Delete, path)) return {code, TFileOperation::Delete, path};
     return Done(fBase.DeleteFile(path));
   }
+  // Writing a prepared content counts as the replace of its file; the
+  // prepared file is the base's own.
+  std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes) override {
+    if (const int code = Check(TFileOperation::Replace, path))
+      RaiseCreateError({code, TFileOperation::Replace, path});
+    return Done(fBase.PrepareReplacement(path, bytes));
+  }
+  // One flush call, whatever the number of files; a fault on a file's path
+  // fails that file's result.
+  std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files) override {
+    std::vector<String> paths;
+    for (const TPreparedFile* file : files) paths.push_back(file->Path());
+    std::vector<int> codes;
+    Check(TFileOperation::Flush, u"", String(), &paths, &codes);
+    std::vector<TFileError> errors = fBase.FlushPrepared(files);
+    for (size_t i = 0; i < files.size(); ++i)
+      if (codes[i] != 0 && !errors[i].Failed()) errors[i] = {codes[i], TFileOperation::Flush, paths[i]};
+    return Done(std::move(errors));
+  }
+  TFileError CommitReplacement(TPreparedFile& file) override {
+    if (const int code = Check(TFileOperation::Commit, file.Path())) return {code, TFileOperation::Commit, file.Path()};
+    return Done(fBase.CommitReplacement(file));
+  }
+  TFileError FlushDirectory(const String& directory) override {
+    if (const int code = Check(TFileOperation::Flush, directory)) return {code, TFileOperation::Flush, directory};
+    return Done(fBase.FlushDirectory(directory));
+  }
+  TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override {
+    if (const int code = Check(TFileOperation::Flush, u"")) return {code, TFileOperation::Flush, u""};
+    return Done(fBase.FlushCommitted(files));
+  }
 
  private:
   // Logs the call and returns the code of the fault it hits (0: none). A
   // stopping fault stops here, or (after) in Done.
-  int Check(TFileOperation operation, const String& path, const String& second = String()) {
+  // A call over many files (`each`) is one call: a fault without a path
+  // counts it once, a fault with a path once for each file of that path;
+  // `codes` gets the code for each file.
+  int Check(TFileOperation operation, const String& path, const String& second = String(),
+            const std::vector<String>* each = nullptr, std::vector<int>* codes = nullptr) {
     fCalls.push_back({operation, second.empty() ? path : path + u" -> " + second});
     if (fBefore) fBefore(fCalls.back());
     fStopPending = false;
+    if (codes != nullptr) codes->assign(each->size(), 0);
     fFaulted = TFileError();
     // Every fault counts the call, also when an earlier one already hits.
     int code = 0;
@@ -144,6 +181,16 @@ class TFaultFileSystem final : public TFileSystem {
     for (size_t i = 0; i < fFaults.size(); ++i) {
       const TFault& fault = fFaults[i];
       if (fault.Operation != TFileOperation::None && fault.Operation != operation) continue;
+      if (each != nullptr && !fault.Path.empty()) {
+        for (size_t k = 0; k < each->size(); ++k) {
+          if ((*each)[k] != fault.Path || ++fSeen[i] != fault.Occurrence) continue;
+          if (fault.Code == 0)
+            stop = true;
+          else
+            (*codes)[k] = fault.Code;
+        }
+        continue;
+      }
       if (!fault.Path.empty() && fault.Path != path && fault.Path != second) continue;
       if (++fSeen[i] != fault.Occurrence) continue;
       if (fault.Code == 0)

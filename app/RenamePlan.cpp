@@ -1,0 +1,352 @@
+// The plan of a run, the book as the plan leaves it, and the phased apply.
+#include "app/RenamePlan.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "app/Trelmo.h"
+#include "platform/Exceptions.h"
+#include "platform/FileNames.h"
+#include "support/LumUtils.h"
+
+namespace trelmo {
+
+String PreviewLine(const String& oldPath, const String& newPath) {
+  return Format(u"Vorschau: \"%s\" -> \"%s\"", {oldPath, newPath});
+}
+
+void TBookPlan::Print(TConsole& console, bool preview) const {
+  for (const TConsoleEvent& event : Output) {
+    switch (event.Kind) {
+      case TConsoleEvent::TKind::Text: console.WriteText(event.Text); break;
+      case TConsoleEvent::TKind::Line: console.WriteLine(event.Text); break;
+      case TConsoleEvent::TKind::ErrorLine: console.WriteErrorLine(event.Text); break;
+      case TConsoleEvent::TKind::Beep:
+        if (!preview) console.Beep();
+        break;
+      case TConsoleEvent::TKind::KeyWait:
+        if (!preview) console.WaitForKey();
+        break;
+      case TConsoleEvent::TKind::PreviewLine:
+        if (preview) console.WriteLine(event.Text);
+        break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The phased apply
+
+namespace {
+
+// Undoes the links made so far (the sections in `linked`); a name that
+// cannot be removed stays as a second name of the same file, which no
+// SMIL file names yet and which loses nothing.
+void RemoveLinks(TFileSystem& files, const std::vector<const TPlannedSection*>& linked) {
+  for (const TPlannedSection* section : linked) files.DeleteFile(section->Rename.NewPath);
+  if (!linked.empty()) files.FlushDirectory(ExtractFilePath(linked.front()->Rename.NewPath));
+}
+
+// Puts the old bytes back into the files named over so far (newest first,
+// so that a file saved twice ends with its first bytes). A file that
+// cannot be put back keeps the new text, whose new name is still linked.
+bool PutBack(TFileSystem& files, const std::vector<const TSmilEdit*>& committed) {
+  std::vector<std::unique_ptr<TFileSystem::TPreparedFile>> prepared;
+  std::vector<TFileSystem::TPreparedFile*> all;
+  bool whole = true;
+  for (auto edit = committed.rbegin(); edit != committed.rend(); ++edit) {
+    try {
+      prepared.push_back(files.PrepareReplacement((*edit)->Path, (*edit)->OldBytes));
+      all.push_back(prepared.back().get());
+    } catch (const Exception&) {
+      whole = false;
+    }
+  }
+  const std::vector<TFileError> flushed = files.FlushPrepared(all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (flushed[i].Failed() || files.CommitReplacement(*all[i]).Failed()) whole = false;
+  }
+  files.FlushCommitted(all);
+  return whole;
+}
+
+}  // namespace
+
+TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
+  TApplyOutcome outcome;
+  const String folder = Sections.empty() ? String() : ExtractFilePath(Sections.front().Rename.NewPath);
+
+  // 1. Every new name as a second link of its file.
+  std::vector<const TPlannedSection*> linked;
+  for (size_t i = 0; i < Sections.size(); ++i) {
+    const TPlannedSection& section = Sections[i];
+    if (!section.Rename.NeedsRename) continue;
+    const TFileError error = files.CreateHardLink(section.Mp3Path, section.Rename.NewPath);
+    if (!error.Failed()) {
+      linked.push_back(&section);
+      continue;
+    }
+    RemoveLinks(files, linked);
+    outcome.Kind = IsLinkUnsupportedError(error.Code) ? TApplyOutcome::TKind::NoHardLinks
+                                                      : TApplyOutcome::TKind::RenameFailed;
+    outcome.Section = i;
+    outcome.File = error.Path;
+    outcome.Cause = FileErrorCause(error);
+    return outcome;
+  }
+  if (!linked.empty()) files.FlushDirectory(folder);
+
+  // 2. Every new SMIL text written where no one sees it, then all flushed
+  // together.
+  struct TPending {
+    size_t Section;
+    const TSmilEdit* Edit;
+    std::unique_ptr<TFileSystem::TPreparedFile> File;
+  };
+  std::vector<TPending> pending;
+  std::vector<TFileSystem::TPreparedFile*> all;
+  auto failSave = [&](size_t section, const String& path, const String& cause) {
+    outcome.Kind = TApplyOutcome::TKind::SmilFailed;
+    outcome.Section = section;
+    outcome.SmilPath = path;
+    outcome.File = path;
+    outcome.Cause = cause;
+  };
+  for (size_t i = 0; i < Sections.size() && outcome.Kind == TApplyOutcome::TKind::Done; ++i) {
+    for (const TSmilEdit& edit : Sections[i].Rename.Edits) {
+      // A file whose new bytes are its current ones is left alone.
+      if (edit.NewBytes == edit.OldBytes) continue;
+      try {
+        pending.push_back({i, &edit, files.PrepareReplacement(edit.Path, edit.NewBytes)});
+        all.push_back(pending.back().File.get());
+      } catch (const Exception& e) {
+        failSave(i, edit.Path, CauseOf(e));
+        break;
+      }
+    }
+  }
+  if (outcome.Kind == TApplyOutcome::TKind::Done) {
+    const std::vector<TFileError> flushed = files.FlushPrepared(all);
+    for (size_t k = 0; k < flushed.size(); ++k) {
+      if (!flushed[k].Failed()) continue;
+      failSave(pending[k].Section, pending[k].Edit->Path, FileErrorCause(flushed[k]));
+      break;
+    }
+  }
+  if (outcome.Kind != TApplyOutcome::TKind::Done) {
+    pending.clear();
+    RemoveLinks(files, linked);
+    return outcome;
+  }
+
+  // 3. Each named over its file, in section order; then the folders.
+  std::vector<const TSmilEdit*> committed;
+  for (TPending& p : pending) {
+    const TFileError error = files.CommitReplacement(*p.File);
+    if (!error.Failed()) {
+      committed.push_back(p.Edit);
+      continue;
+    }
+    failSave(p.Section, p.Edit->Path, FileErrorCause(error));
+    files.FlushCommitted(all);
+    // Only when every file is back may the new names go: a SMIL file that
+    // keeps its new text still needs its new name.
+    if (PutBack(files, committed)) RemoveLinks(files, linked);
+    return outcome;
+  }
+  files.FlushCommitted(all);
+
+  // 4. The old names. One that cannot be removed stays as a second name;
+  // every SMIL file names the new one already.
+  for (const TPlannedSection* section : linked) files.DeleteFile(section->Mp3Path);
+  if (!linked.empty()) files.FlushDirectory(ExtractFilePath(linked.front()->Mp3Path));
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The book as the plan leaves it
+
+String TPlanningFileSystem::Key(const String& path) {
+  std::vector<String> segments;
+  String segment;
+  auto flush = [&] {
+    if (segment == u"..") {
+      if (!segments.empty() && segments.back() != u"..")
+        segments.pop_back();
+      else
+        segments.push_back(segment);
+    } else if (!segment.empty() && segment != u".") {
+      segments.push_back(segment);
+    }
+    segment.clear();
+  };
+  for (char16_t c : path) {
+    if (IsPathDelimiter(c))
+      flush();
+    else
+      segment += c;
+  }
+  flush();
+  String key = !path.empty() && IsPathDelimiter(path.front()) ? String(u"/") : String();
+  const bool ignoreCase = SameFileName(u"a", u"A");
+  for (const String& s : segments) {
+    key += ignoreCase ? AnsiUpperCase(s) : s;
+    key += u'/';
+  }
+  return key;
+}
+
+const TPlanningFileSystem::TEntry* TPlanningFileSystem::Look(const String& path, TFileOperation operation) {
+  const TEntry* entry = Find(path);
+  fOwnAnswer = entry != nullptr;
+  if (entry != nullptr) SetLastError(entry->Exists ? TFileError() : Fail(TErrorKind::NotFound, operation, path));
+  return entry;
+}
+
+const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& path) const {
+  if (fEntries.empty()) return nullptr;
+  const auto found = fEntries.find(Key(path));
+  return found == fEntries.end() ? nullptr : &found->second;
+}
+
+bool TPlanningFileSystem::FileExists(const String& path) {
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists && entry->Status.Regular;
+  return fBase.FileExists(path);
+}
+
+bool TPlanningFileSystem::DirectoryExists(const String& path) {
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists && !entry->Status.Regular;
+  return fBase.DirectoryExists(path);
+}
+
+bool TPlanningFileSystem::PathExists(const String& path) {
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists;
+  return fBase.PathExists(path);
+}
+
+bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
+  if (const TEntry* entry = Look(path, TFileOperation::Status)) {
+    if (entry->Exists) status = entry->Status;
+    return entry->Exists;
+  }
+  return fBase.GetFileStatus(path, status);
+}
+
+std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
+  fOwnAnswer = false;
+  std::vector<String> names = fBase.ListFiles(directory);
+  if (fEntries.empty()) return names;
+  const String folder = Key(directory);
+  std::set<String> changed;
+  for (const auto& [key, entry] : fEntries)
+    if (Key(ExtractFilePath(entry.Path)) == folder) changed.insert(Key(directory + ExtractFileName(entry.Path)));
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [&](const String& name) { return changed.count(Key(directory + name)) != 0; }),
+              names.end());
+  for (const auto& [key, entry] : fEntries)
+    if (entry.Exists && Key(ExtractFilePath(entry.Path)) == folder) names.push_back(ExtractFileName(entry.Path));
+  return names;
+}
+
+int TPlanningFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
+  if (fEntries.empty()) return fBase.CountFilesWithExtension(directory, extension);
+  return TFileSystem::CountFilesWithExtension(directory, extension);
+}
+
+std::string TPlanningFileSystem::ReadFileBytes(const String& path) {
+  if (const TEntry* entry = Look(path, TFileOperation::Read)) {
+    if (!entry->Exists) RaiseOpenError(Fail(TErrorKind::NotFound, TFileOperation::Read, path));
+    if (entry->HaveBytes) return entry->Bytes;
+    return fBase.ReadFileBytes(entry->Source);
+  }
+  return fBase.ReadFileBytes(path);
+}
+
+TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
+  if (const TEntry* entry = Look(path, TFileOperation::Read)) {
+    if (!entry->Exists) return TFileRead::Missing;
+    status = entry->Status;
+    if (entry->HaveBytes) {
+      bytes = entry->Bytes;
+      return TFileRead::Read;
+    }
+    TFileStatus ignored;
+    return fBase.ReadFileWithStatus(entry->Source, ignored, bytes);
+  }
+  return fBase.ReadFileWithStatus(path, status, bytes);
+}
+
+TFileError TPlanningFileSystem::SetFileAttributes(const String& path, uint32_t attributes,
+                                                  const TFileStatus* current) {
+  fOwnAnswer = false;
+  if (!fAttributesAllowed) return {};
+  return fBase.SetFileAttributes(path, attributes, current);
+}
+
+void TPlanningFileSystem::WriteFileBytes(const String& path, std::string_view bytes) {
+  if (fPassThrough) return fBase.WriteFileBytes(path, bytes);
+  ReplaceFileAtomically(path, bytes);
+}
+
+void TPlanningFileSystem::ReplaceFileAtomically(const String& path, std::string_view bytes) {
+  if (fPassThrough) return fBase.ReplaceFileAtomically(path, bytes);
+  TEntry entry;
+  entry.Exists = true;
+  entry.Path = path;
+  TFileStatus old;
+  if (GetFileStatus(path, old)) entry.Status.Permissions = old.Permissions;
+  // A replaced file is a new file, as on the disk; its identity is one no
+  // file on a volume has.
+  entry.Status.Id.Device = ~uint64_t{0};
+  entry.Status.Id.Inode = ++fLastId;
+  entry.Status.Regular = true;
+  entry.HaveBytes = true;
+  entry.Bytes.assign(bytes);
+  fEntries[Key(path)] = std::move(entry);
+}
+
+TFileError TPlanningFileSystem::AddName(const String& existing, const String& newName, TFileOperation operation) {
+  if (!IsValidFileName(ExtractFileName(newName))) return Fail(TErrorKind::InvalidName, operation, newName);
+  TFileStatus status;
+  if (!GetFileStatus(existing, status)) return Fail(TErrorKind::NotFound, operation, existing);
+  const bool sameEntry = Key(existing) == Key(newName);
+  if (!sameEntry && PathExists(newName)) return Fail(TErrorKind::Exists, operation, newName);
+  TEntry entry;
+  entry.Exists = true;
+  entry.Path = newName;
+  entry.Status = status;
+  if (const TEntry* old = Find(existing)) {
+    entry.HaveBytes = old->HaveBytes;
+    entry.Bytes = old->Bytes;
+    entry.Source = old->Source;
+  } else {
+    entry.Source = existing;
+  }
+  fEntries[Key(newName)] = std::move(entry);
+  fRemoved.erase(Key(newName));
+  return {};
+}
+
+TFileError TPlanningFileSystem::CreateHardLink(const String& existing, const String& newName) {
+  if (fPassThrough) return fBase.CreateHardLink(existing, newName);
+  return AddName(existing, newName, TFileOperation::Link);
+}
+
+TFileError TPlanningFileSystem::MoveFile(const String& existing, const String& newName) {
+  if (fPassThrough) return fBase.MoveFile(existing, newName);
+  if (const TFileError error = AddName(existing, newName, TFileOperation::Move); error.Failed()) return error;
+  if (Key(existing) != Key(newName)) DeleteFile(existing);
+  return {};
+}
+
+TFileError TPlanningFileSystem::DeleteFile(const String& path) {
+  if (fPassThrough) return fBase.DeleteFile(path);
+  if (!PathExists(path)) return Fail(TErrorKind::NotFound, TFileOperation::Delete, path);
+  TEntry entry;
+  entry.Path = path;
+  fEntries[Key(path)] = std::move(entry);
+  fRemoved.insert(Key(path));
+  return {};
+}
+
+}  // namespace trelmo

@@ -1,0 +1,173 @@
+// The plan of a run: what each section of the book comes to, worked out
+// before the first change, so that it can be shown (the preview) and then
+// applied in a few phases with a constant number of flushes, instead of
+// one flush per section.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+class TConsole;
+
+// One SMIL file that takes part in a rename: its bytes as they were, and
+// the bytes it is saved with.
+struct TSmilEdit {
+  String Path;
+  bool HaveId = false;
+  TFileId Id;
+  std::string OldBytes;
+  std::string NewBytes;
+};
+
+// What the rename of one entry is going to do, worked out and checked
+// before anything in the book changes.
+struct TRenamePlan {
+  String OldName;
+  String NewName;
+  String NewPath;
+  bool Mp3Exists = false;
+  bool NamesDiffer = false;
+  // False when the new name is only another spelling of the same file.
+  bool NeedsRename = false;
+  // The entry's own SMIL file first, then every other one that names the
+  // MP3 file.
+  std::vector<TSmilEdit> Edits;
+};
+
+// One section the plan changes: the MP3 file's path as the rename message
+// shows it, and what happens to it. `Anchor` tells the section's anchor
+// (its place in the NCC file), so that a section can be named again when
+// the plan is made anew.
+struct TPlannedSection {
+  int32_t Anchor = 0;
+  String Mp3Path;
+  TRenamePlan Rename;
+};
+
+// What the run prints, in order, kept until the changes it speaks of are
+// made: a problem's beep and key wait, and the preview's rename lines.
+struct TConsoleEvent {
+  enum class TKind { Text, Line, ErrorLine, Beep, KeyWait, PreviewLine };
+  TKind Kind;
+  String Text;
+};
+
+// How applying a plan ended. A section that failed is named by its index
+// in Sections; everything the plan changed is undone then.
+struct TApplyOutcome {
+  enum class TKind { Done, RenameFailed, SmilFailed, NoHardLinks };
+  TKind Kind = TKind::Done;
+  size_t Section = 0;
+  // The SMIL file whose save failed.
+  String SmilPath;
+  // The file and the cause the error line names.
+  String File;
+  String Cause;
+};
+
+// The changes of a run (or of a part of it) in the order the sections come
+// in the NCC file, and what the run prints meanwhile.
+class TBookPlan {
+ public:
+  std::vector<TPlannedSection> Sections;
+  std::vector<TConsoleEvent> Output;
+
+  // Prints the output; a preview shows its rename lines and neither beeps
+  // nor waits for a key.
+  void Print(TConsole& console, bool preview) const;
+  // Makes the changes in phases: every new name linked, the folder
+  // flushed; every new SMIL text written and flushed together; each named
+  // over its file, the folders flushed; the old names removed, the folder
+  // flushed. At each point every SMIL file names a file that is there.
+  // When a link or a save fails, every change made so far is undone and
+  // the outcome names the first section that failed; an old name that
+  // cannot be removed stays as a second name.
+  TApplyOutcome Apply(TFileSystem& files) const;
+};
+
+// The line of the preview for one rename.
+String PreviewLine(const String& oldPath, const String& newPath);
+
+// The book as it will be: every change the plan makes is kept in memory
+// and shown to whoever looks through this file system; the one below
+// (`base`) is only read. Pass-through hands every call to the base, for a
+// run that changes each section as it plans it (no hard links).
+class TPlanningFileSystem final : public TFileSystem {
+ public:
+  explicit TPlanningFileSystem(TFileSystem& base) : fBase(base) {}
+
+  // Attributes are cleared on the real files (the run does so before it
+  // reads them) unless this is a preview.
+  void SetAttributesChange(bool allowed) { fAttributesAllowed = allowed; }
+  void SetPassThrough(bool on) { fPassThrough = on; }
+  // Forgets every change: the base has them now, or never will.
+  void Clear() {
+    fEntries.clear();
+    fRemoved.clear();
+  }
+  // A name this plan removed: linking it before the removal is made would
+  // fail, so the section that takes it starts a new part of the plan.
+  bool Removed(const String& path) const { return fRemoved.count(Key(path)) != 0; }
+
+  // The base is confined to the book already (the run opened it there).
+  TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
+  void CloseBook() override { fBase.CloseBook(); }
+  TFileError LastError() const override { return fOwnAnswer ? TFileSystem::LastError() : fBase.LastError(); }
+
+  bool FileExists(const String& path) override;
+  bool DirectoryExists(const String& path) override;
+  bool PathExists(const String& path) override;
+  bool GetFileStatus(const String& path, TFileStatus& status) override;
+  std::vector<String> ListFiles(const String& directory) override;
+  int CountFilesWithExtension(const String& directory, StringView extension) override;
+  std::string ReadFileBytes(const String& path) override;
+  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
+  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override;
+  void WriteFileBytes(const String& path, std::string_view bytes) override;
+  void ReplaceFileAtomically(const String& path, std::string_view bytes) override;
+  TFileError CreateHardLink(const String& existing, const String& newName) override;
+  TFileError MoveFile(const String& existing, const String& newName) override;
+  TFileError DeleteFile(const String& path) override;
+
+ private:
+  struct TEntry {
+    bool Exists = false;
+    String Path;
+    TFileStatus Status;
+    bool HaveBytes = false;
+    std::string Bytes;
+    // Where the bytes of a new name are read when they are not kept.
+    String Source;
+  };
+  // The path as the platform finds it: "." segments and doubled
+  // delimiters do not count, ".." climbs, letter case counts only where
+  // the platform's file names tell it apart.
+  static String Key(const String& path);
+  const TEntry* Find(const String& path) const;
+  TFileError Fail(TErrorKind kind, TFileOperation operation, const String& path) const {
+    return {SystemErrorCode(kind), operation, path};
+  }
+  TFileError AddName(const String& existing, const String& newName, TFileOperation operation);
+  // Looks `path` up among the changes; a name the plan removed answers
+  // for itself, with its own LastError.
+  const TEntry* Look(const String& path, TFileOperation operation);
+
+  TFileSystem& fBase;
+  bool fAttributesAllowed = true;
+  bool fPassThrough = false;
+  bool fOwnAnswer = false;
+  std::map<String, TEntry> fEntries;
+  std::set<String> fRemoved;
+  uint64_t fLastId = 0;
+};
+
+}  // namespace trelmo

@@ -1,0 +1,254 @@
+// The planned run against the section-by-section one, on generated books
+// in memory: the run that plans every section first and applies the plan
+// in phases prints the same, counts the same and leaves the same names and
+// bytes as the run that renames each section as it comes (the way a volume
+// without hard links is handled, by renaming and undoing). The preview
+// prints that run's output with a line per rename and changes nothing.
+// Nothing here needs the system, so these tests run in the Windows build.
+#include <cstdint>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/RenamerTestSupport.h"
+#include "app/Trelmo.h"
+#include "common/FaultFileSystem.h"
+#include "common/MemoryFileSystem.h"
+#include "platform/FileSystem.h"
+
+namespace trelmo {
+namespace {
+
+using namespace apptest;
+using test::TFault;
+using test::TFaultFileSystem;
+using test::TMemoryFileSystem;
+using F = TFileOperation;
+using K = TErrorKind;
+using Files = std::map<String, std::string>;
+
+// A book made from a seed: sections whose SMIL files may share a
+// recording, page and note anchors, note bodies in a SMIL file no anchor
+// reaches, names already in the shape the run gives (of the section or of
+// a neighbour: shifted), files in the way of a new name, and sections the
+// run refuses or cannot resolve.
+Files GenerateBook(uint32_t seed, int sections) {
+  std::mt19937 random(seed);
+  auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+  Files book;
+  std::string body;
+  std::vector<std::string> notes;
+  std::vector<std::string> mp3s;
+  const std::string width = sections >= 10 ? "0" : "";
+  for (int k = 1; k <= sections; ++k) {
+    const std::string id = "s" + std::to_string(k);
+    std::string title = "Teil " + std::to_string(k);
+    std::string mp3 = id + ".mp3";
+    if (chance(10)) mp3 = width + std::to_string(k) + "_Teil_" + std::to_string(k) + ".mp3";  // already named
+    if (chance(10)) mp3 = width + std::to_string(k + 1) + "_Teil_" + std::to_string(k + 1) + ".mp3";  // shifted
+    if (!mp3s.empty() && chance(8)) mp3 = mp3s[random() % mp3s.size()];  // shared recording
+    if (chance(5)) title = "a|b";                                      // refused by the file system
+    if (chance(4)) title = "";                                         // no title
+    std::string smil = Smil({mp3});
+    if (chance(3)) smil = "<smil><body><audio src=sub/" + mp3 + " /></body></smil>";  // unquoted
+    if (chance(3)) smil += std::string(1, '\0');                       // NUL: refused
+    const bool missingSmil = chance(4);
+    if (!missingSmil) book[FromUtf8(id + ".smil")] = smil;
+    if (!chance(4)) book[FromUtf8(mp3)] = Audio(mp3);  // else: the recording is missing
+    mp3s.push_back(mp3);
+    body += Anchor(id + ".smil#h", title);
+    if (chance(30)) body += "<span class=\"page-normal\"><a href=\"" + id + ".smil#p\">" + std::to_string(k) + "</a></span>\r\n";
+    if (chance(15)) notes.push_back(mp3);
+    if (chance(5)) book[FromUtf8(width + std::to_string(k) + "_Teil_" + std::to_string(k) + ".mp3")] = "belegt";
+  }
+  std::string noteText = Smil({});
+  std::string pars;
+  for (const std::string& n : notes) pars += "<par><audio src=\"" + n + "\" id=\"n\"/></par>\r\n";
+  noteText.insert(noteText.find("</seq>"), pars);
+  book[u"notes.smil"] = noteText;
+  book[u"ncc.html"] = Ncc(body);
+  return book;
+}
+
+void Fill(TMemoryFileSystem& files, const Files& book) {
+  for (const auto& [path, bytes] : book) files.AddFile(path, bytes);
+}
+
+struct TRun {
+  std::string Out;
+  int Beeps = 0;
+  int KeyWaits = 0;
+  bool Ok = false;
+  Files After;
+};
+
+TRun RunOn(TMemoryFileSystem& book, TFileSystem& files, bool preview = false) {
+  InputFile = u"ncc.html";
+  InputDir = u"";
+  TRecordingConsole console;
+  TRun run;
+  run.Ok = RunRenamer(files, console, preview);
+  run.Out = console.Out();
+  run.Beeps = console.Beeps();
+  run.KeyWaits = console.KeyWaits();
+  run.After = book.Files();
+  return run;
+}
+
+// The run planned and applied against the run section by section (a
+// volume without hard links), on the same book with the same faults; and
+// a second run over the result, which must agree as well.
+void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& faults) {
+  TMemoryFileSystem planned;
+  Fill(planned, book);
+  TMemoryFileSystem sequential;
+  sequential.SetHardLinks(false);
+  Fill(sequential, book);
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass));
+    TFaultFileSystem plannedFiles(planned, pass == 1 ? faults : std::vector<TFault>{});
+    TFaultFileSystem sequentialFiles(sequential, pass == 1 ? faults : std::vector<TFault>{});
+    const TRun a = RunOn(planned, plannedFiles);
+    const TRun b = RunOn(sequential, sequentialFiles);
+    EXPECT_EQ(a.Out, b.Out);
+    EXPECT_EQ(a.Ok, b.Ok);
+    EXPECT_EQ(a.Beeps, b.Beeps);
+    EXPECT_EQ(a.KeyWaits, b.KeyWaits);
+    EXPECT_EQ(a.After, b.After);
+    // Once a link is refused, each section is renamed on its own.
+    EXPECT_LE(sequentialFiles.CallCount(F::Link), 1);
+    EXPECT_GE(sequentialFiles.CallCount(F::Move), plannedFiles.CallCount(F::Move));
+  }
+}
+
+TEST(RenamerPlan, GeneratedBooksComeOutAsWhenRenamedSectionBySection) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    ExpectSameAsSectionBySection(GenerateBook(seed, 4 + static_cast<int>(seed % 23)), {});
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A failure while applying: the section fails alone with its message, in
+// its place, and the sections after it are numbered as if it had failed
+// when renamed on its own.
+TEST(RenamerPlan, FailuresWhileApplyingComeOutAsWhenRenamedSectionBySection) {
+  const Files book = GenerateBook(7, 20);
+  std::vector<String> smilFiles;
+  for (const auto& [path, bytes] : book)
+    if (path.size() > 5 && path.substr(path.size() - 5) == u".smil") smilFiles.push_back(path);
+  for (const String& path : smilFiles) {
+    for (const K kind : {K::NoSpace, K::IoError}) {
+      SCOPED_TRACE(ToUtf8(path));
+      ExpectSameAsSectionBySection(book, {{F::Replace, path, 1, SystemErrorCode(kind)}});
+    }
+  }
+  // Two failures in one run, far apart.
+  ExpectSameAsSectionBySection(book, {{F::Replace, u"s3.smil", 1, SystemErrorCode(K::NoSpace)},
+                                      {F::Replace, u"s17.smil", 1, SystemErrorCode(K::ReadOnly)}});
+}
+
+// A later section takes the name an earlier one gives up: the link of the
+// later name can only be made once the earlier old name is gone, so the
+// plan is applied in two parts.
+TEST(RenamerPlan, ANameFreedByAnEarlierSectionIsTakenInALaterPart) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#h", "Eins") + Anchor("b.smil#h", "Zwei")));
+  book.AddFile("a.smil", Smil({"2_Zwei.mp3"}));
+  book.AddFile("b.smil", Smil({"b.mp3"}));
+  book.AddFile("2_Zwei.mp3", Audio("a"));
+  book.AddFile("b.mp3", Audio("b"));
+  TFaultFileSystem files(book);
+  const TRun run = RunOn(book, files);
+  EXPECT_EQ(run.Out, "Lade \"ncc.html\"...OK." + LineBreak() + Summary(2, 0));
+  EXPECT_EQ(book.Bytes("1_Eins.mp3"), Audio("a"));
+  EXPECT_EQ(book.Bytes("2_Zwei.mp3"), Audio("b"));
+  EXPECT_EQ(book.Bytes("b.smil"), Smil({"2_Zwei.mp3"}));
+  EXPECT_EQ(files.CallCount(F::Link), 2);
+}
+
+// Flushes per run do not grow with the book: one per phase.
+TEST(RenamerPlan, AConstantNumberOfFlushes) {
+  for (const int sections : {10, 1000}) {
+    SCOPED_TRACE(sections);
+    TMemoryFileSystem book;
+    std::string body;
+    for (int k = 1; k <= sections; ++k) {
+      const std::string id = "s" + std::to_string(k);
+      body += Anchor(id + ".smil#h", "Kapitel " + std::to_string(k));
+      book.AddFile(id + ".smil", Smil({id + ".mp3"}));
+      book.AddFile(id + ".mp3", Audio(id));
+    }
+    book.AddFile("ncc.html", Ncc(body));
+    TFaultFileSystem files(book);
+    const TRun run = RunOn(book, files);
+    EXPECT_TRUE(run.Ok);
+    EXPECT_NE(run.Out.find("SMIL-Dateien ge\xC3\xA4ndert: " + ToUtf8(GroupThousands(sections)) + LineBreak()),
+              std::string::npos);
+    EXPECT_LE(files.CallCount(F::Flush), 8);
+    EXPECT_GE(files.CallCount(F::Flush), 3);
+    EXPECT_EQ(files.CallCount(F::Replace), sections);
+  }
+}
+
+// The preview prints what the run prints, with a line where each rename
+// happens, changes nothing and ends as the run would.
+TEST(RenamerPlan, ThePreviewShowsTheRunAndChangesNothing) {
+  for (uint32_t seed = 100; seed <= 130; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Files generated = GenerateBook(seed, 3 + static_cast<int>(seed % 17));
+    TMemoryFileSystem book;
+    Fill(book, generated);
+    std::map<String, uint32_t> permissions;
+    for (const auto& [path, bytes] : generated) permissions[path] = book.Permissions(path);
+    TFaultFileSystem files(book);
+    const TRun preview = RunOn(book, files, true);
+    EXPECT_EQ(preview.After, generated);
+    for (const auto& [path, mode] : permissions) EXPECT_EQ(book.Permissions(path), mode) << ToUtf8(path);
+    for (const test::TFileCall& call : files.Calls()) {
+      EXPECT_TRUE(call.Operation == F::Status || call.Operation == F::Read || call.Operation == F::List)
+          << OperationName(call.Operation) << " " << ToUtf8(call.Path);
+    }
+    EXPECT_EQ(preview.Beeps, 0);
+    EXPECT_EQ(preview.KeyWaits, 0);
+
+    const TRun real = RunOn(book, book);
+    EXPECT_EQ(preview.Ok, real.Ok);
+    // Without its own lines the preview is the run's output.
+    std::string withoutLines;
+    std::vector<std::string> previewLines;
+    size_t from = 0;
+    while (from < preview.Out.size()) {
+      size_t end = preview.Out.find(LineBreak(), from);
+      end = end == std::string::npos ? preview.Out.size() : end + LineBreak().size();
+      const std::string line = preview.Out.substr(from, end - from);
+      if (line.rfind("Vorschau: \"", 0) == 0)
+        previewLines.push_back(line);
+      else
+        withoutLines += line;
+      from = end;
+    }
+    EXPECT_EQ(withoutLines, real.Out);
+    // Each line names a rename the run made: the old name gone (or a
+    // second name of the same recording), the new one holding it.
+    for (const std::string& line : previewLines) {
+      const size_t arrow = line.find("\" -> \"");
+      ASSERT_NE(arrow, std::string::npos) << line;
+      const std::string from1 = line.substr(11, arrow - 11);
+      const std::string to = line.substr(arrow + 6, line.rfind('"') - arrow - 6);
+      EXPECT_EQ(real.After.at(FromUtf8(to)), generated.at(FromUtf8(from1))) << line;
+      // The old name is gone, unless a later section took it.
+      const auto old = real.After.find(FromUtf8(from1));
+      if (old != real.After.end()) {
+        EXPECT_NE(old->second, generated.at(FromUtf8(from1))) << line;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trelmo
