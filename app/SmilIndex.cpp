@@ -21,16 +21,10 @@ constexpr size_t kLongestIndexedText = 1024;
 constexpr size_t kMostKeptBytes = size_t{64} << 20;
 
 bool IsUtf16Mark(std::string_view bytes, bool& bigEndian) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return false;
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") {
-    bigEndian = false;
-    return true;
-  }
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") {
-    bigEndian = true;
-    return true;
-  }
-  return false;
+  TTextEncoding encoding = TTextEncoding::Utf8;
+  if (!FindByteOrderMark(bytes, encoding) || encoding == TTextEncoding::Utf8) return false;
+  bigEndian = encoding == TTextEncoding::Utf16BE;
+  return true;
 }
 
 // The same bytes with every code-0 character turned into a blank, so that
@@ -93,14 +87,12 @@ void ForEachQuotedText(StringView text, Take&& take) {
   }
 }
 
-char16_t AsciiUpperUnit(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-
 }  // namespace
 
 size_t TFoldedHash::operator()(StringView text) const {
   uint64_t hash = 1469598103934665603ull;
   for (char16_t c : text) {
-    hash ^= c < 0x80 ? AsciiUpperUnit(c) : AnsiUpperChar(c);
+    hash ^= c < 0x80 ? AsciiUpper(c) : AnsiUpperChar(c);
     hash *= 1099511628211ull;
   }
   return static_cast<size_t>(hash);

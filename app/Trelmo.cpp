@@ -547,6 +547,20 @@ void TRenameRun::MarkHandled(const TSmilEntry& Entry) {
 // ---------------------------------------------------------------------------
 // The next entry
 
+namespace {
+
+// The NCC file and the SMIL files are the book's text, not recordings,
+// whatever an audio element names: renamed after a title they would be
+// lost to the book.
+bool NamesBookText(StringView Source) {
+  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm")})
+    if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
+      return true;
+  return false;
+}
+
+}  // namespace
+
 std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     TSmilEntry entry;
@@ -574,6 +588,8 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       cause = u"zeigt aus dem Buch hinaus";
     } else if (ExtractFileName(InputDir + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
+    } else if (NamesBookText(source)) {
+      cause = u"die Quelle des audio-Elements nennt keine MP3-Datei";
     } else {
       sourceUsable = true;
     }
@@ -764,6 +780,12 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     Plan.Edits.back().Id = Entry.SmilStatus.Id;
     // The rename would leave the SMIL file naming a file that is gone.
     if (Plan.Mp3Exists && !holdsOldName)
+      throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
+    // So would a source written without double quotes when the quoted name
+    // stands elsewhere in the file (a comment): the audio element itself
+    // must come out naming the new name.
+    if (Plan.Mp3Exists && Plan.NamesDiffer &&
+        FirstAudioSource(ReplaceAll(Entry.SmilText.Text, search, replacement)) != Plan.NewName)
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
   } catch (const Exception& e) {

@@ -16,11 +16,11 @@ int main(int argc, char** argv) {
     trelmo::TRealFileSystem fileSystem;
     trelmo::InitProcess(argc, argv);
     trelmo::InitFormatSettings();
-    // An unreadable "ptags.txt" in the current folder fails here, before
-    // the run and its own handler.
-    trelmo::InitContainerTags(fileSystem);
     trelmo::InitLumUtils();
     trelmo::InitLumKonsole();
+    // The container-tag list of "ptags.txt" is not built here: only
+    // nesting reads it, and the renamer never nests, so whatever lies
+    // under that name in the current folder cannot stop a run.
     status = trelmo::RunProgram(fileSystem);
     trelmo::FreeContainerTags();
   } catch (const std::exception& e) {

@@ -67,3 +67,60 @@ if demo.is_dir():
                 # The demo book is written in Windows-1252.
                 text = data.decode("cp1252", errors="replace")
             write("tokenizer", "demo-" + path.name, bytes([len(data) % 256]) + utf16_pairs(text))
+
+
+# Whole books for fuzz_book, written out file by file (the target's
+# "TRELMO-BOOK" format): the demo book, with and without a fault or a stop,
+# and small books of our own. Bytes that do not start so are choices that
+# build a book; a few of those are seeds as well.
+def book(files, fault=None):
+    out = b"TRELMO-BOOK\n"
+    if fault:
+        out += b"fault " + fault.encode("ascii") + b"\n"
+    for name, data in files:
+        out += b"--- " + name.encode("utf-8") + b"\n" + data + b"\n"
+    return out
+
+
+def smil(sources, encoding="utf-8"):
+    text = f'<?xml version="1.0" encoding="{encoding}"?>\r\n<smil><body><seq>\r\n'
+    for i, src in enumerate(sources, 1):
+        text += (f'<par id="p{i}"><text src="ncc.html#h{i}"/>'
+                 f'<audio src="{src}" clip-begin="npt=0.000s" id="a{i}"/></par>\r\n')
+    return text + "</seq></body></smil>\r\n"
+
+
+def ncc(anchors):
+    body = "".join(f'<h1 id="h{i}"><a href="{href}">{title}</a></h1>\r\n' for i, (href, title) in enumerate(anchors, 1))
+    return ('<html><head><meta name="ncc:charset" content="utf-8"><title>Buch</title></head><body>\r\n'
+            + body + "</body></html>\r\n")
+
+
+if demo.is_dir():
+    demo_files = [(p.name, b"" if p.suffix.lower() == ".mp3" else p.read_bytes())
+                  for p in sorted(demo.iterdir()) if p.is_file()]
+    write("book", "demo", book(demo_files))
+    # fault <kind> <operation> <error> <occurrence> [<name>]; kinds: 1 fails,
+    # 2 stops before the call, 3 after it. Operations: 0 any, 1 status,
+    # 2 attributes, 3 list, 4 read, 5 replace, 6 link, 7 move, 8 delete.
+    for i, fault in enumerate(["2 5 0 4", "3 6 0 3", "1 5 5 2", "1 6 9 1 dtb_0003.mp3", "1 8 8 2", "2 0 0 40",
+                               "3 8 0 5", "1 4 2 3"]):
+        write("book", f"demo-fault{i}", book(demo_files, fault))
+
+notes = [("ncc.html", ncc([("n.smil#x", "Anmerkungen"), ("a.smil#x", "Kapitel 1"), ("a.smil#y", "1")]).encode()),
+         ("n.smil", smil(["n.mp3"]).encode()), ("a.smil", smil(["a.mp3", "n.mp3"]).encode()),
+         ("n.mp3", b""), ("a.mp3", b"")]
+write("book", "notes", book(notes))
+write("book", "notes-stop", book(notes, "2 5 0 2"))
+collide = [("ncc.html", ncc([("a.smil", "Kapitel 1"), ("b.smil", "Kapitel 1"), ("c.smil", "K&auml;se &amp; Brot")]).encode()),
+           ("a.smil", smil(["1_Kapitel_1.mp3"]).encode()), ("b.smil", smil(["b.mp3"]).encode()),
+           ("c.smil", smil(["fehlt.mp3"]).encode()), ("1_Kapitel_1.mp3", b""), ("b.mp3", b""), ("2_Kapitel_1.mp3", b"")]
+write("book", "collide", book(collide))
+utf16 = [("ncc.html", ncc([("a.smil#x", "Größe"), ("b.smil#x", "Übung")]).encode("cp1252")),
+         ("a.smil", b"\xff\xfe" + smil(["a.mp3"], "utf-16").encode("utf-16-le")),
+         ("b.smil", smil(["b.mp3"], "windows-1252").replace('src="b.mp3"', "src='b.mp3'").encode("cp1252")),
+         ("a.mp3", b""), ("b.mp3", b"")]
+write("book", "encodings", book(utf16))
+rng = __import__("random").Random(18)
+for i in range(6):
+    write("book", f"choices{i}", bytes(rng.randrange(256) for _ in range(64 + 96 * i)))

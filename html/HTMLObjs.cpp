@@ -284,31 +284,49 @@ void TNormalText::DoCreateFromText(TTagObject* AOwner, const String& ASource) {
 TObjectsList::~TObjectsList() { Clear(); }
 
 int TObjectsList::Add(std::unique_ptr<THTMLElement> item) {
+  Changed(Count());
   fItems.push_back(std::move(item));
   return Count() - 1;
 }
 
 int TObjectsList::IndexOf(const THTMLElement* item) const {
-  for (std::size_t i = 0; i < fItems.size(); ++i)
-    if (fItems[i].get() == item) return static_cast<int>(i);
+  for (int i = 0; i < Count(); ++i)
+    if (Slot(i).get() == item) return i;
   return -1;
 }
 
 std::unique_ptr<THTMLElement> TObjectsList::Delete(int Index) {
   if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
-  std::unique_ptr<THTMLElement> item = std::move(fItems[static_cast<std::size_t>(Index)]);
-  fItems.erase(fItems.begin() + Index);
+  Changed(Index);
+  std::unique_ptr<THTMLElement> item = std::move(Slot(Index));
+  if (Index == 0) {
+    ++fHead;
+    // The empty slots in front are given back once they are the larger
+    // part, so that taking out the first entry stays cheap on average.
+    if (fHead == fItems.size()) {
+      // An emptied list gives its memory back, as a document's does when
+      // it is cleared.
+      std::vector<std::unique_ptr<THTMLElement>>().swap(fItems);
+      fHead = 0;
+    } else if (fHead > fItems.size() / 2) {
+      fItems.erase(fItems.begin(), fItems.begin() + static_cast<std::ptrdiff_t>(fHead));
+      fHead = 0;
+    }
+  } else {
+    fItems.erase(fItems.begin() + static_cast<std::ptrdiff_t>(fHead) + Index);
+  }
   return item;
 }
 
 THTMLElement* TObjectsList::GetObjs(int Index) const {
   if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
-  return fItems[static_cast<std::size_t>(Index)].get();
+  return Slot(Index).get();
 }
 
 std::unique_ptr<THTMLElement> TObjectsList::SetObjs(int Index, std::unique_ptr<THTMLElement> Val) {
   if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
-  std::swap(fItems[static_cast<std::size_t>(Index)], Val);
+  Changed(Index);
+  std::swap(Slot(Index), Val);
   return Val;
 }
 
@@ -327,11 +345,11 @@ void TObjectsList::RemoveItem(const THTMLElement* Item) {
 }
 
 void TObjectsList::Clear() {
-  // First to last, in one pass: freeing entry 0 n times would move the rest
-  // of the vector up n times. The list is empty while the objects die.
-  std::vector<std::unique_ptr<THTMLElement>> items;
-  items.swap(fItems);
-  for (std::unique_ptr<THTMLElement>& item : items) item.reset();
+  // The count is taken once. An element whose destructor empties the list
+  // ends the loop early instead of raising an index error, which from the
+  // list's own destructor would end the process.
+  const int count = Count();
+  for (int i = 0; i < count && Count() > 0; ++i) FreeItem(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // lists, tag objects with their property entries, and typed property access.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -118,7 +119,9 @@ class TNormalText : public THTMLElement {
 class TScriptObject : public TNormalText {};
 
 // Owns its elements; frees them when cleared, freed item by item, or
-// destroyed (first to last).
+// destroyed (first to last). Clearing takes the first entry out and frees
+// it, as many times as there were entries, so an element being freed still
+// finds the entries after it in the list.
 class TObjectsList {
  public:
   TObjectsList() = default;
@@ -126,7 +129,7 @@ class TObjectsList {
   TObjectsList(const TObjectsList&) = delete;
   TObjectsList& operator=(const TObjectsList&) = delete;
 
-  int Count() const { return static_cast<int>(fItems.size()); }
+  int Count() const { return static_cast<int>(fItems.size() - fHead); }
   int Add(std::unique_ptr<THTMLElement> item);
   int IndexOf(const THTMLElement* item) const;
   // Removes the entry without freeing: ownership goes back to the caller.
@@ -139,10 +142,26 @@ class TObjectsList {
   void FreeItem(int Index);
   void RemoveItem(const THTMLElement* Item);
   void Clear();
-  void Reserve(std::size_t capacity) { fItems.reserve(capacity); }
+  void Reserve(std::size_t capacity) { fItems.reserve(fHead + capacity); }
+
+  // The lowest index whose entry may differ from the one it held at the
+  // last MarkUnchanged (added, replaced, or moved up by a removal); Count()
+  // when none does. Lets the document look only at what changed.
+  int FirstChanged() const { return std::min(fFirstChanged, Count()); }
+  void MarkUnchanged() { fFirstChanged = Count(); }
 
  private:
+  std::unique_ptr<THTMLElement>& Slot(int Index) { return fItems[fHead + static_cast<std::size_t>(Index)]; }
+  const std::unique_ptr<THTMLElement>& Slot(int Index) const {
+    return fItems[fHead + static_cast<std::size_t>(Index)];
+  }
+  void Changed(int Index) { fFirstChanged = std::min(fFirstChanged, Index); }
+
+  // The entries are fItems[fHead..]: taking out the first entry only moves
+  // fHead, so that clearing n entries one by one stays linear.
   std::vector<std::unique_ptr<THTMLElement>> fItems;
+  std::size_t fHead = 0;
+  int fFirstChanged = 0;
 };
 
 // References only.

@@ -70,6 +70,9 @@ TTextEncoding DetectStreamEncoding(TStream& Stream) {
 
 std::unique_ptr<TStringList> gContainerTags;
 
+// Whether the container-tag list `list` names the tag `name`.
+bool Holds(const TStringList& list, StringView name) { return list.IndexOf(UpperCase(name)) >= 0; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -520,17 +523,17 @@ bool THTMLObject::ElementBufferHoldsScriptEnd() {
 }
 
 void THTMLObject::ParseText(StringView Text, uint32_t& State) {
-  const int firstNew = fTags.Count();
   TParseRun run(*this, State);
   if (!run.Read(Text)) {
     StopParse(State);
     return;
   }
-  // Every element in Tags belongs to this document. Elements from earlier
-  // calls got it at the end of their call, and only the parse adds
-  // elements, so setting it on those added by this call is the same and
-  // keeps a load in many pieces linear.
-  for (int i = firstNew; i < fTags.Count(); ++i) fTags[i]->SetDocument(this);
+  // Every element in Tags belongs to this document, the ones a caller or a
+  // handler put there too. An entry the list has kept since the last call
+  // ended already holds this document, so only the changed part is
+  // visited: a load in many pieces stays linear.
+  for (int i = fTags.FirstChanged(); i < fTags.Count(); ++i) fTags[i]->SetDocument(this);
+  fTags.MarkUnchanged();
   State = run.Finish();
   fParseState = State;
 }
@@ -723,6 +726,9 @@ TTagObject* THTMLObject::GetTagByname(StringView AName) {
 // Nesting
 
 void THTMLObject::SortTags() {
+  // Asked before anything changes: a "ptags.txt" that cannot be read
+  // leaves the nesting as it was.
+  const TStringList& containers = ContainerTags();
   fFirstLevelTags.Clear();
   TTagObject* open = nullptr;
   auto place = [&](THTMLElement* element) {
@@ -737,7 +743,7 @@ void THTMLObject::SortTags() {
     auto* tag = dynamic_cast<TTagObject*>(element);
     if (tag == nullptr) {
       place(element);
-    } else if (IsContainerTag(tag->TagNameView())) {
+    } else if (Holds(containers, tag->TagNameView())) {
       if (open == nullptr) {
         fFirstLevelTags.Add(tag);
         tag->SetOwner(nullptr);
@@ -780,6 +786,6 @@ TStringList& ContainerTags() {
   return *gContainerTags;
 }
 
-bool IsContainerTag(StringView Name) { return ContainerTags().IndexOf(UpperCase(Name)) >= 0; }
+bool IsContainerTag(StringView Name) { return Holds(ContainerTags(), Name); }
 
 }  // namespace trelmo

@@ -34,7 +34,10 @@ enum TElementType { etNormalText, etTag, etComment, etStyleSheet, etScript };
 // The element's Document: a script body and its end tag have it when they
 // are announced; a tag, comment or declaration gets it when it is
 // appended, a run of text and a script's opening line at the end of the
-// parse call. Every element in Tags has it once the call is over.
+// parse call. Every element in Tags has it once the call is over, also one
+// the caller put into Tags before the call or a handler during it. (Only
+// entries that Tags has kept unchanged since the previous call ended are
+// not visited again: a Document set on one of those by hand stays.)
 //
 // Lifetime: Continue is true on entry. Left true, the element belongs to
 // Tags and lives until the next load or the document's end. Set to false,
@@ -134,6 +137,8 @@ class THTMLObject {
   TTagObject* GetTagByname(StringView AName);
   TTagObject* TagByName(StringView AName) { return GetTagByname(AName); }
 
+  // Builds the container-tag list first if it is not yet built, and raises
+  // its read error then (see ContainerTags below).
   void SortTags();
 
   // The tokenizer's state word as the last parse call left it.
@@ -203,11 +208,24 @@ class THTMLObject {
 };
 
 // The process-wide list of container tag names: from "ptags.txt" in the
-// current directory when it exists, otherwise the 21 built-in names.
-// InitContainerTags runs at program start (again only after
-// FreeContainerTags); IsContainerTag builds it on first use otherwise.
-// Reads "ptags.txt" of the current folder through `FileSystem` when there
-// is one.
+// current directory when a regular file of that name exists (a link is
+// followed; a folder, a FIFO or a device there counts as no file),
+// otherwise the 21 built-in names.
+//
+// Only nesting asks for it, so the file is read when SortTags, ContainerTags
+// or IsContainerTag is first called, not when the program starts: a
+// program that never nests never reads it, and a broken file there cannot
+// keep it from running. That first call raises what the read raises
+// (EFOpenError when the file cannot be read, EEncodingError when its bytes
+// do not decode); the list then stays unbuilt, SortTags leaves the
+// document's nesting as it was, and the next call reads the file again.
+//
+// The lazy read goes through the process's own file system: the list
+// belongs to the process and its current folder, not to a document or a
+// book. A caller that wants it from another file system, or wants a broken
+// file reported at a moment of its choosing, calls InitContainerTags
+// itself first (again only after FreeContainerTags). Not guarded against
+// threads: build it before documents are nested on more than one thread.
 void InitContainerTags(TFileSystem& FileSystem = DefaultFileSystem());
 void FreeContainerTags();
 TStringList& ContainerTags();

@@ -10,10 +10,11 @@ set -eu
 
 set_packages() {
   case "$1" in
-    # The program itself with g++ and CMake.
-    build) echo "cmake make g++ libicu-dev" ;;
-    # GoogleTest, and clang with its sanitizer runtime for the second build.
-    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev" ;;
+    # The program itself with g++ and CMake; TagLib found through pkg-config.
+    build) echo "cmake make g++ libicu-dev libtag1-dev pkg-config" ;;
+    # GoogleTest, and clang with its sanitizer runtime for the second build;
+    # lame makes the MP3 files the tag tests tag, mutagen reads their tags.
+    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev lame python3-mutagen" ;;
     # Google Benchmark and libxml2, the loader the benchmarks compare with.
     bench) echo "libbenchmark-dev libxml2-dev" ;;
     # clang with libFuzzer and the sanitizer runtime.

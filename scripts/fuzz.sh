@@ -10,7 +10,7 @@ CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_
 cmake --build build/fuzz -j 2
 mkdir -p build/fuzz/findings
 status=0
-for target in tokenizer tagobject stringlist param; do
+for target in tokenizer tagobject stringlist param book; do
   work=build/fuzz/corpus/$target
   mkdir -p "$work"
   echo "== fuzz_$target, ${seconds}s"

@@ -216,7 +216,7 @@ std::string RealPathOf(int fd) {
 // when it lies elsewhere.
 bool RelativeTo(const std::string& root, const std::string& real, std::string& relative) {
   if (real == root) {
-    relative = ".";
+    relative.assign(1, '.');  // see TState::Relative
     return true;
   }
   const std::string base = root == "/" ? root : root + "/";
@@ -367,7 +367,8 @@ struct TRealFileSystem::TState {
   bool Relative(const String& path, std::string& relative) const {
     if (path.size() < Book.Prefix.size() || StringView(path).substr(0, Book.Prefix.size()) != Book.Prefix) return false;
     relative = posix::NativePath(path.substr(Book.Prefix.size()));
-    if (relative.empty()) relative = ".";
+    // Not `= "."`: GCC 12's restrict check misreads that in an optimised build.
+    if (relative.empty()) relative.push_back('.');
     return relative.front() != '/';
   }
 };

@@ -1,5 +1,6 @@
 // The program shell as a user meets it: the real binary, run in a scratch
 // folder with no keyboard, its output bytes and its exit status.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTestSupport.h"
+#include "app/RenamerTestSupport.h"
 #include "common/TestUtil.h"
 #include "platform/Strings.h"
 #include "support/LumKonsole.h"
@@ -252,20 +254,52 @@ TEST_F(EntryEndToEnd, UnwritableOutputEndsWithFailure) {
   }
 }
 
-// The container-tag list is read from "ptags.txt" in the current folder
-// before the run starts; a file there that cannot be read (the process's
-// own memory from address 0 on) fails the start-up, which ends in the same
-// handler instead of abort().
-TEST_F(EntryEndToEnd, StartUpFailureReachesTheHandler) {
-  if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "/proc/self/mem is not available";
-  fs::create_symlink("/proc/self/mem", fDir / "ptags.txt");
-  const TProgramRun r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir.path());
-  EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
-  EXPECT_EQ(r.ExitCode, kFailure);
-  const std::string start = Line("") + "EFOpenError: Datei \"ptags.txt\" kann nicht ge\xC3\xB6" "ffnet werden. ";
-  EXPECT_EQ(r.Out.substr(0, start.size()), start) << r.Out;
-  EXPECT_EQ(r.Out.find("Lade"), std::string::npos) << "no run after a failed start-up";
-  EXPECT_EQ(r.Err, kBel);
+// Whatever lies under the name "ptags.txt" in the current folder, a run
+// renames as without it: only nesting reads that file, and the renamer
+// never nests. A FIFO there must not make the run wait for a writer.
+TEST_F(EntryEndToEnd, BrokenPtagsFileDoesNotMatterToARun) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& ptags);
+  };
+  const Case cases[] = {
+      {"undecodable after a UTF-8 mark",
+       [](const fs::path& p) { test::WriteAll(p, "\xEF\xBB\xBF" "P\r\n\xE4\xF6\xFC\r\n"); }},
+      {"a link to the process's memory", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"unreadable", [](const fs::path& p) {
+         test::WriteAll(p, "P\r\n");
+         fs::permissions(p, fs::perms::none);
+       }},
+  };
+  const std::string ncc = apptest::Ncc(apptest::Anchor("s1.smil#t1", "Kapitel 1"));
+  auto makeBook = [&](const fs::path& dir) {
+    fs::create_directory(dir);
+    test::WriteAll(dir / "ncc.html", ncc);
+    test::WriteAll(dir / "s1.smil", apptest::Smil({"a1.mp3"}));
+    test::WriteAll(dir / "a1.mp3", apptest::Audio("a1"));
+  };
+  // The same book without the file: what every row must print.
+  makeBook(fDir / "ohne");
+  const TProgramRun plain = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, fDir / "ohne");
+  ASSERT_EQ(plain.ExitCode, kSuccess) << plain.Out;
+  ASSERT_TRUE(fs::exists(fDir / "ohne" / "1_Kapitel_1.mp3")) << plain.Out;
+
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name).find("memory") != std::string::npos && !fs::exists("/proc/self/mem")) continue;
+    const fs::path dir = fDir / ("mit" + std::to_string(++row));
+    makeBook(dir);
+    c.make(dir / "ptags.txt");
+    const TProgramRun r = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir);
+    EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
+    EXPECT_EQ(r.ExitCode, kSuccess);
+    EXPECT_EQ(r.Out, plain.Out);
+    EXPECT_EQ(r.Err, plain.Err);
+    EXPECT_TRUE(fs::exists(dir / "1_Kapitel_1.mp3"));
+  }
 }
 
 // An exception that is none of the program's own errors (here the

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Trelmo.h"
+#include "common/BookCheck.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"
 #include "platform/StringList.h"
@@ -92,28 +93,7 @@ inline std::string Smil(std::initializer_list<std::string> sources, const std::s
 // recording ended up under which name.
 inline std::string Audio(const std::string& name) { return "ID3-" + name; }
 
-// The console of an in-process run: keeps what is written, beeps and
-// key waits in order of appearance.
-class TRecordingConsole final : public TConsole {
- public:
-  void WriteText(StringView Text) override { fOut += ToUtf8(Text); }
-  void WriteLine(StringView Text) override { fOut += ToUtf8(Text) + LineBreak(); }
-  void WriteErrorLine(StringView Text) override { fErr += ToUtf8(Text) + LineBreak(); }
-  void Beep() override { ++fBeeps; }
-  void WaitForKey() override { ++fKeyWaits; }
-
-  const std::string& Out() const { return fOut; }
-  // What went to the error channel: one cause line per problem.
-  const std::string& Err() const { return fErr; }
-  int Beeps() const { return fBeeps; }
-  int KeyWaits() const { return fKeyWaits; }
-
- private:
-  std::string fOut;
-  std::string fErr;
-  int fBeeps = 0;
-  int fKeyWaits = 0;
-};
+using test::TRecordingConsole;
 
 // Runs the renamer in this process on `ncc.html` in `directory` (as the
 // program names it: "" or ending in a delimiter) of `files`; returns what
@@ -154,77 +134,23 @@ inline std::vector<std::string> Sources(const std::string& text) {
 }
 
 // What a book is before a run, to tell afterwards whether it is still
-// consistent: the recordings (by identity and content) and, for every
-// SMIL file, its text and the recording each of its audio sources plays.
-// Looks through any file system, the real one or one in memory.
+// consistent (the checks are in common/BookCheck.h, which the whole-book
+// fuzz target shares).
 class TBookState {
  public:
-  TBookState(TFileSystem& files, const String& directory) : fFiles(files), fDir(directory) {
-    for (const std::string& name : NamesEndingIn(files, directory, ".mp3")) fRecordings.insert(Recording(name));
-    for (const std::string& name : NamesEndingIn(files, directory, ".smil")) {
-      const std::string text = Read(name);
-      std::vector<std::string> played;
-      for (const std::string& src : Sources(text)) played.push_back(Read(src));
-      fSmil[name] = {text, played};
-    }
-  }
+  TBookState(TFileSystem& files, const String& directory) : fFiles(files), fSnapshot(files, directory) {}
 
   // Every SMIL file is whole and still plays its recordings in order (so it
   // is its old text or that text with names replaced), every name it gives
-  // exists, no recording is lost and no temporary file is left.
+  // that reached a recording still does, no recording is lost or copied and
+  // no temporary file is left.
   void ExpectConsistent() const {
-    for (const String& name : fFiles.ListFiles(fDir))
-      EXPECT_EQ(ToUtf8(name).find(".trelmo-tmp"), std::string::npos) << "left behind: " << ToUtf8(name);
-    std::set<std::pair<uint64_t, std::string>> recordings;
-    for (const std::string& name : NamesEndingIn(fFiles, fDir, ".mp3")) recordings.insert(Recording(name));
-    EXPECT_EQ(recordings, fRecordings);
-    for (const auto& [name, old] : fSmil) {
-      SCOPED_TRACE(name);
-      ASSERT_TRUE(fFiles.FileExists(Path(name)));
-      const std::string text = Read(name);
-      TStringList list;
-      ASSERT_NO_THROW(list.LoadFromBytes(text));
-      EXPECT_EQ(MaskSources(text), MaskSources(old.Text));
-      const std::vector<std::string> sources = Sources(text);
-      ASSERT_EQ(sources.size(), old.Played.size());
-      for (size_t i = 0; i < sources.size(); ++i) {
-        ASSERT_TRUE(fFiles.FileExists(Path(sources[i]))) << "names the missing " << sources[i];
-        EXPECT_EQ(Read(sources[i]), old.Played[i]) << sources[i];
-      }
-    }
+    for (const std::string& problem : fSnapshot.Problems(fFiles)) ADD_FAILURE() << problem;
   }
 
  private:
-  struct TSmilFile {
-    std::string Text;
-    std::vector<std::string> Played;
-  };
-
-  String Path(const std::string& name) const { return fDir + FromUtf8(name); }
-  std::string Read(const std::string& name) const { return fFiles.ReadFileBytes(Path(name)); }
-  std::pair<uint64_t, std::string> Recording(const std::string& name) const {
-    TFileId id;
-    EXPECT_TRUE(fFiles.GetFileId(Path(name), id)) << name;
-    return {id.Inode, Read(name)};
-  }
-  static std::string MaskSources(const std::string& text) {
-    std::string masked;
-    const std::string mark = "<audio src=\"";
-    size_t from = 0;
-    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
-      at += mark.size();
-      const size_t end = text.find('"', at);
-      if (end == std::string::npos) break;
-      masked.append(text, from, at - from);
-      from = end;
-    }
-    return masked + text.substr(from);
-  }
-
   TFileSystem& fFiles;
-  String fDir;
-  std::set<std::pair<uint64_t, std::string>> fRecordings;
-  std::map<std::string, TSmilFile> fSmil;
+  test::TBookSnapshot fSnapshot;
 };
 
 }  // namespace trelmo::apptest

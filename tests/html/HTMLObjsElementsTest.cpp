@@ -64,9 +64,19 @@ class TCountedText : public TNormalText {
  public:
   ~TCountedText() override {
     if (Log != nullptr) Log->push_back(Name);
+    if (Watched != nullptr) {
+      // What the list holds while this element dies.
+      std::string seen = Name + ":";
+      for (int i = 0; i < Watched->Count(); ++i) {
+        const auto* other = dynamic_cast<const TCountedText*>(Watched->GetObjs(i));
+        seen += " " + (other != nullptr ? other->Name : std::string("?"));
+      }
+      Log->push_back(seen);
+    }
   }
   std::vector<std::string>* Log = nullptr;
   std::string Name;
+  const TObjectsList* Watched = nullptr;
 };
 
 std::unique_ptr<TCountedText> Counted(std::vector<std::string>& log, std::string name) {
@@ -284,6 +294,62 @@ TEST_F(ObjsOwningList, ClearFreesEveryObjectFirstToLast) {
   EXPECT_EQ(list.Count(), 0);
   list.Clear();  // an empty list clears quietly
   EXPECT_EQ(log.size(), 3u);
+}
+
+// Clearing takes the first entry out and frees it, once per entry: an
+// element being freed finds the entries after it still in the list, and
+// itself no longer. The list's destructor clears the same way.
+TEST_F(ObjsOwningList, ElementBeingFreedSeesTheEntriesAfterIt) {
+  for (TCountedText* element : raw) element->Watched = &list;
+  list.Clear();
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "a: b c", "b", "b: c", "c", "c:"}));
+
+  std::vector<std::string> ownLog;
+  {
+    TObjectsList local;
+    for (const char* name : {"x", "y"}) {
+      auto element = Counted(ownLog, name);
+      element->Watched = &local;
+      local.Add(std::move(element));
+    }
+  }
+  EXPECT_EQ(ownLog, (std::vector<std::string>{"x", "x: y", "y", "y:"}));
+}
+
+// First entries taken out one by one, as clearing does, leave the rest in
+// order and at the right index however many go; a list used again after
+// that starts empty.
+TEST_F(ObjsOwningList, FirstEntriesTakenOutOneByOne) {
+  std::vector<std::string> manyLog;
+  TObjectsList many;
+  std::vector<TCountedText*> held;
+  for (int i = 0; i < 1000; ++i) {
+    held.push_back(Counted(manyLog, std::to_string(i)).release());
+    many.Add(std::unique_ptr<THTMLElement>(held.back()));
+  }
+  for (int i = 0; i < 700; ++i) {
+    many.FreeItem(0);
+    ASSERT_EQ(many.Count(), 999 - i);
+    ASSERT_EQ(many[0], held[static_cast<std::size_t>(i + 1)]);
+    ASSERT_EQ(many.IndexOf(held[999]), 998 - i);
+  }
+  many.FreeItem(many.Count() - 1);  // the last one, from behind
+  std::unique_ptr<THTMLElement> taken = many.Delete(0);  // handed back, not freed
+  EXPECT_EQ(taken.get(), held[700]);
+  many.Clear();
+  std::vector<std::string> want;
+  for (int i = 0; i < 700; ++i) want.push_back(std::to_string(i));
+  want.push_back("999");
+  for (int i = 701; i < 999; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(manyLog, want);
+  EXPECT_EQ(many.Count(), 0);
+  taken.reset();
+  EXPECT_EQ(manyLog.back(), "700");
+  many.Add(Counted(manyLog, "again"));
+  ASSERT_EQ(many.Count(), 1);
+  EXPECT_EQ(many[0], many.GetObjs(0));
+  EXPECT_EQ(dynamic_cast<TCountedText*>(many[0])->Name, "again");
+  EXPECT_THROW((void)many[1], EListError);
 }
 
 TEST_F(ObjsOwningList, DestructionFreesFirstToLast) {

@@ -1,8 +1,12 @@
 // The document: loads, saves, navigation under a tag filter, and nesting.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -531,6 +535,73 @@ TEST(ContainerTagList, PtagsFileReplacesTheBuiltInList) {
   FreeContainerTags();
   InitContainerTags();  // back to the built-in list for the other tests
   EXPECT_EQ(ContainerTags().Count(), 21);
+}
+
+// The list is read when nesting first asks for it, not before: loading a
+// document never touches "ptags.txt", whatever lies under that name. What
+// is no regular file counts as no file (a FIFO is never opened, so nothing
+// waits for a writer); a file that cannot be read or decoded fails the
+// nesting call with the read's error, leaves the nesting as it was, and is
+// read again by the next call.
+TEST(ContainerTagList, ReadWhenNestingFirstAsks) {
+  namespace fs = std::filesystem;
+  const char* const html = "<b>x</b><p>y</p><i>";
+  const std::string builtIn = "b 'x' /b p{'y'} i";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string result;  // the nesting, or the class of the error
+  };
+  const std::vector<Case> cases = {
+      {"a list written after the load", [](const fs::path& p) { WriteAll(p, "b\r\n"); }, "b{'x'} p 'y' /p i"},
+      {"undecodable after a UTF-8 mark", [](const fs::path& p) { WriteAll(p, "\xEF\xBB\xBF" "b\r\n\xE4\xF6\r\n"); },
+       "EEncodingError"},
+      {"a link to the process's memory", [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); },
+       "EFOpenError"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, builtIn},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, builtIn},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink("fehlt.txt", p); }, builtIn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.name).find("memory") != std::string::npos && !fs::exists("/proc/self/mem")) continue;
+    TempDir dir;
+    ScopedChdir chdir(dir.path());
+    FreeContainerTags();
+    THTMLObject doc;
+    doc.SetText(U(html));
+    doc.SortTags();  // no "ptags.txt" yet: the built-in list
+    ASSERT_EQ(Render(doc.FirstLevelTags()), builtIn);
+    FreeContainerTags();
+
+    const fs::path ptags = dir / "ptags.txt";
+    c.make(ptags);
+    WriteAll(dir / "seite.html", html);
+    THTMLObject other;
+    EXPECT_NO_THROW(other.LoadFromFile(u"seite.html"));
+    EXPECT_NO_THROW(other.SetText(U(html)));
+    std::string got;
+    try {
+      doc.SortTags();
+      got = Render(doc.FirstLevelTags());
+    } catch (const EEncodingError&) {
+      got = "EEncodingError";
+    } catch (const EFOpenError& e) {
+      got = "EFOpenError";
+      EXPECT_NE(ToUtf8(e.Message()).find("ptags.txt"), std::string::npos) << ToUtf8(e.Message());
+    }
+    EXPECT_EQ(got, c.result);
+    if (got.rfind('E', 0) == 0) {
+      // Rendering asks for the list too, so the file goes first; the list
+      // is then read again and is the built-in one.
+      fs::remove(ptags);
+      EXPECT_EQ(Render(doc.FirstLevelTags()), builtIn) << "a failed read leaves the nesting alone";
+      EXPECT_EQ(ContainerTags().Count(), 21);
+      doc.SortTags();
+      EXPECT_EQ(Render(doc.FirstLevelTags()), builtIn);
+    }
+    FreeContainerTags();  // the next test builds its own list
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "html/HTMLParser.h"
@@ -37,6 +39,11 @@ class TPieceDocument : public THTMLObject {
       ParseText(piece, state);
       EXPECT_EQ(state, ParseState());
     }
+  }
+  // One more parse call of the same load, going on from where it stands.
+  void Continue(StringView piece) {
+    uint32_t state = ParseState();
+    ParseText(piece, state);
   }
 };
 
@@ -211,6 +218,69 @@ TEST(Tokenizer, CommentHiddenOpeningLineIsAnnouncedBeforeAppend) {
   doc.SetText(u"<script>\r\n<!--\r\nx</script>");
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[1], std::make_pair(std::string("0 text:<!--\r"), false));
+}
+
+// Whatever put an element into Tags (the caller between two calls, a
+// handler during one), the call ends with every element of Tags naming the
+// document; an element that named another document is taken over.
+TEST(TokenizerDocument, EveryElementInTagsHasTheDocumentAfterEachCall) {
+  struct Case {
+    const char* name;
+    std::function<void(TPieceDocument&, THTMLObject& other)> change;  // between the two calls
+    std::function<void(TPieceDocument&, THTMLObject& other)> handler;  // during the second
+  };
+  auto loose = [](THTMLObject& other, const char16_t* text) {
+    auto element = THTMLElement::CreateFromText<TNormalText>(nullptr, text);
+    element->SetDocument(&other);
+    return element;
+  };
+  const std::vector<Case> cases = {
+      {"appended by the caller",
+       [&](TPieceDocument& doc, THTMLObject& other) { doc.Tags().Add(loose(other, u"added")); }, nullptr},
+      {"put in place of the first element",
+       [&](TPieceDocument& doc, THTMLObject& other) { (void)doc.Tags().SetObjs(0, loose(other, u"put")); }, nullptr},
+      {"moved up behind a removal",
+       [&](TPieceDocument& doc, THTMLObject& other) {
+         doc.Tags()[2]->SetDocument(&other);
+         doc.Tags().FreeItem(1);
+       },
+       nullptr},
+      {"put in front by a handler", nullptr,
+       [&](TPieceDocument& doc, THTMLObject& other) { (void)doc.Tags().SetObjs(0, loose(other, u"handler")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPieceDocument doc;
+    THTMLObject other;
+    doc.LoadPieces({u"<a>one<b>"});
+    ASSERT_EQ(doc.Tags().Count(), 3);
+    if (c.change) c.change(doc, other);
+    bool once = true;
+    if (c.handler) {
+      doc.SetOnElementComplete([&](THTMLObject*, TElementType, THTMLElement*, bool&) {
+        if (std::exchange(once, false)) c.handler(doc, other);
+      });
+    }
+    doc.Continue(u"two<c>");
+    ASSERT_GE(doc.Tags().Count(), 4);
+    for (int i = 0; i < doc.Tags().Count(); ++i)
+      EXPECT_EQ(doc.Tags()[i]->Document(), &doc) << i << " " << Describe(doc.Tags()[i]);
+  }
+}
+
+// A load that begins with elements already in Tags: a caller may put
+// elements in before the first parse call of a subclass's own load.
+TEST(TokenizerDocument, ElementsPutInBeforeTheFirstCallGetTheDocument) {
+  TPieceDocument doc;
+  THTMLObject other;
+  doc.LoadPieces({});
+  auto before = THTMLElement::CreateFromText<TNormalText>(nullptr, u"vorher");
+  before->SetDocument(&other);
+  doc.Tags().Add(std::move(before));
+  doc.Continue(u"<p>");
+  ASSERT_EQ(doc.Tags().Count(), 2);
+  EXPECT_EQ(doc.Tags()[0]->Document(), &doc);
+  EXPECT_EQ(doc.Tags()[1]->Document(), &doc);
 }
 
 struct StopCase {

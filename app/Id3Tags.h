@@ -1,0 +1,57 @@
+// ID3v2.3 tags for players that sort and show by tags (older ones read
+// v2.3, not v2.4). Linux has TagLib; the Windows build has no TagLib (none
+// is packaged for mingw) and says so through Id3TagsAvailable.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// The values one section's MP3 file is tagged with. An empty Album or
+// Artist leaves that frame as the file has it.
+struct TTrackTags {
+  String Title;       // TIT2: the section's heading
+  int Track = 0;      // TRCK "Track/TrackCount"
+  int TrackCount = 0;
+  String Album;       // TALB: the book's title
+  String Artist;      // TPE1: the book's creator
+};
+// TCON
+constexpr StringView kAudiobookGenre = u"Audiobook";
+
+// "n/N".
+inline String TrackText(int Track, int TrackCount) { return IntToStr(Track) + u"/" + IntToStr(TrackCount); }
+
+// False where this build cannot write tags; TagMp3Bytes and WriteMp3Tags
+// then raise ETagError.
+bool Id3TagsAvailable();
+
+// A file that cannot be tagged: no MPEG audio in it, a tag that cannot be
+// written, or a result whose audio would not be the file's own.
+class ETagError : public Exception {
+ public:
+  using Exception::Exception;
+  String ClassName() const override { return u"ETagError"; }
+};
+
+// The bytes of the MP3 file `Mp3` with its ID3v2 tag at the start set
+// (made when there is none) and written as ID3v2.3: TIT2, TRCK, TALB, TPE1
+// and TCON from `Tags`, each in ISO-8859-1 where every character fits,
+// else in UTF-16 with a byte-order mark. Every other frame stays (frames
+// that only ID3v2.4 knows are given their v2.3 form by TagLib or, where
+// there is none, dropped), an ID3v1 tag at the end stays as it is, and the
+// bytes behind the ID3v2 tag are the same as before, or it raises.
+std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags);
+
+// Reads `Path`, tags it, and names the result over it with an atomic
+// replace (a stop leaves the old or the new file whole); nothing is
+// written when the tags are already so. True when it wrote. Raises the
+// file system's errors and ETagError.
+bool WriteMp3Tags(TFileSystem& FileSystem, const String& Path, const TTrackTags& Tags);
+
+}  // namespace trelmo

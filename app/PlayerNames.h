@@ -1,0 +1,34 @@
+// File names for plain MP3 players: ASCII letters, digits and a few marks
+// only, at most 64 characters, as producers of talking books keep them,
+// because many players show other names wrongly or not at all.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// The longest name, number and extension included.
+constexpr size_t kPlayerNameLimit = 64;
+
+// A-Z, a-z, 0-9, "-", "_", ".", "(" and ")".
+bool IsPlayerSafeChar(char16_t c);
+
+// The title in those characters: transliterated to ASCII
+// (TransliterateToAscii), every other character "_", a run of "_" one
+// "_", and no "_" at either end. Not cut; empty when nothing is left.
+String PlayerSafeText(StringView Title);
+
+// PlayerSafeText cut to at most `Limit` characters: at the last "_" within
+// the limit (that "_" goes too), or at the limit where there is none.
+String PlayerSafeTitle(StringView Title, size_t Limit);
+
+// The name "<number>_<title>.mp3", with `CollisionMarks` times "_" before
+// ".mp3" for the renamer's collision test (it asks again with one more
+// mark for each name taken), the title cut so that the whole name stays
+// within kPlayerNameLimit. The number is never cut; when nothing of the
+// title is left (or fits) the name is the number alone ("007.mp3").
+String PlayerSafeFileName(StringView Number, StringView Title, size_t CollisionMarks = 0);
+
+}  // namespace trelmo

@@ -1,0 +1,216 @@
+// The playlist, its name, and the lengths it gives.
+#include "app/Playlist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "app/PlayerNames.h"
+#include "html/HTMLEntities.h"
+#include "html/HTMLObjs.h"
+
+namespace trelmo {
+
+namespace {
+
+constexpr StringView kPlaylistExtension = u".m3u8";
+constexpr StringView kPlaylistDefault = u"playlist.m3u8";
+
+bool IsBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
+
+String TrimBlanks(StringView text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && IsBlank(text[first])) ++first;
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return String(text.substr(first, last - first));
+}
+
+bool EndsWith(StringView text, StringView tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// A property as written; an XML empty-element "/" glued to the closing
+// quote (content="x"/>) is not part of it. Empty when the tag has none.
+std::optional<String> Attribute(const TTagObject& Tag, StringView Name) {
+  if (!Tag.PropertyExists(Name)) return std::nullopt;
+  const TStringList& properties = Tag.Properties();
+  for (int i = 0; i < properties.Count(); ++i) {
+    const String& entry = properties[i];
+    const size_t equals = entry.find(u'=');
+    if (equals == String::npos || !SameText(StringView(entry).substr(0, equals), Name)) continue;
+    const StringView raw = StringView(entry).substr(equals + 1);
+    if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return String(raw.substr(1, raw.size() - 3));
+    break;
+  }
+  return Tag.ReadString(Name, u"");
+}
+
+const TTagObject* AsTag(const THTMLElement* element, StringView Name) {
+  const auto* tag = dynamic_cast<const TTagObject*>(element);
+  return (tag != nullptr && SameText(tag->TagNameView(), Name)) ? tag : nullptr;
+}
+
+// Digits with an optional fraction ("12", "12.345", ".5"); advances `at`.
+std::optional<double> ParseDecimal(StringView text, size_t& at) {
+  double value = 0.0;
+  bool digits = false;
+  while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+    value = value * 10.0 + (text[at++] - u'0');
+    digits = true;
+  }
+  if (at < text.size() && text[at] == u'.') {
+    ++at;
+    double scale = 0.1;
+    while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') {
+      value += (text[at++] - u'0') * scale;
+      scale /= 10.0;
+      digits = true;
+    }
+  }
+  if (!digits) return std::nullopt;
+  return value;
+}
+
+// Digits only, as the clock's hours and minutes; advances `at`.
+std::optional<double> ParseWhole(StringView text, size_t& at) {
+  const size_t from = at;
+  double value = 0.0;
+  while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') value = value * 10.0 + (text[at++] - u'0');
+  if (at == from) return std::nullopt;
+  return value;
+}
+
+// A heading on one line: a line break would start the next entry.
+String OneLine(StringView text) {
+  String line(text);
+  for (char16_t& c : line)
+    if (c < 0x20) c = u' ';
+  return TrimBlanks(line);
+}
+
+}  // namespace
+
+String MetaContent(const THTMLObject& Document, StringView Name) {
+  const TObjectsList& tags = Document.Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    const TTagObject* meta = AsTag(tags[i], u"meta");
+    if (meta == nullptr) continue;
+    const std::optional<String> name = Attribute(*meta, u"name");
+    if (!name || !SameText(TrimBlanks(*name), Name)) continue;
+    return TrimBlanks(DecodeCharacterReferences(Attribute(*meta, u"content").value_or(String())));
+  }
+  return String();
+}
+
+String BookTitle(const THTMLObject& Ncc) { return MetaContent(Ncc, u"dc:title"); }
+
+String BookCreator(const THTMLObject& Ncc) { return MetaContent(Ncc, u"dc:creator"); }
+
+std::optional<double> ParseClockValue(StringView Text) {
+  const String trimmed = TrimBlanks(Text);
+  StringView text = trimmed;
+  if (text.size() >= 4 && SameText(text.substr(0, 4), u"npt=")) text.remove_prefix(4);
+  size_t at = 0;
+  if (text.find(u':') != StringView::npos) {
+    // [hours:]minutes:seconds[.fraction]; what stands under a larger part
+    // stays below 60.
+    std::vector<StringView> parts;
+    for (size_t from = 0;;) {
+      const size_t colon = text.find(u':', from);
+      parts.push_back(text.substr(from, colon == StringView::npos ? StringView::npos : colon - from));
+      if (colon == StringView::npos) break;
+      from = colon + 1;
+    }
+    if (parts.size() > 3) return std::nullopt;
+    double total = 0.0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const bool last = i + 1 == parts.size();
+      size_t partAt = 0;
+      const std::optional<double> value = last ? ParseDecimal(parts[i], partAt) : ParseWhole(parts[i], partAt);
+      if (!value || partAt != parts[i].size() || (i > 0 && *value >= 60.0)) return std::nullopt;
+      total = total * 60.0 + *value;
+    }
+    return total;
+  }
+  const std::optional<double> count = ParseDecimal(text, at);
+  if (!count) return std::nullopt;
+  const StringView unit = text.substr(at);
+  if (unit.empty() || unit == u"s") return *count;
+  if (unit == u"ms") return *count / 1000.0;
+  if (unit == u"min") return *count * 60.0;
+  if (unit == u"h") return *count * 3600.0;
+  return std::nullopt;
+}
+
+void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Lengths) {
+  THTMLObject smil;
+  smil.SetText(SmilText);
+  const TObjectsList& tags = smil.Tags();
+  for (int i = 0; i < tags.Count(); ++i) {
+    const TTagObject* audio = AsTag(tags[i], u"audio");
+    if (audio == nullptr) continue;
+    const std::optional<String> source = Attribute(*audio, u"src");
+    if (!source || source->empty()) continue;
+    TAudioLength& length = Lengths[*source];
+    const std::optional<String> beginText = Attribute(*audio, u"clip-begin");
+    const std::optional<String> endText = Attribute(*audio, u"clip-end");
+    const std::optional<double> begin = beginText ? ParseClockValue(*beginText) : std::nullopt;
+    const std::optional<double> end = endText ? ParseClockValue(*endText) : std::nullopt;
+    if (!begin || !end || *end < *begin) {
+      length.Known = false;
+      continue;
+    }
+    length.Clips.emplace_back(*begin, *end);
+  }
+}
+
+double TAudioLength::Seconds() const {
+  std::vector<std::pair<double, double>> clips = Clips;
+  std::sort(clips.begin(), clips.end());
+  double total = 0.0;
+  double coveredTo = 0.0;
+  for (const auto& [begin, end] : clips) {
+    const double from = std::max(begin, coveredTo);
+    if (end > from) total += end - from;
+    coveredTo = std::max(coveredTo, end);
+  }
+  return total;
+}
+
+String PlaylistFileName(StringView BookTitle, bool PlayerSafe) {
+  String stem;
+  if (PlayerSafe) {
+    stem = PlayerSafeTitle(BookTitle, kPlayerNameLimit - kPlaylistExtension.size());
+  } else {
+    stem = TrimBlanks(BookTitle);
+    // The renamer's title rules.
+    constexpr StringView kUnfit = u" \u00A0?\":/\\*<>&";
+    for (char16_t& c : stem)
+      if (kUnfit.find(c) != StringView::npos) c = u'_';
+  }
+  if (stem.empty()) return String(kPlaylistDefault);
+  return stem + String(kPlaylistExtension);
+}
+
+std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries) {
+  std::string bytes = "#EXTM3U\r\n";
+  std::set<String> written;
+  for (const TPlaylistEntry& entry : Entries) {
+    if (!written.insert(entry.FileName).second) continue;
+    const int64_t seconds = entry.Seconds ? static_cast<int64_t>(std::llround(*entry.Seconds)) : -1;
+    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(OneLine(entry.Heading)) + "\r\n";
+    bytes += ToUtf8(entry.FileName) + "\r\n";
+  }
+  return bytes;
+}
+
+bool WriteFileIfChanged(TFileSystem& FileSystem, const String& Path, std::string_view Bytes) {
+  TFileStatus status;
+  std::string old;
+  if (FileSystem.ReadFileWithStatus(Path, status, old) == TFileRead::Read && old == Bytes) return false;
+  FileSystem.ReplaceFileAtomically(Path, Bytes);
+  return true;
+}
+
+}  // namespace trelmo

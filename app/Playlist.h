@@ -1,0 +1,77 @@
+// The book as one playlist for players that play M3U lists: the MP3 files
+// in reading order with each file's length and heading, and what it is
+// made from (the NCC file's meta data, the clip times of the SMIL files).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "html/HTMLParser.h"
+#include "platform/FileSystem.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// The content of the first <meta name="`Name`" content="..."> of a loaded
+// document (name compared with ASCII letters folded), character references
+// decoded, blanks trimmed; empty when there is none. Does not move the
+// document's navigation.
+String MetaContent(const THTMLObject& Document, StringView Name);
+// "dc:title" and "dc:creator" of the NCC file.
+String BookTitle(const THTMLObject& Ncc);
+String BookCreator(const THTMLObject& Ncc);
+
+// A SMIL clock value in seconds: "npt=" is optional; a full or partial
+// clock ("1:02:03.5", "02:03.5") or a number with an optional unit ("h",
+// "min", "s", "ms"; seconds without one). Empty for anything else
+// ("smpte=...", "abc", a missing number).
+std::optional<double> ParseClockValue(StringView Text);
+
+// The length of one MP3 file as the SMIL files give it.
+struct TAudioLength {
+  // (clip-begin, clip-end) of each clip, in seconds.
+  std::vector<std::pair<double, double>> Clips;
+  // False once a clip of the file has no usable clip-begin and clip-end
+  // (it plays the whole file, whose length the SMIL file does not say).
+  bool Known = true;
+  // The time the clips cover together: a stretch that several clips play
+  // (a note read from two places) counts once.
+  double Seconds() const;
+};
+// Adds every audio clip of one SMIL file to the clips of its "src", as
+// written there.
+void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Lengths);
+
+// One section's MP3 file, in reading order.
+struct TPlaylistEntry {
+  // Relative to the playlist (the NCC file's folder): the bare name.
+  String FileName;
+  String Heading;
+  // The whole file's length; empty when it is not known.
+  std::optional<double> Seconds;
+};
+
+// "<title>.m3u8": the title with the characters a FAT or NTFS volume
+// cannot hold (and "&" and no-break spaces) as "_", like the renamer's
+// title names; with `PlayerSafe` the title made by PlayerSafeTitle, the
+// whole name at most kPlayerNameLimit characters. "playlist.m3u8" when
+// the book has no title (or nothing of it is left).
+String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false);
+
+// The playlist: UTF-8 without a byte-order mark, CR LF line ends,
+// "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds
+// rounded, -1 when not known; a line break in the heading a blank) and the
+// file's name. A file that several sections share stands once, at its
+// first place, with that place's heading and seconds.
+std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries);
+
+// Writes `Bytes` to `Path` with an atomic replace, unless the file already
+// holds exactly these bytes. True when it wrote. Raises as
+// ReplaceFileAtomically does.
+bool WriteFileIfChanged(TFileSystem& FileSystem, const String& Path, std::string_view Bytes);
+
+}  // namespace trelmo

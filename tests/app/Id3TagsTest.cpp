@@ -1,0 +1,225 @@
+// ID3v2.3 tags on real MP3 files: lame encodes a short tone, the tags are
+// written in memory, and a second reader (mutagen) reads them back. Linux
+// only: the Windows build has no TagLib, and lame and mutagen run here.
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppTestSupport.h"
+#include "app/Id3Tags.h"
+#include "common/MemoryFileSystem.h"
+#include "common/TestUtil.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::RunTrelmo;
+using test::TMemoryFileSystem;
+
+// Debian's programs: lame, and the python that has python3-mutagen.
+const fs::path kLame = "/usr/bin/lame";
+const fs::path kPython = "/usr/bin/python3";
+
+// Half a second of a 440 Hz tone, 16-bit mono at 22050 Hz, encoded by
+// lame with `tagArgs` (its tag options).
+std::string EncodeTone(const std::vector<std::string>& tagArgs) {
+  test::TempDir dir;
+  std::string pcm;
+  for (int i = 0; i < 11025; ++i) {
+    const auto sample = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 22050.0));
+    pcm.push_back(static_cast<char>(sample & 0xFF));
+    pcm.push_back(static_cast<char>((sample >> 8) & 0xFF));
+  }
+  test::WriteAll(dir / "tone.raw", pcm);
+  std::vector<std::string> args = {"-r", "-s", "22.05", "--bitwidth", "16", "--signed", "--little-endian",
+                                   "-m", "m", "-b", "32", "--silent"};
+  args.insert(args.end(), tagArgs.begin(), tagArgs.end());
+  args.insert(args.end(), {"tone.raw", "tone.mp3"});
+  const apptest::TProgramRun run = RunTrelmo(kLame, args, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  return test::ReadAll(dir / "tone.mp3");
+}
+
+// What mutagen reads: "version=2.3" ("none" without a tag), one line "ID|encoding|text" per frame
+// (sorted), "length=<seconds>", "v1=<title>" when it finds an ID3v1 tag.
+std::map<std::string, std::string> ReadWithMutagen(const std::string& mp3) {
+  static const char* const kScript = R"(
+import sys
+from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.id3._id3v1 import find_id3v1
+from mutagen.mp3 import MP3
+path = sys.argv[1]
+lines = []
+try:
+    tag = ID3(path)
+    lines.append("version=%d.%d" % tag.version[:2])
+except ID3NoHeaderError:
+    tag = {}
+    lines.append("version=none")
+for key in sorted(tag.keys()):
+    frame = tag[key]
+    encoding = getattr(frame, "encoding", None)
+    text = "/".join(str(t) for t in frame.text) if hasattr(frame, "text") else ""
+    lines.append("%s=%s|%s" % (key, "" if encoding is None else int(encoding), text))
+lines.append("length=%.3f" % MP3(path).info.length)
+with open(path, "rb") as f:
+    v1, _ = find_id3v1(f)
+if v1 is not None and "TIT2" in v1:
+    lines.append("v1=%s" % v1["TIT2"].text[0])
+sys.stdout.buffer.write(("\n".join(lines) + "\n").encode("utf-8"))
+)";
+  test::TempDir dir;
+  test::WriteAll(dir / "a.mp3", mp3);
+  const apptest::TProgramRun run = RunTrelmo(kPython, {"-c", kScript, (dir / "a.mp3").string()}, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Err;
+  std::map<std::string, std::string> found;
+  size_t from = 0;
+  while (from < run.Out.size()) {
+    const size_t end = run.Out.find('\n', from);
+    const std::string line = run.Out.substr(from, end - from);
+    const size_t equals = line.find('=');
+    found[line.substr(0, equals)] = line.substr(equals + 1);
+    from = end + 1;
+  }
+  return found;
+}
+
+// The end of an ID3v2 tag at the start (0 without one), from its header.
+size_t TagEnd(const std::string& bytes) {
+  if (bytes.compare(0, 3, "ID3") != 0) return 0;
+  size_t size = 0;
+  for (size_t i = 6; i < 10; ++i) size = (size << 7) | static_cast<uint8_t>(bytes[i]);
+  return size + 10;
+}
+
+TTrackTags SectionTags() {
+  TTrackTags tags;
+  tags.Title = u"Kapitel 1: Der Aufbruch";
+  tags.Track = 2;
+  tags.TrackCount = 13;
+  tags.Album = u"Die Reise nach K\u00F6ln";
+  // No ISO-8859-1 for these: UTF-16.
+  tags.Artist = u"\u0422\u0440\u0435\u043B\u044C\u043C\u043E \u2013 Team";
+  return tags;
+}
+
+TEST(Id3TagsTest, AvailableWithTagLib) { EXPECT_TRUE(Id3TagsAvailable()); }
+
+TEST(Id3TagsTest, UntaggedFileGetsTheFramesAndKeepsItsAudio) {
+  const std::string mp3 = EncodeTone({});
+  ASSERT_GT(mp3.size(), 1000u);
+  ASSERT_EQ(TagEnd(mp3), 0u) << "lame wrote a tag of its own";
+  const std::string tagged = TagMp3Bytes(mp3, SectionTags());
+  // The audio frames byte for byte, right behind the new tag.
+  ASSERT_GT(TagEnd(tagged), 0u);
+  EXPECT_TRUE(tagged.compare(TagEnd(tagged), std::string::npos, mp3) == 0);
+
+  const auto before = ReadWithMutagen(mp3);
+  const auto after = ReadWithMutagen(tagged);
+  EXPECT_EQ(before.at("version"), "none");
+  EXPECT_EQ(after.at("version"), "2.3");
+  // Encoding 0 is ISO-8859-1, 1 is UTF-16 with a byte-order mark.
+  EXPECT_EQ(after.at("TIT2"), "0|Kapitel 1: Der Aufbruch");
+  EXPECT_EQ(after.at("TRCK"), "0|2/13");
+  EXPECT_EQ(after.at("TALB"), "0|Die Reise nach K\xC3\xB6ln");
+  EXPECT_EQ(after.at("TPE1"), "1|\xD0\xA2\xD1\x80\xD0\xB5\xD0\xBB\xD1\x8C\xD0\xBC\xD0\xBE \xE2\x80\x93 Team");
+  EXPECT_EQ(after.at("TCON"), "0|Audiobook");
+  EXPECT_EQ(after.at("length"), before.at("length"));
+  EXPECT_EQ(after.count("v1"), 0u);
+}
+
+// lame writes an ID3v2 tag (title, artist, comment, publisher) and an
+// ID3v1 tag; the new values replace only their own frames.
+TEST(Id3TagsTest, OtherFramesAndTheId3v1TagStay) {
+  const std::string mp3 = EncodeTone({"--add-id3v2", "--tt", "Alter Titel", "--ta", "Alter Sprecher", "--tc",
+                                      "Ein Kommentar", "--tv", "TPUB=Der Verlag"});
+  const size_t oldEnd = TagEnd(mp3);
+  ASSERT_GT(oldEnd, 0u);
+  ASSERT_EQ(mp3.compare(mp3.size() - 128, 3, "TAG"), 0) << "lame wrote no ID3v1 tag";
+  const auto before = ReadWithMutagen(mp3);
+  ASSERT_EQ(before.at("v1"), "Alter Titel");
+  ASSERT_EQ(before.count("TPUB"), 1u);
+
+  const std::string tagged = TagMp3Bytes(mp3, SectionTags());
+  // Audio and ID3v1 tag: the same bytes behind the new ID3v2 tag.
+  EXPECT_TRUE(tagged.compare(TagEnd(tagged), std::string::npos, mp3, oldEnd) == 0);
+  const auto after = ReadWithMutagen(tagged);
+  EXPECT_EQ(after.at("version"), "2.3");
+  EXPECT_EQ(after.at("TIT2"), "0|Kapitel 1: Der Aufbruch");
+  EXPECT_EQ(after.at("TRCK"), "0|2/13");
+  EXPECT_EQ(after.at("TPE1").substr(0, 2), "1|");
+  EXPECT_EQ(after.at("TPUB"), before.at("TPUB"));
+  std::vector<std::string> comments;
+  for (const auto& [key, value] : before)
+    if (key.rfind("COMM", 0) == 0) {
+      comments.push_back(key);
+      EXPECT_EQ(after.at(key), value) << key;
+    }
+  EXPECT_FALSE(comments.empty()) << "lame wrote no comment frame";
+  EXPECT_EQ(after.at("v1"), "Alter Titel");
+  EXPECT_EQ(after.at("length"), before.at("length"));
+}
+
+// Without an album or artist the file's own frames stay.
+TEST(Id3TagsTest, EmptyAlbumAndArtistLeaveTheFramesAlone) {
+  const std::string mp3 = EncodeTone({"--add-id3v2", "--ta", "Alter Sprecher", "--tl", "Altes Album"});
+  TTrackTags tags;
+  tags.Title = u"Nur der Titel";
+  tags.Track = 1;
+  tags.TrackCount = 1;
+  const auto after = ReadWithMutagen(TagMp3Bytes(mp3, tags));
+  EXPECT_EQ(after.at("TIT2"), "0|Nur der Titel");
+  EXPECT_EQ(after.at("TRCK"), "0|1/1");
+  EXPECT_EQ(after.at("TPE1").substr(after.at("TPE1").find('|')), "|Alter Sprecher");
+  EXPECT_EQ(after.at("TALB").substr(after.at("TALB").find('|')), "|Altes Album");
+}
+
+// Through the file system: an atomic replace when the tags change, nothing
+// at all on a second run.
+TEST(Id3TagsTest, WriteMp3TagsReplacesOnlyWhenTheTagsChange) {
+  TMemoryFileSystem disk;
+  const std::string mp3 = EncodeTone({});
+  disk.AddFile("001_Kapitel_1.mp3", mp3);
+  const String path = u"001_Kapitel_1.mp3";
+  TFileId before;
+  ASSERT_TRUE(disk.GetFileId(path, before));
+  EXPECT_TRUE(WriteMp3Tags(disk, path, SectionTags()));
+  const std::string tagged = disk.Bytes(path);
+  EXPECT_EQ(tagged, TagMp3Bytes(mp3, SectionTags()));
+  TFileId replaced;
+  ASSERT_TRUE(disk.GetFileId(path, replaced));
+  EXPECT_NE(before, replaced);
+
+  EXPECT_FALSE(WriteMp3Tags(disk, path, SectionTags()));
+  EXPECT_EQ(disk.Bytes(path), tagged);
+  TFileId untouched;
+  ASSERT_TRUE(disk.GetFileId(path, untouched));
+  EXPECT_EQ(untouched, replaced);
+
+  TTrackTags other = SectionTags();
+  other.Track = 3;
+  EXPECT_TRUE(WriteMp3Tags(disk, path, other));
+  EXPECT_EQ(ReadWithMutagen(disk.Bytes(path)).at("TRCK"), "0|3/13");
+}
+
+// The books' placeholders and anything else without MPEG frames are
+// refused, and the file stays as it is.
+TEST(Id3TagsTest, NoMpegAudioIsRefused) {
+  for (const std::string& bytes : {std::string(), std::string("Das ist keine MP3-Datei.\r\n"),
+                                   std::string(4096, '\0')}) {
+    EXPECT_THROW(TagMp3Bytes(bytes, SectionTags()), ETagError) << bytes.size() << " bytes";
+    TMemoryFileSystem disk;
+    disk.AddFile("leer.mp3", bytes);
+    EXPECT_THROW(WriteMp3Tags(disk, u"leer.mp3", SectionTags()), ETagError);
+    EXPECT_EQ(disk.Bytes("leer.mp3"), bytes);
+  }
+}
+
+}  // namespace
+}  // namespace trelmo

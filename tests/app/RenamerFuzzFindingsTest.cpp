@@ -1,0 +1,64 @@
+// Books the whole-book fuzz target (fuzz/fuzz_book.cpp) found the renamer
+// mishandling, each kept small, on the in-memory file system.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/RenamerTestSupport.h"
+#include "common/MemoryFileSystem.h"
+
+namespace trelmo {
+namespace {
+
+using namespace apptest;
+using test::TMemoryFileSystem;
+
+const std::string kLoaded = "Lade \"ncc.html\"...OK." + LineBreak();
+
+// An audio source that names the book's own text, the NCC file or a SMIL
+// file, is no recording: renaming it after the title took the NCC file
+// (or a section's SMIL file) away from the book.
+TEST(RenamerFuzzFindings, AnAudioSourceNamingTheBooksTextIsNoRecording) {
+  for (const std::string source : {"ncc.html", "NCC.HTML", "b.smil", "a.smil", "notes.htm"}) {
+    SCOPED_TRACE(source);
+    TMemoryFileSystem book;
+    book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1") + Anchor("b.smil#x", "Kapitel 2")));
+    book.AddFile("a.smil", Smil({source}));
+    book.AddFile("b.smil", Smil({"b.mp3"}));
+    book.AddFile("b.mp3", Audio("b.mp3"));
+    book.AddFile("notes.htm", "<html></html>");
+    const TBookState before(book, u"");
+    const auto files = book.Files();
+    EXPECT_EQ(RunRenamerOn(book), kLoaded + NoMp3("a.smil") + Summary(1, 1));
+    before.ExpectConsistent();
+    for (const auto& [name, bytes] : files) {
+      if (name == u"b.smil" || name == u"b.mp3") continue;
+      EXPECT_EQ(book.Bytes(name), bytes) << ToUtf8(name);
+    }
+    EXPECT_EQ(book.Bytes("1_Kapitel_2.mp3"), Audio("b.mp3"));
+  }
+}
+
+// The section's own audio source written without double quotes, while the
+// quoted name stands in a comment of the same file: the rename went ahead,
+// the comment got the new name and the audio element kept naming the old
+// one, which was gone. The entry fails instead and the book stays whole.
+TEST(RenamerFuzzFindings, AnUnquotedSourceIsNotRenamedThroughAQuotedMentionElsewhere) {
+  const std::string smil = Smil({"x"});
+  for (const std::string& written : {std::string("src=a.mp3"), std::string("src=\"./a.mp3\"")}) {
+    SCOPED_TRACE(written);
+    std::string text = smil;
+    text.replace(text.find("src=\"x\""), 7, written);
+    text.insert(text.find("</seq>"), "<!-- \"a.mp3\" -->\r\n");
+    TMemoryFileSystem book;
+    book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1")));
+    book.AddFile("a.smil", text);
+    book.AddFile("a.mp3", Audio("a.mp3"));
+    const auto before = book.Files();
+    EXPECT_EQ(RunRenamerOn(book), kLoaded + SmilFailed("a.smil") + Summary(0, 1));
+    EXPECT_EQ(book.Files(), before);
+  }
+}
+
+}  // namespace
+}  // namespace trelmo
