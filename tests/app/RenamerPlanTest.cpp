@@ -251,5 +251,42 @@ TEST(RenamerPlan, ThePreviewShowsTheRunAndChangesNothing) {
   }
 }
 
+// Over generated books (shifted names, shared recordings, names in the
+// way, refusals), with and without hard links, and after a second run: the
+// run leaves a journal, the undo reverts it to the book as it was, and a
+// second undo finds nothing left.
+TEST(RenamerPlan, GeneratedBooksComeBackWithTheUndo) {
+  for (const bool links : {true, false}) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE((links ? "hard links, seed " : "no hard links, seed ") + std::to_string(seed));
+      const Files original = GenerateBook(seed, 3 + static_cast<int>(seed % 12));
+      TMemoryFileSystem book;
+      book.SetHardLinks(links);
+      Fill(book, original);
+      const TRun first = RunOn(book, book);
+      if (seed % 4 == 0) {
+        // A title changed by hand between two runs.
+        std::string ncc = book.Bytes("ncc.html");
+        const size_t at = ncc.find("Teil ");
+        if (at != std::string::npos) ncc.replace(at, 4, "Stueck");
+        book.AddFile("ncc.html", ncc);
+        RunOn(book, book);
+      }
+      Files expected = original;
+      expected[u"ncc.html"] = book.Bytes("ncc.html");
+      const bool changed = book.Files() != expected;
+      EXPECT_EQ(book.Files().count(u"trelmo-journal.txt") != 0, changed);
+      TRecordingConsole console;
+      const bool ok = RunUndo(book, console);
+      EXPECT_TRUE(ok) << console.Out() << console.Err();
+      EXPECT_EQ(book.Files(), expected) << first.Out << console.Out() << console.Err();
+      TRecordingConsole again;
+      EXPECT_TRUE(RunUndo(book, again));
+      EXPECT_NE(again.Out().find("Kein Journal"), std::string::npos) << again.Out();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trelmo
