@@ -188,17 +188,17 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   planning.SetAttributesChange(false);
   TUndoRun run(Preview ? static_cast<TFileSystem&>(planning) : FileSystem, Console, Preview);
   TJournal journal;
-  const String undoneMessage = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
+  const String unreadable = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
   if (read != TFileRead::Read) {
     const TFileError error = bookError.Failed() ? bookError : FileSystem.LastError();
     ++run.Refused;
-    run.Problem(Format(undoneMessage, {journalPath}), journalPath,
+    run.Problem(Format(unreadable, {journalPath}), journalPath,
                 error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
   } else {
     journal = ParseJournal(bytes);
     if (!journal.HeaderFound) {
       ++run.Refused;
-      run.Problem(Format(undoneMessage, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
+      run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
     } else {
       for (const TJournalDamage& damage : journal.Damages) {
         ++run.Refused;
