@@ -401,12 +401,13 @@ void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
   if (fPreview) return;
   TFileStatus before;
   if (Current == nullptr) {
-    if (!fReal.GetFileStatus(Path, before)) return;
+    if (!fReal.GetFileStatus(Path, before)) {
+      fReal.SetFileAttributes(Path, 0, nullptr);
+      return;
+    }
     Current = &before;
   }
-  fReal.SetFileAttributes(Path, 0, Current);
-  TFileStatus after;
-  if (fReal.GetFileStatus(Path, after) && after.Permissions != Current->Permissions) fJournal.MadeWritable(Path);
+  if (!fReal.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current)) fJournal.MadeWritable(Path);
 }
 
 int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }

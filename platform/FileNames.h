@@ -33,6 +33,10 @@ struct TFileStatus {
   uint32_t Permissions = 0;
 };
 
+// True when the status shows a file SetFileAttributes(path, 0) would make
+// writable (no owner write permission on POSIX, read-only on Windows).
+bool IsWriteProtected(const TFileStatus& status);
+
 // True when a failed CreateHardLink only means that the file system has no
 // hard links (FAT, some network shares), so a plain rename may stand in.
 bool IsLinkUnsupportedError(int errorCode);

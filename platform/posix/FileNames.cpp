@@ -24,6 +24,8 @@ TFileStatus StatusOf(const struct stat& st) {
 
 }  // namespace posix
 
+bool IsWriteProtected(const TFileStatus& status) { return (status.Permissions & S_IWUSR) == 0; }
+
 bool IsLinkUnsupportedError(int errorCode) {
   switch (errorCode) {
     case EPERM:

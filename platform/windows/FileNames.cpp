@@ -11,6 +11,8 @@ namespace trelmo {
 // "kapitel.mp3" and "KAPITEL.MP3" are one entry.
 bool SameFileName(StringView a, StringView b) { return AnsiSameText(a, b); }
 
+bool IsWriteProtected(const TFileStatus& status) { return (status.Permissions & FILE_ATTRIBUTE_READONLY) != 0; }
+
 bool IsLinkUnsupportedError(int errorCode) {
   switch (static_cast<DWORD>(errorCode)) {
     case ERROR_INVALID_FUNCTION:       // FAT and exFAT volumes
