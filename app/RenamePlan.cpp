@@ -166,7 +166,34 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
 // ---------------------------------------------------------------------------
 // The book as the plan leaves it
 
+namespace {
+
+// A path whose key is itself with a delimiter at the end: no "." or ".."
+// segment, no doubled or trailing delimiter, and names that keep their
+// letter case.
+bool IsPlainPath(const String& path, bool ignoreCase) {
+  if (ignoreCase || path.empty() || IsPathDelimiter(path.back())) return false;
+  size_t start = IsPathDelimiter(path.front()) ? 1 : 0;
+  for (size_t i = start; i <= path.size(); ++i) {
+    if (i < path.size() && !IsPathDelimiter(path[i])) continue;
+    const StringView segment = StringView(path).substr(start, i - start);
+    if (segment.empty() || segment == u"." || segment == u"..") return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 String TPlanningFileSystem::Key(const String& path) {
+  static const bool ignoreCase = SameFileName(u"a", u"A");
+  if (IsPlainPath(path, ignoreCase)) {
+    String key = path;
+    for (char16_t& c : key)
+      if (IsPathDelimiter(c)) c = u'/';
+    key += u'/';
+    return key;
+  }
   std::vector<String> segments;
   String segment;
   auto flush = [&] {
@@ -188,7 +215,6 @@ String TPlanningFileSystem::Key(const String& path) {
   }
   flush();
   String key = !path.empty() && IsPathDelimiter(path.front()) ? String(u"/") : String();
-  const bool ignoreCase = SameFileName(u"a", u"A");
   for (const String& s : segments) {
     key += ignoreCase ? AnsiUpperCase(s) : s;
     key += u'/';
@@ -243,8 +269,12 @@ std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const String& name) { return changed.count(Key(directory + name)) != 0; }),
               names.end());
+  // In the order of their keys, as the names of one folder always came.
+  std::vector<std::pair<const String*, const TEntry*>> added;
   for (const auto& [key, entry] : fEntries)
-    if (entry.Exists && Key(ExtractFilePath(entry.Path)) == folder) names.push_back(ExtractFileName(entry.Path));
+    if (entry.Exists && Key(ExtractFilePath(entry.Path)) == folder) added.emplace_back(&key, &entry);
+  std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  for (const auto& [key, entry] : added) names.push_back(ExtractFileName(entry->Path));
   return names;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -165,8 +167,10 @@ class TPlanningFileSystem final : public TFileSystem {
   bool fAttributesAllowed = true;
   bool fPassThrough = false;
   bool fOwnAnswer = false;
-  std::map<String, TEntry> fEntries;
-  std::set<String> fRemoved;
+  // Hashed: every look of the run asks here, and the keys of one folder
+  // share their whole path up to the name.
+  std::unordered_map<String, TEntry> fEntries;
+  std::unordered_set<String> fRemoved;
   uint64_t fLastId = 0;
 };
 

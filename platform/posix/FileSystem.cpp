@@ -623,6 +623,12 @@ mode_t ModeWithAttributes(mode_t current, uint32_t attributes) {
 }  // namespace
 
 TFileError TRealFileSystem::SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) {
+  // A status just taken tells when nothing needs to change, without a
+  // look of our own; without one the change is made as asked.
+  if (current != nullptr) {
+    const auto mode = static_cast<mode_t>(current->Permissions);
+    if (ModeWithAttributes(mode, attributes) == mode) return {};
+  }
   // The file a link leads to, named by its own folder and name, so that
   // the change stays where the look was made.
   TPlace place;
@@ -640,9 +646,6 @@ TFileError TRealFileSystem::SetFileAttributes(const String& path, uint32_t attri
   }
   const mode_t mode = current != nullptr ? static_cast<mode_t>(current->Permissions) : st.st_mode;
   const mode_t wanted = ModeWithAttributes(mode, attributes);
-  // A status just taken tells when nothing needs to change; without one
-  // the change is made as asked.
-  if (current != nullptr && wanted == mode) return {};
   if (::fchmodat(place.DirFd, place.Name.c_str(), wanted & 07777, 0) != 0)
     return Failure(errno, TFileOperation::SetAttributes, path);
   return {};

@@ -462,8 +462,10 @@ TFileError TRealFileSystem::CommitReplacement(TPreparedFile& file) {
   // The folder may have been swapped since the content was prepared.
   if (const TFileError error = CheckInBook(*fState, prepared.Path(), true, TFileOperation::Commit); error.Failed())
     return error;
+  // Write-through stands in for the folder flush Windows does not have: the
+  // new name is on disk before the run goes on to remove old MP3 names.
   if (!::MoveFileExW(windows::NativePath(prepared.Temp), windows::NativePath(prepared.Path()),
-                     MOVEFILE_REPLACE_EXISTING))
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Failure(::GetLastError(), TFileOperation::Commit, prepared.Path());
   prepared.Committed = true;
   constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
