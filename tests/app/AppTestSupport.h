@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -21,7 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "app/RenamerTestSupport.h"
+#include "common/FaultFileSystem.h"
+#include "common/ForkedChild.h"
 #include "common/TestUtil.h"
+#include "platform/FileSystem.h"
 #include "platform/StringList.h"
 #include "platform/Strings.h"
 
@@ -172,5 +176,36 @@ class TCapturedConsole {
   int fSavedIn = -1;
   int fSavedErr = -1;
 };
+
+// The real books beside the checkout (../shared/books, or ../../shared/books
+// from a worktree), where there are any, and the demo book.
+inline std::vector<fs::path> SampleBooks() {
+  std::vector<fs::path> books;
+  for (const fs::path& root : {fs::path(TRELMO_SOURCE_DIR) / ".." / ".." / "shared" / "books",
+                               fs::path(TRELMO_SOURCE_DIR) / ".." / "shared" / "books"})
+    if (fs::is_directory(root))
+      for (const auto& entry : fs::directory_iterator(root))
+        if (fs::exists(entry.path() / "ncc.html")) books.push_back(entry.path());
+  books.push_back(fs::path(TRELMO_SOURCE_DIR) / "samples" / "demo");
+  return books;
+}
+
+// A folder as the run names it: with its trailing "/".
+inline String BookDir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
+
+// Runs `run` on the real file system behind a fault wrapper in a child
+// process that is killed at `kill` (before the call, or once it is made);
+// true when the kill happened.
+template <class Run>
+bool KilledInChild(const test::TFault& kill, bool after, Run&& run) {
+  const int status = test::RunInChild([&] {
+    TRealFileSystem disk;
+    test::TFaultFileSystem files(disk, {kill});
+    files.SetStop([] { ::raise(SIGKILL); }, after);
+    run(files);
+    return 0;
+  });
+  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 }  // namespace trelmo::apptest

@@ -109,14 +109,7 @@ void PreviewThenRun(const fs::path& dir, const std::string& ncc) {
 }
 
 TEST(PreviewEndToEnd, SharedBooksAndTheDemoBook) {
-  std::vector<fs::path> books;
-  const fs::path shared = fs::path(TRELMO_SOURCE_DIR) / ".." / ".." / "shared" / "books";
-  const fs::path sharedAlt = fs::path(TRELMO_SOURCE_DIR) / ".." / "shared" / "books";
-  for (const fs::path& root : {shared, sharedAlt})
-    if (fs::is_directory(root))
-      for (const auto& entry : fs::directory_iterator(root))
-        if (fs::exists(entry.path() / "ncc.html")) books.push_back(entry.path());
-  books.push_back(fs::path(TRELMO_SOURCE_DIR) / "samples" / "demo");
+  const std::vector<fs::path> books = SampleBooks();
   for (const fs::path& book : books) {
     SCOPED_TRACE(book.string());
     test::TempDir dir;

@@ -36,19 +36,8 @@ using F = TFileOperation;
 
 const std::string kLoaded = "Lade \"ncc.html\"...OK." + LineBreak();
 
-String Dir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
-
-// Runs the renamer on `dir` in a child process that is killed at `kill`
-// (before the call, or once it is made); true when the kill happened.
 bool RunKilledAt(const fs::path& dir, const TFault& kill, bool after) {
-  const int status = test::RunInChild([&] {
-    TRealFileSystem disk;
-    TFaultFileSystem files(disk, {kill});
-    files.SetStop([] { ::raise(SIGKILL); }, after);
-    RunRenamerOn(files, Dir(dir));
-    return 0;
-  });
-  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return KilledInChild(kill, after, [&](TFileSystem& files) { RunRenamerOn(files, BookDir(dir)); });
 }
 
 void WriteSmallBook(const fs::path& dir) {
@@ -157,7 +146,7 @@ TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
     WriteLargeBook(probe.path());
     TRealFileSystem disk;
     TFaultFileSystem files(disk);
-    EXPECT_EQ(RunRenamerOn(files, Dir(probe.path())), "Lade \"" + probe.path().string() + "/ncc.html\"...OK." + LineBreak() +
+    EXPECT_EQ(RunRenamerOn(files, BookDir(probe.path())), "Lade \"" + probe.path().string() + "/ncc.html\"...OK." + LineBreak() +
                                                           Summary(kCrashSections, 0, probe.path().string() + "/ncc.html"));
     for (F kind : kinds) calls[kind] = files.CallCount(kind);
     all = static_cast<int64_t>(files.Calls().size());
@@ -181,7 +170,7 @@ TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
     TScratchBook book;
     WriteLargeBook(book.path());
     TRealFileSystem disk;
-    const TBookState before(disk, Dir(book.path()));
+    const TBookState before(disk, BookDir(book.path()));
     ASSERT_TRUE(RunKilledAt(book.path(), kill.Fault, kill.After));
     ++killed;
     before.ExpectConsistent();

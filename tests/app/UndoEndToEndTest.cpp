@@ -94,13 +94,7 @@ void WriteGeneratedBook(const fs::path& dir) {
 }
 
 TEST(UndoEndToEnd, SharedBooksAndTheDemoBookComeBackByteForByte) {
-  std::vector<fs::path> books;
-  for (const fs::path& root : {fs::path(TRELMO_SOURCE_DIR) / ".." / ".." / "shared" / "books",
-                               fs::path(TRELMO_SOURCE_DIR) / ".." / "shared" / "books"})
-    if (fs::is_directory(root))
-      for (const auto& entry : fs::directory_iterator(root))
-        if (fs::exists(entry.path() / "ncc.html")) books.push_back(entry.path());
-  books.push_back(fs::path(TRELMO_SOURCE_DIR) / "samples" / "demo");
+  const std::vector<fs::path> books = SampleBooks();
   for (const fs::path& book : books) {
     SCOPED_TRACE(book.string());
     test::TempDir dir;

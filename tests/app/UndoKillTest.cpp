@@ -31,8 +31,6 @@ using test::TFault;
 using test::TFaultFileSystem;
 using F = TFileOperation;
 
-String Dir(const fs::path& dir) { return FromUtf8(dir.string() + "/"); }
-
 struct TUndoRun {
   bool Ok = false;
   std::string Out;
@@ -51,14 +49,7 @@ TUndoRun RunUndoOn(TFileSystem& files, const String& directory) {
 }
 
 bool UndoKilledAt(const fs::path& dir, const TFault& kill, bool after) {
-  const int status = test::RunInChild([&] {
-    TRealFileSystem disk;
-    TFaultFileSystem files(disk, {kill});
-    files.SetStop([] { ::raise(SIGKILL); }, after);
-    RunUndoOn(files, Dir(dir));
-    return 0;
-  });
-  return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  return KilledInChild(kill, after, [&](TFileSystem& files) { RunUndoOn(files, BookDir(dir)); });
 }
 
 std::map<std::string, std::pair<std::string, mode_t>> TreeOf(const fs::path& dir) {
@@ -96,13 +87,13 @@ TEST(UndoKill, StoppedAtAnyOperationASecondUndoCompletesIt) {
       const auto before = TreeOf(dir.path());
       {
         TRealFileSystem disk;
-        RunRenamerOn(disk, Dir(dir.path()));
+        RunRenamerOn(disk, BookDir(dir.path()));
       }
       ASSERT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
       const bool killed = UndoKilledAt(dir.path(), {F::None, u"", call, 0}, after);
       ExpectEverySourceExists(dir.path());
       TRealFileSystem disk;
-      const TUndoRun again = RunUndoOn(disk, Dir(dir.path()));
+      const TUndoRun again = RunUndoOn(disk, BookDir(dir.path()));
       if (killed) {
         EXPECT_TRUE(again.Ok) << again.Out << again.Err;
       } else {
