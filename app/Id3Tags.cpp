@@ -3,6 +3,8 @@
 // with the file system object and its atomic replace.
 #include "app/Id3Tags.h"
 
+#include "app/Id3Layout.h"
+
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
@@ -30,22 +32,6 @@ void SetTextFrame(TagLib::ID3v2::Tag& tag, const char* id, StringView value) {
   tag.addFrame(frame);  // the tag owns it from here
 }
 
-// Where the audio starts: behind an ID3v2 tag at the start (its header,
-// its size, a v2.4 footer), or at 0. Read here from the bytes rather than
-// from TagLib, so that the check below does not trust what it checks.
-size_t Id3v2End(std::string_view bytes) {
-  if (bytes.size() < 10 || bytes.substr(0, 3) != "ID3") return 0;
-  const auto byte = [&bytes](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-  size_t size = 0;
-  for (size_t i = 6; i < 10; ++i) {
-    if (byte(i) & 0x80) return 0;  // no syncsafe size: no tag
-    size = (size << 7) | byte(i);
-  }
-  size += 10;
-  if (byte(3) == 4 && (byte(5) & 0x10)) size += 10;
-  return size <= bytes.size() ? size : 0;
-}
-
 }  // namespace
 
 bool Id3TagsAvailable() { return true; }
@@ -67,9 +53,11 @@ std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags) {
   if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
                  TagLib::File::DoNotDuplicate))
     throw ETagError(u"das ID3-Tag konnte nicht geschrieben werden");
+  // Read from the bytes rather than from TagLib, so that the check does
+  // not trust what it checks.
   const TagLib::ByteVector* data = stream.data();
   std::string tagged(data->data(), data->size());
-  if (Mp3.substr(Id3v2End(Mp3)) != std::string_view(tagged).substr(Id3v2End(tagged)))
+  if (Mp3.substr(Id3v2TagEnd(Mp3)) != std::string_view(tagged).substr(Id3v2TagEnd(tagged)))
     throw ETagError(u"das Tag würde die Audiodaten ändern");
   return tagged;
 }

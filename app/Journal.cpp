@@ -101,19 +101,56 @@ bool Unquote(std::string_view line, size_t& at, String& name) {
 
 bool StartsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
+// `"name" alt <length> <hash> neu <length> <hash>`, or "alt fehlt".
+bool ParseFileLine(std::string_view line, TJournalFile& file) {
+  size_t at = 0;
+  if (!Unquote(line, at, file.Name) || file.Name.empty()) return false;
+  std::vector<std::string_view> words;
+  for (std::string_view rest = line.substr(at); !rest.empty();) {
+    if (rest.front() != ' ') return false;
+    rest.remove_prefix(1);
+    const size_t blank = rest.find(' ');
+    words.push_back(rest.substr(0, blank));
+    rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+  }
+  size_t next = 0;
+  if (words.size() < 4 || words[next++] != "alt") return false;
+  file.OldExisted = words[next] != "fehlt";
+  if (!file.OldExisted) {
+    ++next;
+  } else if (words.size() < 6 || !ParseCount(words[next++], file.OldLength) || !ParseHex(words[next++], file.OldHash)) {
+    return false;
+  }
+  return words.size() == next + 3 && words[next] == "neu" && ParseCount(words[next + 1], file.NewLength) &&
+         ParseHex(words[next + 2], file.NewHash);
+}
+
 String Relative(const String& path, const String& folder) {
   if (path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
   return path;
 }
 
+void AppendBase64(std::string& text, std::string_view bytes) {
+  const std::string encoded = Base64Encode(bytes);
+  for (size_t at = 0; at < encoded.size(); at += kBase64Line) text += "  " + encoded.substr(at, kBase64Line) + "\n";
+}
+
 // The lines of one change up to its "ende", as the hash covers them.
 std::string ChangeBody(const TJournalChange& change) {
+  if (change.Kind != TJournalKind::Rename) {
+    const TJournalFile& file = change.File;
+    std::string text = std::string(change.Kind == TJournalKind::Tags ? "getaggt " : "wiedergabeliste ") +
+                       Quote(file.Name) + " alt " +
+                       (file.OldExisted ? std::to_string(file.OldLength) + " " + Hex(file.OldHash) : "fehlt") +
+                       " neu " + std::to_string(file.NewLength) + " " + Hex(file.NewHash) + "\n";
+    if (file.OldExisted) AppendBase64(text, file.OldBytes);
+    return text;
+  }
   std::string text = std::string(change.Renamed ? "umbenannt " : "umgeschrieben ") + Quote(change.OldMp3) + " -> " +
                      Quote(change.NewMp3) + "\n";
   for (const TJournalSmil& smil : change.Smil) {
     text += "smil " + Quote(smil.Name) + " neu " + std::to_string(smil.NewLength) + " " + Hex(smil.NewHash) + "\n";
-    const std::string encoded = Base64Encode(smil.OldBytes);
-    for (size_t at = 0; at < encoded.size(); at += kBase64Line) text += "  " + encoded.substr(at, kBase64Line) + "\n";
+    AppendBase64(text, smil.OldBytes);
   }
   return text;
 }
@@ -217,10 +254,14 @@ TJournal ParseJournal(std::string_view bytes) {
   std::string body;
   std::string base64;
   bool closedLast = false;
+  // Where the base64 lines being read go: the old bytes of the last
+  // "smil" line, or of the replaced file.
+  std::string* base64Into = nullptr;
   auto finishSmil = [&] {
-    if (open == nullptr || open->Smil.empty() || !open->Damage.empty()) return;
-    if (!Base64Decode(base64, open->Smil.back().OldBytes)) open->Damage = u"ungültige base64-Zeilen";
+    if (open == nullptr || base64Into == nullptr || !open->Damage.empty()) return;
+    if (!Base64Decode(base64, *base64Into)) open->Damage = u"ungültige base64-Zeilen";
     base64.clear();
+    base64Into = nullptr;
   };
   auto close = [&](const String& damage) {
     finishSmil();
@@ -232,7 +273,8 @@ TJournal ParseJournal(std::string_view bytes) {
   for (size_t i = 1; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     const int number = static_cast<int>(i) + 1;
-    const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ");
+    const bool fileStart = StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ");
+    const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ") || fileStart;
     if (open != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) close(u"bricht ohne \"ende\" ab");
     if (line.empty() || line.front() == '#') continue;
     if (line == "Lauf") {
@@ -256,6 +298,15 @@ TJournal ParseJournal(std::string_view bytes) {
         journal.Damages.push_back({number, u"die Zahl der Änderungen des Laufs stimmt nicht"});
       inRun = false;
       closedLast = false;
+    } else if (fileStart) {
+      open = std::make_unique<TJournalChange>();
+      open->Line = number;
+      open->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
+      body = std::string(line) + "\n";
+      if (!ParseFileLine(line.substr(line.find(' ') + 1), open->File)) open->Damage = u"unlesbare Zeile";
+      // The old bytes follow unless the file was not there.
+      if (open->File.OldExisted) base64Into = &open->File.OldBytes;
+      closedLast = false;
     } else if (changeStart) {
       open = std::make_unique<TJournalChange>();
       open->Line = number;
@@ -266,7 +317,7 @@ TJournal ParseJournal(std::string_view bytes) {
           at != line.size() || open->OldMp3.empty() || open->NewMp3.empty())
         open->Damage = u"unlesbare Namen";
       closedLast = false;
-    } else if (open != nullptr && StartsWith(line, "smil ")) {
+    } else if (open != nullptr && open->Kind == TJournalKind::Rename && StartsWith(line, "smil ")) {
       finishSmil();
       body += std::string(line) + "\n";
       TJournalSmil smil;
@@ -278,7 +329,8 @@ TJournal ParseJournal(std::string_view bytes) {
           !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
         open->Damage = u"unlesbare smil-Zeile";
       open->Smil.push_back(std::move(smil));
-    } else if (open != nullptr && StartsWith(line, "  ") && !open->Smil.empty()) {
+      base64Into = &open->Smil.back().OldBytes;
+    } else if (open != nullptr && StartsWith(line, "  ") && base64Into != nullptr) {
       body += std::string(line) + "\n";
       base64 += line.substr(2);
     } else if (open != nullptr && StartsWith(line, "ende ")) {
@@ -371,6 +423,14 @@ void TJournalWriter::MarkApplied() {
     fPendingOnDisk = false;
   } catch (const Exception&) {
   }
+}
+
+void TJournalWriter::MarkApplied(const std::vector<bool>& made) {
+  std::vector<TJournalChange> kept;
+  for (size_t i = 0; i < fPending.size(); ++i)
+    if (i < made.size() && made[i]) kept.push_back(std::move(fPending[i]));
+  fPending = std::move(kept);
+  MarkApplied();
 }
 
 void TJournalWriter::Drop() { fPending.clear(); }

@@ -19,6 +19,21 @@
 // "Lauf-Ende" counts the run's changes, so that a run cut short between
 // two changes is noticed. A change whose SMIL files were only rewritten
 // (the new name is another spelling of the same file) says "umgeschrieben".
+//
+// A file the run replaced whole (an MP3 file given new ID3 tags, the
+// playlist) is one change of its own, with the old and new length and
+// hash of the whole file:
+//
+//   getaggt "001_Kapitel.mp3" alt 40321 0123456789abcdef neu 40417 fedcba9876543210
+//     <the old ID3v2 tag in base64; nothing when there was none>
+//   ende 0123456789abcdef
+//   wiedergabeliste "Buch.m3u8" alt fehlt neu 812 0123456789abcdef
+//   ende 0123456789abcdef
+//
+// Tagging leaves the audio behind the ID3v2 tag as it was, so the old tag
+// and the audio the file has now give back the old file exactly, and the
+// journal stays small however long the recordings are. A playlist keeps
+// its old bytes whole; "alt fehlt" says there was none.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +59,30 @@ struct TJournalSmil {
   uint64_t NewHash = 0;
 };
 
+// A file a change replaced whole.
+struct TJournalFile {
+  // Relative to the book's folder.
+  String Name;
+  // False when the file was not there before (a new playlist).
+  bool OldExisted = true;
+  uint64_t OldLength = 0;
+  uint64_t OldHash = 0;
+  // The playlist's old bytes; of an MP3 file only its old ID3v2 tag (the
+  // bytes up to Id3v2TagEnd).
+  std::string OldBytes;
+  uint64_t NewLength = 0;
+  uint64_t NewHash = 0;
+};
+
+enum class TJournalKind {
+  Rename,   // "umbenannt" or "umgeschrieben": OldMp3, NewMp3, Smil
+  Tags,     // "getaggt": File
+  Playlist  // "wiedergabeliste": File
+};
+
 struct TJournalChange {
+  TJournalKind Kind = TJournalKind::Rename;
+  TJournalFile File;
   // Relative to the book's folder.
   String OldMp3;
   String NewMp3;
@@ -100,6 +138,9 @@ class TJournalWriter {
   void Begin(std::vector<TJournalChange> changes);
   // The changes of the last Begin are applied.
   void MarkApplied();
+  // Of the changes of the last Begin, those whose `made` is true are
+  // applied; the others were not made.
+  void MarkApplied(const std::vector<bool>& made);
   // The run found `path` write-protected and made it writable.
   void MadeWritable(const String& path);
   // The changes of the last Begin were not applied (all undone).

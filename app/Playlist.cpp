@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "app/BookText.h"
 #include "app/PlayerNames.h"
 #include "html/HTMLEntities.h"
 #include "html/HTMLObjs.h"
@@ -24,26 +25,6 @@ String TrimBlanks(StringView text) {
   while (first < last && IsBlank(text[first])) ++first;
   while (last > first && IsBlank(text[last - 1])) --last;
   return String(text.substr(first, last - first));
-}
-
-bool EndsWith(StringView text, StringView tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-// A property as written; an XML empty-element "/" glued to the closing
-// quote (content="x"/>) is not part of it. Empty when the tag has none.
-std::optional<String> Attribute(const TTagObject& Tag, StringView Name) {
-  if (!Tag.PropertyExists(Name)) return std::nullopt;
-  const TStringList& properties = Tag.Properties();
-  for (int i = 0; i < properties.Count(); ++i) {
-    const String& entry = properties[i];
-    const size_t equals = entry.find(u'=');
-    if (equals == String::npos || !SameText(StringView(entry).substr(0, equals), Name)) continue;
-    const StringView raw = StringView(entry).substr(equals + 1);
-    if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return String(raw.substr(1, raw.size() - 3));
-    break;
-  }
-  return Tag.ReadString(Name, u"");
 }
 
 const TTagObject* AsTag(const THTMLElement* element, StringView Name) {
@@ -96,9 +77,9 @@ String MetaContent(const THTMLObject& Document, StringView Name) {
   for (int i = 0; i < tags.Count(); ++i) {
     const TTagObject* meta = AsTag(tags[i], u"meta");
     if (meta == nullptr) continue;
-    const std::optional<String> name = Attribute(*meta, u"name");
+    const std::optional<String> name = TagAttribute(*meta, u"name");
     if (!name || !SameText(TrimBlanks(*name), Name)) continue;
-    return TrimBlanks(DecodeCharacterReferences(Attribute(*meta, u"content").value_or(String())));
+    return TrimBlanks(DecodeCharacterReferences(TagAttribute(*meta, u"content").value_or(String())));
   }
   return String();
 }
@@ -150,11 +131,11 @@ void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Leng
   for (int i = 0; i < tags.Count(); ++i) {
     const TTagObject* audio = AsTag(tags[i], u"audio");
     if (audio == nullptr) continue;
-    const std::optional<String> source = Attribute(*audio, u"src");
+    const std::optional<String> source = TagAttribute(*audio, u"src");
     if (!source || source->empty()) continue;
     TAudioLength& length = Lengths[*source];
-    const std::optional<String> beginText = Attribute(*audio, u"clip-begin");
-    const std::optional<String> endText = Attribute(*audio, u"clip-end");
+    const std::optional<String> beginText = TagAttribute(*audio, u"clip-begin");
+    const std::optional<String> endText = TagAttribute(*audio, u"clip-end");
     const std::optional<double> begin = beginText ? ParseClockValue(*beginText) : std::nullopt;
     const std::optional<double> end = endText ? ParseClockValue(*endText) : std::nullopt;
     if (!begin || !end || *end < *begin) {
@@ -183,11 +164,7 @@ String PlaylistFileName(StringView BookTitle, bool PlayerSafe) {
   if (PlayerSafe) {
     stem = PlayerSafeTitle(BookTitle, kPlayerNameLimit - kPlaylistExtension.size());
   } else {
-    stem = TrimBlanks(BookTitle);
-    // The renamer's title rules.
-    constexpr StringView kUnfit = u" \u00A0?\":/\\*<>&";
-    for (char16_t& c : stem)
-      if (kUnfit.find(c) != StringView::npos) c = u'_';
+    stem = TitleNameText(TrimBlanks(BookTitle));
   }
   if (stem.empty()) return String(kPlaylistDefault);
   return stem + String(kPlaylistExtension);

@@ -7,6 +7,12 @@
 #include <memory>
 #include <typeinfo>
 
+#include "app/BookText.h"
+#include "app/Id3Layout.h"
+#include "app/Id3Tags.h"
+#include "app/PlayerNames.h"
+#include "app/Playlist.h"
+#include "app/Transliteration.h"
 #include "html/HTMLEntities.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -24,6 +30,9 @@ String InputDir;
 uint32_t SavedErrorMode = 0;
 bool PreviewRequested = false;
 bool UndoRequested = false;
+bool PlaylistRequested = false;
+bool TagsRequested = false;
+bool PlayerNamesRequested = false;
 
 namespace {
 
@@ -40,6 +49,9 @@ constexpr StringView kPreviewSwitch = u"/V";
 constexpr StringView kLongPreview = u"--dry-run";
 constexpr StringView kUndoSwitch = u"/R";
 constexpr StringView kLongUndo = u"--undo";
+constexpr StringView kPlaylistSwitch = u"/L";
+constexpr StringView kTagsSwitch = u"/T";
+constexpr StringView kPlayerNamesSwitch = u"/A";
 constexpr int kMostCollisionMarks = 11;
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
@@ -71,10 +83,6 @@ String ExceptionMessage(const std::exception& e) {
 
 
 bool IsTitleBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
-
-bool EndsWith(StringView text, StringView tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
 
 class ESmilRefused : public Exception {
  public:
@@ -163,6 +171,9 @@ void ShowUsage(bool Beep) {
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
   WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
   WriteLine(Format(u"%s          =  Rückgängig: stellt die alten Namen und SMIL-Dateien wieder her.", {kUndoSwitch}));
+  WriteLine(Format(u"%s          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.", {kPlaylistSwitch}));
+  WriteLine(Format(u"%s          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.", {kTagsSwitch}));
+  WriteLine(Format(u"%s          =  Namen für einfache Player: nur ASCII, höchstens 64 Zeichen.", {kPlayerNamesSwitch}));
   WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"Jeder Lauf schreibt die alten Namen in die Datei \"%s\" neben der NCC-Datei;", {kJournalName}));
@@ -203,6 +214,9 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   // program does not know is an error; the preview goes with one file.
   PreviewRequested = false;
   UndoRequested = false;
+  PlaylistRequested = false;
+  TagsRequested = false;
+  PlayerNamesRequested = false;
   for (const String& s : switches) {
     if (s == kHelpSwitch1 || s == kHelpSwitch2 || s == kLongHelp || s == kShortHelp) {
       ShowUsage(false);
@@ -212,11 +226,31 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   bool version = false;
   bool preview = false;
   bool undo = false;
+  bool playlist = false;
+  bool tags = false;
+  bool playerNames = false;
+  // The first switch this build cannot carry out.
+  String unsupported;
+  String missing;
   for (const String& s : switches) {
     if (s == kPreviewSwitch || s == kLongPreview) {
       preview = true;
     } else if (s == kUndoSwitch || s == kLongUndo) {
       undo = true;
+    } else if (s == kPlaylistSwitch) {
+      playlist = true;
+    } else if (s == kTagsSwitch) {
+      tags = true;
+      if (unsupported.empty() && !Id3TagsAvailable()) {
+        unsupported = s;
+        missing = u"keine ID3-Tags schreiben";
+      }
+    } else if (s == kPlayerNamesSwitch) {
+      playerNames = true;
+      if (unsupported.empty() && !TransliterationAvailable()) {
+        unsupported = s;
+        missing = u"keine Titel in ASCII umschreiben";
+      }
     } else if (s == kLongVersion) {
       version = true;
     } else {
@@ -226,6 +260,13 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
     }
   }
   if (version) return TArgumentCheck::VersionShown;
+  if (!unsupported.empty()) {
+    // Not a mistake on the command line, so no usage text: one line that
+    // says what this build lacks.
+    MessageBeep(0);
+    WriteLine(Format(u"Der Parameter \"%s\" wird nicht unterstützt: dieses Trelmo kann %s!", {unsupported, missing}));
+    return TArgumentCheck::Rejected;
+  }
   if (files.size() != 1) {
     ShowUsage(true);
     WriteLine(u"Es muss eine Indatei angegeben werden!");
@@ -240,6 +281,9 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   InputDir = ExtractFilePath(InputFile);
   PreviewRequested = preview;
   UndoRequested = undo;
+  PlaylistRequested = playlist;
+  TagsRequested = tags;
+  PlayerNamesRequested = playerNames;
   return TArgumentCheck::Accepted;
 }
 
@@ -269,7 +313,10 @@ int RunProgram(TFileSystem& FileSystem) {
       case TArgumentCheck::Accepted:
         if (PreviewRequested) WriteLine(u"Vorschau: es wird nichts geändert.");
         if (UndoRequested) return RunUndo(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
-        return RunRenamer(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
+        return RunRenamer(FileSystem, ProgramConsole(),
+                          TRunOptions{PreviewRequested, PlaylistRequested, TagsRequested, PlayerNamesRequested})
+                   ? ExitSuccess
+                   : ExitFailure;
       case TArgumentCheck::UsageShown:
       case TArgumentCheck::VersionShown:
         return ExitSuccess;
@@ -321,21 +368,7 @@ String CleanTitle(StringView RawText) {
   return decoded.substr(first, last - first);
 }
 
-String AudioSource(const TTagObject& Tag) {
-  const String value = Tag.ReadString(u"src", u"");
-  // ReadString takes the first entry named "src"; look at that entry as
-  // written to tell src="a.mp3"/ from a value that really ends so.
-  const TStringList& properties = Tag.Properties();
-  for (int i = 0; i < properties.Count(); ++i) {
-    const String& entry = properties[i];
-    const size_t equals = entry.find(u'=');
-    if (equals == String::npos || !SameText(StringView(entry).substr(0, equals), u"src")) continue;
-    const StringView raw = StringView(entry).substr(equals + 1);
-    if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return String(raw.substr(1, raw.size() - 3));
-    break;
-  }
-  return value;
-}
+String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").value_or(String()); }
 
 String CauseOf(const Exception& Error) {
   if (dynamic_cast<const ESmilRefused*>(&Error) != nullptr) return Error.Message();
@@ -374,7 +407,12 @@ TConsole& ProgramConsole() {
 }
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
-  TRenameRun run(FileSystem, Console, Preview);
+  return RunRenamer(FileSystem, Console, TRunOptions{Preview});
+}
+
+bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
+  const bool Preview = Options.Preview;
+  TRenameRun run(FileSystem, Console, Options);
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
@@ -393,8 +431,9 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   }
   Console.WriteLine(u"OK.");
   run.WalkAnchors();
+  run.FinishBook();
   run.ShowSummary();
-  return run.FailedCount == 0;
+  return run.FailedCount == 0 && run.ExtrasFailed == 0;
 }
 
 void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
@@ -520,6 +559,7 @@ TRenameRun::TRunState TRenameRun::SaveState() const {
   state.FailedCount = FailedCount;
   state.HandledFiles = fHandledFiles;
   state.HandledMissing = fHandledMissing;
+  state.Tracks = fTracks.size();
   state.SmilIndex = std::make_unique<TSmilIndex>(*fSmilIndex);
   return state;
 }
@@ -530,6 +570,7 @@ void TRenameRun::RestoreState(TRunState& State) {
   FailedCount = State.FailedCount;
   fHandledFiles = std::move(State.HandledFiles);
   fHandledMissing = std::move(State.HandledMissing);
+  fTracks.resize(State.Tracks);
   fSmilIndex = std::move(State.SmilIndex);
 }
 
@@ -688,14 +729,10 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   String number = IntToStr(static_cast<int64_t>(ChangedCount) + 1);
   if (static_cast<int32_t>(number.size()) < DigitWidth)
     number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
-  String name = number + u" " + Entry.Title + u".mp3";
-  // Characters a FAT or NTFS volume cannot hold, and "&", which players
-  // and playlists tend to mangle.
-  // A no-break space is a blank to the reader and would stay invisible
-  // in the name.
-  constexpr StringView kUnfit = u" \u00A0?\":/\\*<>&";
-  for (char16_t& c : name)
-    if (kUnfit.find(c) != StringView::npos) c = u'_';
+  // With /A the name is made for plain players, marks and all, in one
+  // place, so that the plan, the preview and the rename agree.
+  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title)
+                                     : TitleNameText(number + u" " + Entry.Title + u".mp3");
   Test = TNameTest::Untested;
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
     const String candidate = InputDir + name;
@@ -712,7 +749,10 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
       break;
     }
     // The name always ends in ".mp3" here.
-    name = name.substr(0, name.size() - 4) + u"_.mp3";
+    if (fOptions.PlayerNames)
+      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1);
+    else
+      name = name.substr(0, name.size() - 4) + u"_.mp3";
   }
   return name;
 }
@@ -744,6 +784,7 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
     return false;
   }
   if (journaled) fJournal.MarkApplied();
+  fTracks.push_back({plan.NewPath, Entry.Title, Entry.SmilPath});
   if (!fSequential && !fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
   return true;
 }
@@ -914,11 +955,184 @@ void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
                 ASmilPath, Cause);
 }
 
+// ---------------------------------------------------------------------------
+// After the renames: the playlist and the tags
+
+namespace {
+
+String RelativeToBook(const String& Path) {
+  return Path.compare(0, InputDir.size(), InputDir) == 0 ? Path.substr(InputDir.size()) : Path;
+}
+
+bool IsSmilName(StringView Name) {
+  constexpr StringView kSmil = u".smil";
+  return Name.size() > kSmil.size() && SameText(Name.substr(Name.size() - kSmil.size()), kSmil);
+}
+
+}  // namespace
+
+// Both are planned first, on the book as the renames left it (in a
+// preview: as they would leave it), then journaled together and written,
+// each file with an atomic replace: a stop leaves every file old or new
+// and the journal naming it, so that /R gives back the old bytes.
+void TRenameRun::FinishBook() {
+  if (!fOptions.Playlist && !fOptions.Tags) return;
+  std::vector<TJournalChange> changes;
+  std::vector<TFileWrite> writes;
+  if (fOptions.Playlist) PlanPlaylist(changes, writes);
+  if (fOptions.Tags) PlanTags(changes, writes);
+  if (fPreview || writes.empty()) return;
+  fJournal.Begin(std::move(changes));
+  std::vector<bool> made;
+  for (const TFileWrite& write : writes) made.push_back(WriteFile(write));
+  fJournal.MarkApplied(made);
+  fJournal.Finish();
+}
+
+void TRenameRun::ReportExtraProblem(const String& Message, const String& File, const String& Cause) {
+  ++ExtrasFailed;
+  if (!fPreview) fConsole.Beep();
+  fConsole.WriteText(Message);
+  if (!fPreview) fConsole.WaitForKey();
+  fConsole.WriteLine(u"");
+  fConsole.WriteErrorLine(CauseLine(File, Cause));
+}
+
+// The clip times come from every SMIL file of the book's folder and every
+// one a section led to: a recording a note plays from another file counts
+// there too, and a stretch two files play counts once.
+void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames);
+  std::set<String> smilPaths;
+  for (const String& name : fFiles.ListFiles(InputDir))
+    if (IsSmilName(name)) smilPaths.insert(InputDir + name);
+  for (const TTrack& track : fTracks) smilPaths.insert(track.SmilPath);
+  std::map<String, TAudioLength> lengths;
+  for (const String& smil : smilPaths) {
+    try {
+      AddClipLengths(LoadTextBytes(fFiles.ReadFileBytes(smil)).Text, lengths);
+    } catch (const Exception&) {
+      // A file that cannot be read gives no times; its recordings are
+      // listed with an unknown length.
+    }
+  }
+  std::vector<TPlaylistEntry> entries;
+  for (const TTrack& track : fTracks) {
+    TPlaylistEntry entry{RelativeToBook(track.Mp3Path), track.Title, std::nullopt};
+    const auto length = lengths.find(entry.FileName);
+    if (length != lengths.end() && length->second.Known && !length->second.Clips.empty())
+      entry.Seconds = length->second.Seconds();
+    entries.push_back(std::move(entry));
+  }
+  const std::string bytes = PlaylistBytes(entries);
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
+  TFileStatus status;
+  std::string old;
+  const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
+  if (read == TFileRead::Read && old == bytes) {
+    if (!fPreview) fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
+    return;
+  }
+  if (read != TFileRead::Read && read != TFileRead::Missing) {
+    const TFileError error = fFiles.LastError();
+    ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}),
+                       path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    return;
+  }
+  TJournalChange change;
+  change.Kind = TJournalKind::Playlist;
+  change.File.Name = RelativeToBook(path);
+  change.File.OldExisted = read == TFileRead::Read;
+  change.File.OldLength = old.size();
+  change.File.OldHash = JournalHash(old);
+  change.File.OldBytes = old;
+  change.File.NewLength = bytes.size();
+  change.File.NewHash = JournalHash(bytes);
+  Changes.push_back(std::move(change));
+  Writes.push_back({path, bytes, false, old.size(), JournalHash(old)});
+}
+
+// Each file is read and tagged in memory here, but only its new tag is
+// kept: the audio is read again when the file is written, so that a book
+// of long recordings is never held in memory whole.
+void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+  TTrackTags tags;
+  tags.Album = BookTitle(NccDocument);
+  tags.Artist = BookCreator(NccDocument);
+  tags.TrackCount = static_cast<int>(fTracks.size());
+  for (size_t i = 0; i < fTracks.size(); ++i) {
+    const String& path = fTracks[i].Mp3Path;
+    tags.Title = fTracks[i].Title;
+    tags.Track = static_cast<int>(i) + 1;
+    if (fPreview) {
+      String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
+                           {path, tags.Title, TrackText(tags.Track, tags.TrackCount)});
+      if (!tags.Album.empty()) line += Format(u", Album \"%s\"", {tags.Album});
+      if (!tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {tags.Artist});
+      fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
+    }
+    std::string bytes;
+    std::string tagged;
+    try {
+      bytes = fFiles.ReadFileBytes(path);
+      tagged = TagMp3Bytes(bytes, tags);
+    } catch (const Exception& e) {
+      ReportExtraProblem(
+          Format(u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)...", {path}), path,
+          CauseOf(e));
+      continue;
+    }
+    // A file that carries these tags already is not written again.
+    if (tagged == bytes) continue;
+    TJournalChange change;
+    change.Kind = TJournalKind::Tags;
+    change.File.Name = RelativeToBook(path);
+    change.File.OldLength = bytes.size();
+    change.File.OldHash = JournalHash(bytes);
+    change.File.OldBytes = bytes.substr(0, Id3v2TagEnd(bytes));
+    change.File.NewLength = tagged.size();
+    change.File.NewHash = JournalHash(tagged);
+    Changes.push_back(std::move(change));
+    Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes)});
+  }
+}
+
+bool TRenameRun::WriteFile(const TFileWrite& Write) {
+  try {
+    if (!Write.TagOnly) {
+      fReal.ReplaceFileAtomically(Write.Path, Write.Bytes);
+      fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" wurde geschrieben.", {Write.Path}));
+      return true;
+    }
+    const std::string bytes = fReal.ReadFileBytes(Write.Path);
+    if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
+      ReportExtraProblem(
+          Format(u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)...", {Write.Path}),
+          Write.Path, u"wurde während des Laufs geändert");
+      return false;
+    }
+    fReal.ReplaceFileAtomically(Write.Path, Write.Bytes + bytes.substr(Id3v2TagEnd(bytes)));
+    ++TagsWritten;
+    return true;
+  } catch (const Exception& e) {
+    ReportExtraProblem(Format(Write.TagOnly
+                                  ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
+                                  : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
+                              {Write.Path}),
+                       Write.Path, CauseOf(e));
+    return false;
+  }
+}
+
 void TRenameRun::ShowSummary() const {
   fConsole.WriteLine(u"");
   fConsole.WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
   fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
-  if (FailedCount == 0)
+  if (fOptions.Tags && !fPreview)
+    fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(TagsWritten)}));
+  if (fOptions.Tags || fOptions.Playlist)
+    fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));
+  if (FailedCount == 0 && ExtrasFailed == 0)
     fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
   else
     fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));

@@ -32,6 +32,11 @@ extern uint32_t SavedErrorMode;
 extern bool PreviewRequested;
 // /R or --undo: the changes the book's journal names are reverted.
 extern bool UndoRequested;
+// /L: a playlist of the book; /T: ID3 tags in its MP3 files; /A: names
+// for plain players (ASCII, at most 64 characters).
+extern bool PlaylistRequested;
+extern bool TagsRequested;
+extern bool PlayerNamesRequested;
 
 // The process's exit status, for the scripts that call the program.
 // A usage text that was asked for is a success.
@@ -39,7 +44,8 @@ constexpr int ExitSuccess = 0;
 // A failed entry, an NCC file that could not be loaded, or an exception
 // that ended the run.
 constexpr int ExitFailure = 1;
-// The command line named no single existing input file, or an unknown switch.
+// The command line named no single existing input file, or an unknown switch,
+// or a switch this build cannot carry out (no tag or transliteration support).
 constexpr int ExitArgumentError = 2;
 
 // What the argument check found and did.
@@ -93,6 +99,17 @@ TConsole& ProgramConsole();
 // entry failed.
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 
+// What a run does besides the renames.
+struct TRunOptions {
+  bool Preview = false;
+  // After the renames: the playlist, the ID3 tags.
+  bool Playlist = false;
+  bool Tags = false;
+  // New names from PlayerSafeFileName instead of the title rules.
+  bool PlayerNames = false;
+};
+bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options);
+
 // One section of the book as NextSmilFile hands it on: everything the
 // rename needs, looked at and read once. Nothing changes the two files
 // between NextSmilFile and RenameAndRewrite.
@@ -120,23 +137,32 @@ struct TSmilEntry {
 class TRenameRun {
  public:
   TRenameRun(TFileSystem& FileSystem, TConsole& Console, bool Preview = false)
+      : TRenameRun(FileSystem, Console, TRunOptions{Preview}) {}
+  TRenameRun(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options)
       : fReal(FileSystem),
         fConsole(Console),
         fPlanning(FileSystem),
         fFiles(fPlanning),
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
-        fPreview(Preview),
+        fPreview(Options.Preview),
+        fOptions(Options),
         fJournal(FileSystem) {
-    fPlanning.SetAttributesChange(!Preview);
+    fPlanning.SetAttributesChange(!Options.Preview);
   }
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;
   int32_t ChangedCount = 0;
   int32_t FailedCount = 0;
+  // What FinishBook did: the playlist's and the tags' problems, the MP3
+  // files it tagged.
+  int32_t ExtrasFailed = 0;
+  int32_t TagsWritten = 0;
 
   // Plans, applies and prints every section, then the counts are final.
   void WalkAnchors();
+  // After the renames: the playlist and the tags the options ask for.
+  void FinishBook();
   // The next anchor of the NCC file that leads to a rename; every anchor
   // passed over on the way is reported (or, for a page or note anchor
   // into a section already handled, silently skipped). Empty at the end.
@@ -194,10 +220,35 @@ class TRenameRun {
     int32_t FailedCount = 0;
     std::set<TFileId> HandledFiles;
     std::set<String> HandledMissing;
+    size_t Tracks = 0;
     std::unique_ptr<TSmilIndex> SmilIndex;
   };
   TRunState SaveState() const;
   void RestoreState(TRunState& State);
+
+  // The book's MP3 files in reading order, each once, under the name the
+  // run gives it, with its section's heading.
+  struct TTrack {
+    String Mp3Path;
+    String Title;
+    String SmilPath;
+  };
+  std::vector<TTrack> fTracks;
+  // The steps of FinishBook; each change is added to `Changes` (for the
+  // journal) and its new bytes to `Writes`.
+  struct TFileWrite {
+    String Path;
+    // The whole new bytes (the playlist), or the new ID3v2 tag to put in
+    // front of the audio the file has when it is written.
+    std::string Bytes;
+    bool TagOnly = false;
+    uint64_t OldLength = 0;
+    uint64_t OldHash = 0;
+  };
+  void PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  bool WriteFile(const TFileWrite& Write);
+  void ReportExtraProblem(const String& Message, const String& File, const String& Cause);
 
   TFileSystem& fReal;
   TConsole& fConsole;
@@ -205,6 +256,7 @@ class TRenameRun {
   TFileSystem& fFiles;
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
+  TRunOptions fOptions;
   // Written before each part of the plan is applied, marked after.
   TJournalWriter fJournal;
   // Journals the plan's sections; false when they change nothing.

@@ -7,8 +7,10 @@
 // one, or both (one file). Anything else is no longer what the run left,
 // and the change is refused. So a stopped undo, run again, skips what it
 // reverted and completes the rest.
+#include <functional>
 #include <memory>
 
+#include "app/Id3Layout.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/Trelmo.h"
@@ -44,9 +46,21 @@ class TUndoRun {
             file, cause);
   }
 
+  void RefuseFile(const TJournalChange& change, const String& file, const String& cause) {
+    ++Refused;
+    const String path = InputDir + change.File.Name;
+    Problem(Format(change.Kind == TJournalKind::Tags
+                       ? u"Die ID3-Tags der MP3-Datei \"%s\" können nicht zurückgesetzt werden, (Taste)..."
+                       : u"Die Wiedergabeliste \"%s\" kann nicht zurückgesetzt werden, (Taste)...",
+                   {path}),
+            file, cause);
+  }
+
   // Undoes change `index` of `changes`; the older ones (before it) tell
   // the states a file is in once they are undone as well.
   TUndoResult Undo(const std::vector<TJournalChange>& changes, size_t index);
+  // The same for a file the change replaced whole.
+  TUndoResult UndoFile(const std::vector<TJournalChange>& changes, size_t index);
 
  private:
   // True when `bytes` are what SMIL file `name` held before an older
@@ -79,8 +93,77 @@ bool TUndoRun::OlderName(const std::vector<TJournalChange>& changes, size_t inde
   return false;
 }
 
+// The file holds the bytes the run left (its length and hash), or the old
+// ones (reverted already, or never replaced). An MP3 file gets its old tag
+// in front of the audio it has now; the result must be the old file
+// exactly, or nothing is written.
+TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_t index) {
+  const TJournalChange& change = changes[index];
+  const TJournalFile& file = change.File;
+  const String path = InputDir + file.Name;
+  TFileStatus status;
+  std::string bytes;
+  const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
+  // The same file as an older change of the same kind found it: an undo
+  // that went past this change already.
+  const auto older = [&](const std::function<bool(const TJournalFile&)>& matches) {
+    for (size_t j = 0; j <= index; ++j)
+      if (changes[j].Kind == change.Kind && changes[j].File.Name == file.Name && matches(changes[j].File)) return true;
+    return false;
+  };
+  if (read == TFileRead::Missing) {
+    // A playlist the undo removed already; an MP3 file an older change's
+    // undo has named back already (the tags came back before it).
+    if (change.Kind == TJournalKind::Playlist ? older([](const TJournalFile& f) { return !f.OldExisted; })
+                                              : OlderName(changes, index, file.Name))
+      return TUndoResult::AlreadyOld;
+    RefuseFile(change, path, u"existiert nicht mehr");
+    return TUndoResult::Refused;
+  }
+  if (read != TFileRead::Read) {
+    const TFileError error = fFiles.LastError();
+    RefuseFile(change, path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    return TUndoResult::Refused;
+  }
+  const uint64_t hash = JournalHash(bytes);
+  if (older([&](const TJournalFile& f) { return f.OldExisted && bytes.size() == f.OldLength && hash == f.OldHash; }))
+    return TUndoResult::AlreadyOld;
+  if (bytes.size() != file.NewLength || hash != file.NewHash) {
+    RefuseFile(change, path, u"wurde seit dem Lauf geändert");
+    return TUndoResult::Refused;
+  }
+  try {
+    if (!file.OldExisted) {
+      const TFileError error = fFiles.DeleteFile(path);
+      if (error.Failed()) {
+        RefuseFile(change, path, FileErrorCause(error));
+        return TUndoResult::Refused;
+      }
+      fFiles.FlushDirectory(ExtractFilePath(path));
+      if (fPreview) fConsole.WriteLine(Format(u"Vorschau: \"%s\" wird gelöscht", {path}));
+      return TUndoResult::Reverted;
+    }
+    std::string old = file.OldBytes;
+    if (change.Kind == TJournalKind::Tags) old += std::string_view(bytes).substr(Id3v2TagEnd(bytes));
+    if (old.size() != file.OldLength || JournalHash(old) != file.OldHash) {
+      RefuseFile(change, path, u"die alten Bytes lassen sich nicht wiederherstellen");
+      return TUndoResult::Refused;
+    }
+    fFiles.ReplaceFileAtomically(path, old);
+  } catch (const Exception& e) {
+    RefuseFile(change, path, CauseOf(e));
+    return TUndoResult::Refused;
+  }
+  if (fPreview)
+    fConsole.WriteLine(Format(change.Kind == TJournalKind::Tags ? u"Vorschau: alte ID3-Tags für \"%s\""
+                                                                : u"Vorschau: alte Wiedergabeliste \"%s\"",
+                              {path}));
+  return TUndoResult::Reverted;
+}
+
 TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t index) {
   const TJournalChange& change = changes[index];
+  if (change.Kind != TJournalKind::Rename) return UndoFile(changes, index);
   const String oldPath = InputDir + change.OldMp3;
   const String newPath = InputDir + change.NewMp3;
   // Everything is looked at before anything is changed.

@@ -1,0 +1,22 @@
+// What the renamer and the playlist both take from the book's markup and
+// turn into file names, kept in one place so that the two never disagree.
+#pragma once
+
+#include <optional>
+
+#include "html/HTMLObjs.h"
+#include "platform/Strings.h"
+
+namespace trelmo {
+
+// A property as written; an XML empty-element "/" glued to the closing
+// double quote (src="a.mp3"/>) is not part of it. Empty when the tag has
+// none.
+std::optional<String> TagAttribute(const TTagObject& Tag, StringView Name);
+
+// The title rules of a file name: each character a FAT or NTFS volume
+// cannot hold, "&" (which players and playlists tend to mangle) and blanks
+// (a no-break space would stay invisible in the name) becomes "_".
+String TitleNameText(StringView Text);
+
+}  // namespace trelmo
