@@ -1,6 +1,7 @@
 // The argument check inside the process: which argument becomes the input
 // file, and the directory every book file is looked up in.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +66,15 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
       {"preview with two files", {"/V", "ncc.html", "buch/ncc.html"}, R::Rejected, "", "", noFile},
       {"preview with an unknown switch", {"ncc.html", "/V", "/x"}, R::Rejected, "", "",
        "Der Parameter \"/X\" existiert nicht!\n"},
+      {"playlist, tags and player names with a preview", {"/L", "/T", "/A", "/V", "ncc.html"}, R::Accepted,
+       "ncc.html", "", ""},
+      {"playlist, tags and player names in small letters", {"ncc.html", "/l", "/t", "/a"}, R::Accepted,
+       "ncc.html", "", ""},
+      {"tags with the undo", {"/R", "/T", "buch/ncc.html"}, R::Accepted, "buch/ncc.html", "buch/", ""},
+      {"tags without a file", {"/T"}, R::Rejected, "", "", noFile},
+      {"player names with two files", {"/A", "ncc.html", "buch/ncc.html"}, R::Rejected, "", "", noFile},
+      {"a playlist switch with a letter too many", {"/LT", "ncc.html"}, R::Rejected, "", "",
+       "Der Parameter \"/LT\" existiert nicht!\n"},
       {"options are whole arguments only", {"--helpme"}, R::Rejected, "--helpme", "",
        "Die Indatei \"--helpme\" existiert nicht!\n"},
       {"options keep their letter case", {"--HELP"}, R::Rejected, "--HELP", "",
@@ -90,6 +100,15 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
                          std::find(c.Args.begin(), c.Args.end(), "/v") != c.Args.end() ||
                          std::find(c.Args.begin(), c.Args.end(), "--dry-run") != c.Args.end();
     EXPECT_EQ(PreviewRequested, preview && c.Result == R::Accepted);
+    // /L, /T and /A in either letter case.
+    const auto given = [&c](char letter) {
+      for (const std::string& a : c.Args)
+        if (a.size() == 2 && a[0] == '/' && std::toupper(static_cast<unsigned char>(a[1])) == letter) return true;
+      return false;
+    };
+    EXPECT_EQ(PlaylistRequested, given('L') && c.Result == R::Accepted);
+    EXPECT_EQ(TagsRequested, given('T') && c.Result == R::Accepted);
+    EXPECT_EQ(PlayerNamesRequested, given('A') && c.Result == R::Accepted);
     if (c.Result == R::Accepted || c.Result == R::VersionShown) {
       EXPECT_EQ(out, "");
     } else if (c.LastLine == usage) {

@@ -38,6 +38,9 @@ std::string Usage(const std::string& exe) {
          Line("Indatei     =  Zu ladende NCC-Datei der DAISY-CD.") +
          Line("/V          =  Vorschau: zeigt, was ge\xC3\xA4ndert w\xC3\xBCrde, und \xC3\xA4ndert nichts.") +
          Line("/R          =  R\xC3\xBC" "ckg\xC3\xA4ngig: stellt die alten Namen und SMIL-Dateien wieder her.") +
+         Line("/L          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.") +
+         Line("/T          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.") +
+         Line("/A          =  Namen f\xC3\xBCr einfache Player: nur ASCII, h\xC3\xB6" "chstens 64 Zeichen.") +
          Line("/? oder /H  =  Zeigt diese Hilfe.") + Line("") +
          Line("Jeder Lauf schreibt die alten Namen in die Datei \"trelmo-journal.txt\" neben der NCC-Datei;") +
          Line("/R liest sie und macht alle L\xC3\xA4ufe r\xC3\xBC" "ckg\xC3\xA4ngig.") + Line("") +

@@ -92,5 +92,76 @@ TEST(Journal, DamageIsNoticed) {
   EXPECT_FALSE(ParseJournal("Lauf\n" + whole).HeaderFound);
 }
 
+TJournalChange FileChange(TJournalKind kind, const String& name, bool oldExisted, const std::string& oldBytes) {
+  TJournalChange change;
+  change.Kind = kind;
+  change.File = {name, oldExisted, oldExisted ? oldBytes.size() + 500 : 0,
+                 oldExisted ? JournalHash(oldBytes + "audio") : 0, oldBytes,
+                 4321, JournalHash("neu")};
+  return change;
+}
+
+// Tags and playlists beside renames in one run: each comes back with its
+// kind, name, lengths, hashes and old bytes; a playlist that was not there
+// has no old bytes at all.
+TEST(Journal, ReplacedFilesAreReadBack) {
+  std::vector<TJournalChange> changes = {
+      Change(u"a.mp3", u"1_A.mp3", "alt"),
+      FileChange(TJournalKind::Tags, u"1_A \"x\".mp3", true, std::string("ID3\3\0\0\0\0\0\x05tag\0\xff", 15)),
+      FileChange(TJournalKind::Tags, u"2_B.mp3", true, ""),
+      FileChange(TJournalKind::Playlist, u"Buch.m3u8", false, ""),
+      FileChange(TJournalKind::Playlist, u"\u00c4lter.m3u8", true, std::string(100, '#')),
+  };
+  changes[1].Applied = true;
+  const TJournal journal = ParseJournal(JournalHeader() + FormatJournalRun(changes));
+  EXPECT_TRUE(journal.Damages.empty());
+  ASSERT_EQ(journal.Changes.size(), changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TJournalChange& want = changes[i];
+    const TJournalChange& got = journal.Changes[i];
+    EXPECT_EQ(got.Damage, u"");
+    EXPECT_EQ(got.Kind, want.Kind);
+    EXPECT_EQ(got.Applied, want.Applied);
+    EXPECT_EQ(got.File.Name, want.File.Name);
+    EXPECT_EQ(got.File.OldExisted, want.File.OldExisted);
+    EXPECT_EQ(got.File.OldLength, want.File.OldLength);
+    EXPECT_EQ(got.File.OldHash, want.File.OldHash);
+    EXPECT_EQ(got.File.OldBytes, want.File.OldBytes);
+    EXPECT_EQ(got.File.NewLength, want.File.NewLength);
+    EXPECT_EQ(got.File.NewHash, want.File.NewHash);
+  }
+  EXPECT_EQ(journal.Changes[0].Smil.size(), 1u);
+}
+
+TEST(Journal, DamageOfAReplacedFileIsNoticed) {
+  const std::string whole =
+      JournalHeader() + FormatJournalRun({FileChange(TJournalKind::Tags, u"1_A.mp3", true, std::string(90, 'T')),
+                                          FileChange(TJournalKind::Playlist, u"B.m3u8", false, "")});
+  const auto replaced = [&whole](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const struct {
+    const char* Name;
+    std::string Text;
+  } cases[] = {
+      {"a length edited", replaced(" neu 4321 ", " neu 4322 ")},
+      {"no old state", replaced("alt fehlt ", "")},
+      {"a word too many", replaced("alt fehlt neu 4321 ", "alt fehlt neu 4321 4321 ")},
+      {"the name unquoted", replaced("\"1_A.mp3\"", "1_A.mp3")},
+      {"a base64 character changed", replaced("  VFRU", "  VFRV")},
+      {"the old bytes cut off", whole.substr(0, whole.find("\n  ") + 1) + whole.substr(whole.find("ende "))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TJournal journal = ParseJournal(c.Text);
+    size_t damaged = 0;
+    for (const TJournalChange& change : journal.Changes) damaged += change.Damage.empty() ? 0 : 1;
+    EXPECT_EQ(damaged, 1u);
+  }
+}
+
 }  // namespace
 }  // namespace trelmo
