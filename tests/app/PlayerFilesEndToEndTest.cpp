@@ -1,0 +1,380 @@
+// A book made ready for plain MP3 players, as a user does it: the real
+// binary with /L /T /A on copies of the shared books and the demo book
+// (their placeholder recordings replaced by real MP3 frames from lame) and
+// on small generated books. What the run leaves is read back by other
+// means than the program's own: the playlist as text, the tags with
+// mutagen, the reading order from the NCC file with a pattern; the undo
+// then gives back the book as it was.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppTestSupport.h"
+#include "app/Mp3TestSupport.h"
+#include "common/TestUtil.h"
+#include "platform/StringList.h"
+
+namespace trelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace apptest;
+using namespace mp3test;
+
+// Names, bytes and permission bits of every file of `dir`; with `times`
+// also the inode and the time stamps, which a run that writes nothing
+// keeps as well.
+struct TFileState {
+  std::string Bytes;
+  mode_t Mode = 0;
+  ino_t Inode = 0;
+  long Modified = 0;
+  long ModifiedNanoseconds = 0;
+  bool operator==(const TFileState&) const = default;
+};
+std::map<std::string, TFileState> Tree(const fs::path& dir, bool times = false) {
+  std::map<std::string, TFileState> tree;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    TFileState state{test::ReadAll(entry.path()), st.st_mode};
+    if (times) {
+      state.Inode = st.st_ino;
+      state.Modified = static_cast<long>(st.st_mtim.tv_sec);
+      state.ModifiedNanoseconds = st.st_mtim.tv_nsec;
+    }
+    tree[entry.path().filename().string()] = state;
+  }
+  return tree;
+}
+
+// A text file of the book as the program reads it (a Windows-1252 NCC
+// file compares as UTF-8).
+std::string BookText(const fs::path& file) {
+  TStringList list;
+  list.LoadFromBytes(test::ReadAll(file));
+  return ToUtf8(list.Text());
+}
+
+std::string MetaOf(const std::string& ncc, const std::string& name) {
+  std::smatch found;
+  const std::regex meta("<meta name=\"" + name + "\" content=\"([^\"]*)\"");
+  return std::regex_search(ncc, found, meta) ? found[1].str() : std::string();
+}
+
+// The MP3 files in reading order, each once: the first audio source of
+// the SMIL file of each NCC anchor, where both files are there.
+std::vector<std::string> ReadingOrder(const fs::path& dir) {
+  const std::string ncc = BookText(dir / "ncc.html");
+  const std::regex href("href=\"([^\"#]*\\.smil)#");
+  const std::regex source("<audio[^>]*\\ssrc=\"([^\"]*)\"");
+  std::vector<std::string> order;
+  for (auto it = std::sregex_iterator(ncc.begin(), ncc.end(), href); it != std::sregex_iterator(); ++it) {
+    const fs::path smil = dir / (*it)[1].str();
+    if (!fs::is_regular_file(smil)) continue;
+    const std::string text = BookText(smil);
+    std::smatch first;
+    if (!std::regex_search(text, first, source) || !fs::is_regular_file(dir / first[1].str())) continue;
+    if (std::find(order.begin(), order.end(), first[1].str()) == order.end()) order.push_back(first[1].str());
+  }
+  return order;
+}
+
+// Each clip of each MP3 file in the book's SMIL files; an empty optional
+// for a clip without times.
+std::map<std::string, std::vector<std::optional<std::pair<double, double>>>> ClipsOf(const fs::path& dir) {
+  std::map<std::string, std::vector<std::optional<std::pair<double, double>>>> clips;
+  const std::regex audio("<audio[^>]*>");
+  const std::regex src("\\ssrc=\"([^\"]*)\"");
+  const std::regex begin("clip-begin=\"npt=([0-9.]+)s\"");
+  const std::regex end("clip-end=\"npt=([0-9.]+)s\"");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".smil") continue;
+    const std::string text = BookText(entry.path());
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), audio); it != std::sregex_iterator(); ++it) {
+      const std::string tag = it->str();
+      std::smatch s, b, e;
+      if (!std::regex_search(tag, s, src)) continue;
+      auto& list = clips[s[1].str()];
+      if (std::regex_search(tag, b, begin) && std::regex_search(tag, e, end))
+        list.emplace_back(std::make_pair(std::stod(b[1].str()), std::stod(e[1].str())));
+      else
+        list.emplace_back(std::nullopt);
+    }
+  }
+  return clips;
+}
+
+struct TPlaylistLine {
+  long Seconds = 0;
+  std::string Heading;
+  std::string File;
+};
+
+// The playlist's entries; every line must end in CR LF, no mark before
+// "#EXTM3U".
+std::vector<TPlaylistLine> ParsePlaylist(const std::string& bytes) {
+  std::vector<TPlaylistLine> entries;
+  EXPECT_EQ(bytes.substr(0, 9), "#EXTM3U\r\n");
+  std::vector<std::string> lines;
+  for (size_t from = 9; from < bytes.size();) {
+    const size_t end = bytes.find("\r\n", from);
+    EXPECT_NE(end, std::string::npos) << "a line without CR LF at the end";
+    if (end == std::string::npos) break;
+    lines.push_back(bytes.substr(from, end - from));
+    from = end + 2;
+  }
+  EXPECT_EQ(lines.size() % 2, 0u);
+  for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+    const std::string& info = lines[i];
+    EXPECT_EQ(info.substr(0, 8), "#EXTINF:") << info;
+    const size_t comma = info.find(',');
+    EXPECT_NE(comma, std::string::npos) << info;
+    if (info.substr(0, 8) != "#EXTINF:" || comma == std::string::npos) continue;
+    EXPECT_EQ(lines[i + 1].find_first_of("\r\n"), std::string::npos);
+    entries.push_back({std::stol(info.substr(8, comma - 8)), info.substr(comma + 1), lines[i + 1]});
+  }
+  return entries;
+}
+
+bool FitsLatin1(const std::string& utf8) {
+  for (const char16_t c : FromUtf8(utf8))
+    if (c > 0xFF) return false;
+  return true;
+}
+
+// The bytes behind an ID3v2 tag: the audio, and an ID3v1 tag if any.
+std::string AudioOf(const std::string& bytes) { return bytes.substr(TagEnd(bytes)); }
+
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& head) {
+  std::vector<std::string> found;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(from, head.size(), head) == 0) found.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  return found;
+}
+
+// A copy of `book` in `dir` whose empty placeholder recordings are real
+// MP3 files (writable for the copy, then with their old permission bits).
+void CopyWithRealAudio(const fs::path& book, const fs::path& dir, const std::string& tone) {
+  fs::copy(book, dir, fs::copy_options::recursive);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mp3" || fs::file_size(entry.path()) != 0) continue;
+    const fs::perms perms = fs::status(entry.path()).permissions();
+    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    test::WriteAll(entry.path(), tone);
+    fs::permissions(entry.path(), perms);
+  }
+}
+
+// Everything the run with /L /T /A must leave in `dir`, read back.
+void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBefore) {
+  const std::string ncc = BookText(dir / "ncc.html");
+  // /A: every MP3 name is ASCII from the safe set, at most 64 characters;
+  // no recording was lost or merged into another, and every SMIL file
+  // names one that is there.
+  const std::regex safe("[A-Za-z0-9._()-]{1,60}\\.mp3");
+  size_t mp3Count = 0;
+  std::set<std::string> audioAfter;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().extension() != ".mp3") continue;
+    ++mp3Count;
+    audioAfter.insert(AudioOf(test::ReadAll(entry.path())));
+  }
+  const std::vector<std::string> order = ReadingOrder(dir);
+  for (const std::string& name : order)
+    EXPECT_TRUE(std::regex_match(name, safe)) << name;
+  EXPECT_EQ(audioAfter, audioBefore) << "the audio behind the tags changed";
+  EXPECT_GE(mp3Count, order.size());
+  ExpectEverySourceExists(dir);
+
+  // The playlist: one, named after the title in safe characters, listing
+  // the recordings in reading order with their headings and lengths.
+  std::vector<fs::path> playlists;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".m3u8") playlists.push_back(entry.path());
+  ASSERT_EQ(playlists.size(), 1u);
+  const std::string playlistName = playlists.front().filename().string();
+  EXPECT_TRUE(std::regex_match(playlistName, std::regex("[A-Za-z0-9._()-]{1,59}\\.m3u8"))) << playlistName;
+  const std::vector<TPlaylistLine> entries = ParsePlaylist(test::ReadAll(playlists.front()));
+  EXPECT_FALSE(entries.empty());
+  std::vector<std::string> listed;
+  for (const TPlaylistLine& entry : entries) listed.push_back(entry.File);
+  EXPECT_EQ(listed, order);
+  const auto clips = ClipsOf(dir);
+  for (const TPlaylistLine& entry : entries) {
+    SCOPED_TRACE(entry.File);
+    EXPECT_FALSE(entry.Heading.empty());
+    const auto& list = clips.at(entry.File);
+    const bool timed = std::all_of(list.begin(), list.end(), [](const auto& clip) { return clip.has_value(); });
+    if (!timed) {
+      EXPECT_EQ(entry.Seconds, -1);
+      continue;
+    }
+    // At least the longest clip, at most up to the latest clip end.
+    double longest = 0.0;
+    double latest = 0.0;
+    for (const auto& clip : list) {
+      longest = std::max(longest, clip->second - clip->first);
+      latest = std::max(latest, clip->second);
+    }
+    EXPECT_GE(entry.Seconds, std::lround(longest) - 1);
+    EXPECT_LE(entry.Seconds, std::lround(latest) + 1);
+    EXPECT_GT(entry.Seconds, 0);
+  }
+
+  // The tags, as mutagen reads them: the heading, "n/N", the book's title
+  // and creator, the genre; ID3v2.3, ISO-8859-1 where the text fits.
+  const auto tags = ReadFolderWithMutagen(dir);
+  const std::string album = MetaOf(ncc, "dc:title");
+  const std::string artist = MetaOf(ncc, "dc:creator");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].File);
+    const auto& read = tags.at(entries[i].File);
+    const auto text = [](const std::string& value) { return (FitsLatin1(value) ? "0|" : "1|") + value; };
+    EXPECT_EQ(read.at("version"), "2.3");
+    EXPECT_EQ(read.at("TIT2"), text(entries[i].Heading));
+    EXPECT_EQ(read.at("TRCK"), "0|" + std::to_string(i + 1) + "/" + std::to_string(entries.size()));
+    if (!album.empty()) {
+      EXPECT_EQ(read.at("TALB"), text(album));
+    }
+    if (!artist.empty()) {
+      EXPECT_EQ(read.at("TPE1"), text(artist));
+    }
+    EXPECT_EQ(read.at("TCON"), "0|Audiobook");
+  }
+}
+
+TEST(PlayerFilesEndToEnd, SharedBooksAndTheDemoBookRunAndComeBack) {
+  const std::string tone = EncodeTone({});
+  const std::vector<fs::path> books = SampleBooks();
+  for (const fs::path& book : books) {
+    SCOPED_TRACE(book.string());
+    test::TempDir dir;
+    const fs::path copy = dir / "buch";
+    CopyWithRealAudio(book, copy, tone);
+    const auto before = Tree(copy);
+    std::set<std::string> audio;
+    for (const auto& [name, state] : before)
+      if (fs::path(name).extension() == ".mp3") audio.insert(AudioOf(state.Bytes));
+
+    const TProgramRun run = RunTrelmo({"ncc.html", "/L", "/T", "/A"}, copy);
+    EXPECT_TRUE(run.Exited);
+    EXPECT_NE(run.Out.find("\nWiedergabeliste und ID3-Tags Fehler: 0\n"), std::string::npos) << run.Out << run.Err;
+    ExpectPlayerReady(copy, audio);
+
+    const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, copy);
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+    EXPECT_EQ(Tree(copy), before);
+  }
+  EXPECT_GE(books.size(), 1u);
+}
+
+// The preview names the playlist, the tags of each file under the name /A
+// gives it, and changes nothing; the run then writes just that.
+TEST(PlayerFilesEndToEnd, ThePreviewShowsWhatTheRunWrites) {
+  const std::string tone = EncodeTone({});
+  for (const fs::path& book : SampleBooks()) {
+    SCOPED_TRACE(book.string());
+    test::TempDir dir;
+    const fs::path copy = dir / "buch";
+    CopyWithRealAudio(book, copy, tone);
+    const auto before = Tree(copy, true);
+    const TProgramRun preview = RunTrelmo({"/v", "/a", "/t", "/l", "ncc.html"}, copy);
+    EXPECT_EQ(Tree(copy, true), before) << "the preview changed the book";
+
+    const std::vector<std::string> playlistLines = LinesStartingWith(preview.Out, "Vorschau: Wiedergabeliste \"");
+    const std::vector<std::string> tagLines = LinesStartingWith(preview.Out, "Vorschau: ID3-Tags f\xC3\xBCr \"");
+    ASSERT_EQ(playlistLines.size(), 1u) << preview.Out;
+    EXPECT_FALSE(tagLines.empty());
+    RunTrelmo({"/a", "/t", "/l", "ncc.html"}, copy);
+    const std::string playlist = playlistLines.front().substr(27, playlistLines.front().size() - 28);
+    EXPECT_TRUE(fs::is_regular_file(copy / playlist)) << playlist;
+    const auto tags = ReadFolderWithMutagen(copy);
+    const std::regex line("Vorschau: ID3-Tags f\xC3\xBCr \"([^\"]*)\": Titel \"(.*)\", Nummer \"([0-9]+/[0-9]+)\".*");
+    for (const std::string& shown : tagLines) {
+      SCOPED_TRACE(shown);
+      std::smatch parts;
+      ASSERT_TRUE(std::regex_match(shown, parts, line));
+      const auto& read = tags.at(parts[1].str());
+      EXPECT_EQ(read.at("TIT2").substr(2), parts[2].str());
+      EXPECT_EQ(read.at("TRCK"), "0|" + parts[3].str());
+    }
+  }
+}
+
+// A generated book: a recording two sections share stands once; a file
+// that is no MP3 is reported and left alone; an older playlist of the
+// same name is replaced and comes back with the undo; a second run writes
+// nothing at all.
+TEST(PlayerFilesEndToEnd, SharedRecordingsOlderPlaylistsAndASecondRun) {
+  test::TempDir dir;
+  const std::string ncc =
+      "<html><head><meta name=\"dc:title\" content=\"Gr\xC3\xBC\xC3\x9F" "e & Wege\"/>"
+      "<meta name=\"dc:creator\" content=\"\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0\"/></head><body>\r\n" +
+      Anchor("a.smil#x", "Vorwort") + Anchor("b.smil#x", "Kapitel 1: \xC3\x84pfel") + Anchor("c.smil#x", "Zwischenspiel") +
+      Anchor("d.smil#x", "Kein Ton") + "</body></html>\r\n";
+  test::WriteAll(dir / "ncc.html", ncc);
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3", "b.mp3"}));
+  test::WriteAll(dir / "c.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
+  test::WriteAll(dir / "a.mp3", EncodeTone({}));
+  test::WriteAll(dir / "b.mp3", EncodeTone({"--add-id3v2", "--tt", "Alt", "--tc", "Bleibt"}));
+  test::WriteAll(dir / "d.mp3", "keine MP3-Datei");
+  const std::string playlistName = "Gr\xC3\xBC\xC3\x9F" "e___Wege.m3u8";
+  test::WriteAll(dir / playlistName, "#EXTM3U\r\nalt.mp3\r\n");
+  const auto before = Tree(dir.path());
+
+  const TProgramRun run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_NE(run.Out.find("Die MP3-Datei \"3_Kein_Ton.mp3\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Err.find("trelmo: 3_Kein_Ton.mp3: keine MPEG-Audiodaten gefunden"), std::string::npos) << run.Err;
+  EXPECT_EQ(test::ReadAll(dir / "3_Kein_Ton.mp3"), "keine MP3-Datei");
+  EXPECT_NE(run.Out.find("\nMP3-Dateien mit neuen ID3-Tags: 2\nWiedergabeliste und ID3-Tags Fehler: 1\n"),
+            std::string::npos)
+      << run.Out;
+  // The title rules keep umlauts; a heading takes the clips of all its
+  // file's places; the recording of the interlude stands once.
+  EXPECT_EQ(test::ReadAll(dir / playlistName),
+            "#EXTM3U\r\n#EXTINF:5,Vorwort\r\n1_Vorwort.mp3\r\n#EXTINF:5,Kapitel 1: \xC3\x84pfel\r\n"
+            "2_Kapitel_1__\xC3\x84pfel.mp3\r\n#EXTINF:5,Kein Ton\r\n3_Kein_Ton.mp3\r\n");
+  const auto tags = ReadFolderWithMutagen(dir.path());
+  EXPECT_EQ(tags.at("1_Vorwort.mp3").at("TRCK"), "0|1/3");
+  EXPECT_EQ(tags.at("2_Kapitel_1__\xC3\x84pfel.mp3").at("TIT2"), "0|Kapitel 1: \xC3\x84pfel");
+  EXPECT_EQ(tags.at("2_Kapitel_1__\xC3\x84pfel.mp3").at("TPE1"), "1|\xD0\x90\xD0\xBD\xD0\xBD\xD0\xB0");
+  // lame's comment frame stays.
+  const auto& kept = tags.at("2_Kapitel_1__\xC3\x84pfel.mp3");
+  EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                          [](const auto& frame) { return frame.first.rfind("COMM", 0) == 0 && frame.second == "0|Bleibt"; }),
+            1);
+
+  const auto afterRun = Tree(dir.path(), true);
+  const TProgramRun again = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(Tree(dir.path(), true), afterRun) << "a second run wrote something";
+  EXPECT_NE(again.Out.find("Die Wiedergabeliste \"" + playlistName + "\" ist schon aktuell.\n"), std::string::npos)
+      << again.Out;
+  EXPECT_NE(again.Out.find("\nMP3-Dateien mit neuen ID3-Tags: 0\n"), std::string::npos) << again.Out;
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace trelmo
