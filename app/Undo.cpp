@@ -70,6 +70,7 @@ class TUndoRun {
   // True when the MP3 name `name`, made by an older change than `index`,
   // is back under that change's old name (recursively).
   bool OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name);
+  bool SameBytes(const String& a, const String& b);
 
   TFileSystem& fFiles;
   TConsole& fConsole;
@@ -82,6 +83,14 @@ bool TUndoRun::OlderText(const std::vector<TJournalChange>& changes, size_t inde
     for (const TJournalSmil& smil : changes[j].Smil)
       if (smil.Name == name && smil.OldBytes == bytes) return true;
   return false;
+}
+
+bool TUndoRun::SameBytes(const String& a, const String& b) {
+  try {
+    return fFiles.ReadFileBytes(a) == fFiles.ReadFileBytes(b);
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 bool TUndoRun::OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name) {
@@ -203,7 +212,11 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
       RefuseChange(change, newPath, u"existiert nicht mehr");
       return TUndoResult::Refused;
     }
-    if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath)) {
+    // Two files under the two names: a run stopped after it linked the new
+    // name, and a later one replaced the file under it (its tags) and
+    // their undo gave back the old bytes. With the same bytes under both
+    // names nothing is lost when the new one goes.
+    if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath) && !SameBytes(oldPath, newPath)) {
       RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
       return TUndoResult::Refused;
     }
