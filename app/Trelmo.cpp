@@ -426,6 +426,7 @@ void TRenameRun::WalkAnchors() {
   FailedCount = 0;
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   fSmilIndex->Build(InputDir);
+  FindLinkedFiles();
   constexpr size_t kWhole = static_cast<size_t>(-1);
   size_t limit = kWhole;
   // After a failure the plan grows again from one section, so that a book
@@ -470,6 +471,17 @@ void TRenameRun::WalkAnchors() {
     nextLimit = 1;
   }
   if (!fPreview) fJournal.Finish();
+}
+
+void TRenameRun::FindLinkedFiles() {
+  fLinkedFiles.clear();
+  fLinkNames.clear();
+  for (const String& name : fReal.ListSymbolicLinks(InputDir)) {
+    fLinkNames.insert(name);
+    TFileId id;
+    // A link out of the book or into nothing holds no file of the book.
+    if (fReal.GetFileId(InputDir + name, id)) fLinkedFiles.emplace(id, name);
+  }
 }
 
 bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
@@ -769,6 +781,18 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   }
   Plan.NeedsRename = Plan.NamesDiffer && !newNameIsFile;
   MarkHandled(Entry);
+  // A symbolic link of the book leads to the file by its name; renamed,
+  // the file would leave the link, and every SMIL file naming it, leading
+  // nowhere. The link itself may move: what it leads to stays.
+  const bool mp3IsLink = ExtractFilePath(Entry.Mp3Path) == InputDir && fLinkNames.count(Plan.OldName) != 0;
+  if (Plan.NeedsRename && Plan.Mp3Exists && !mp3IsLink) {
+    const auto link = fLinkedFiles.find(Entry.Mp3Status.Id);
+    if (link != fLinkedFiles.end()) {
+      ReportRenameError(Entry, Plan, InputDir + link->second,
+                        u"die symbolische Verknüpfung führt zu dieser MP3-Datei und führte nach dem Umbenennen ins Leere");
+      return false;
+    }
+  }
 
   const String search = u"\"" + Plan.OldName + u"\"";
   const String replacement = u"\"" + Plan.NewName + u"\"";

@@ -60,5 +60,38 @@ TEST(RenamerFuzzFindings, AnUnquotedSourceIsNotRenamedThroughAQuotedMentionElsew
   }
 }
 
+// A symbolic link of the book leads to a section's MP3 file by its name,
+// and a SMIL file names the link: renaming the file left the link, and the
+// SMIL file, leading nowhere. The file keeps its name and the entry fails;
+// a link that is a section's own source may itself take the title's name,
+// since what it leads to stays where it is.
+TEST(RenamerFuzzFindings, AFileASymbolicLinkLeadsToKeepsItsName) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1") + Anchor("b.smil#x", "Kapitel 2")));
+  book.AddFile("a.smil", Smil({"a.mp3"}));
+  book.AddFile("b.smil", Smil({"verweis.mp3"}));
+  book.AddFile("a.mp3", Audio("a.mp3"));
+  book.AddLink(u"verweis.mp3", u"a.mp3");
+  const TBookState before(book, u"");
+  const auto files = book.Files();
+  // The second section reaches the same recording through the link: it
+  // was the first section's, so it is passed over.
+  EXPECT_EQ(RunRenamerOn(book), kLoaded + RenameFailed("a.mp3", "1_Kapitel_1.mp3") + Summary(0, 1));
+  before.ExpectConsistent();
+  EXPECT_EQ(book.Files(), files);
+
+  TMemoryFileSystem linkOnly;
+  linkOnly.AddFile("ncc.html", Ncc(Anchor("b.smil#x", "Kapitel 2")));
+  linkOnly.AddFile("b.smil", Smil({"verweis.mp3"}));
+  linkOnly.AddFile("a.mp3", Audio("a.mp3"));
+  linkOnly.AddLink(u"verweis.mp3", u"a.mp3");
+  const TBookState linkBefore(linkOnly, u"");
+  EXPECT_EQ(RunRenamerOn(linkOnly), kLoaded + Summary(1, 0));
+  linkBefore.ExpectConsistent();
+  EXPECT_EQ(linkOnly.Bytes("a.mp3"), Audio("a.mp3"));
+  EXPECT_EQ(linkOnly.Bytes("1_Kapitel_2.mp3"), Audio("a.mp3"));
+  EXPECT_EQ(Sources(linkOnly.Bytes("b.smil")), std::vector<std::string>{"1_Kapitel_2.mp3"});
+}
+
 }  // namespace
 }  // namespace trelmo
