@@ -709,6 +709,21 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   for (char16_t& c : name)
     if (kUnfit.find(c) != StringView::npos) c = u'_';
   Test = TNameTest::Untested;
+  // A file that already carries the name with collision marks keeps it:
+  // the file that was in the way may have moved on since (a later section's
+  // recording under this name), and a second run over a book leaves every
+  // name as it is.
+  if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == InputDir) {
+    const String oldName = ExtractFileName(Entry.Mp3Path);
+    const StringView stem = StringView(name).substr(0, name.size() - 4);
+    if (oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
+        SameFileName(StringView(oldName).substr(0, stem.size()), stem) &&
+        SameFileName(StringView(oldName).substr(oldName.size() - 4), u".mp3") &&
+        oldName.find_first_not_of(u'_', stem.size()) == oldName.size() - 4) {
+      Test = TNameTest::TheFileItself;
+      return oldName;
+    }
+  }
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
     const String candidate = InputDir + name;
     // A name the directory has never had needs no look at the disk; the

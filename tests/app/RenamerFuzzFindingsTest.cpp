@@ -93,5 +93,29 @@ TEST(RenamerFuzzFindings, AFileASymbolicLinkLeadsToKeepsItsName) {
   EXPECT_EQ(Sources(linkOnly.Bytes("b.smil")), std::vector<std::string>{"1_Kapitel_2.mp3"});
 }
 
+// The first section's name was taken by the recording of a later section,
+// which the same run renamed away: the first section got the name with a
+// collision mark, and every further run took the mark away again. A name
+// with collision marks that a file already carries is its name.
+TEST(RenamerFuzzFindings, ASecondRunKeepsANameWithCollisionMarks) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 0") + Anchor("b.smil#x", "Kapitel 1") +
+                               Anchor("c.smil#x", "Kapitel 2")));
+  book.AddFile("a.smil", "<smil><body><seq></seq></body></smil>");
+  book.AddFile("b.smil", Smil({"b.mp3"}));
+  book.AddFile("c.smil", Smil({"1_Kapitel_1.mp3"}));
+  book.AddFile("b.mp3", Audio("b.mp3"));
+  book.AddFile("1_Kapitel_1.mp3", Audio("c.mp3"));
+  const TBookState before(book, u"");
+  const std::string out = kLoaded + NoMp3("a.smil") + Summary(2, 1);
+  EXPECT_EQ(RunRenamerOn(book), out);
+  before.ExpectConsistent();
+  EXPECT_EQ(book.Bytes("1_Kapitel_1_.mp3"), Audio("b.mp3"));
+  EXPECT_EQ(book.Bytes("2_Kapitel_2.mp3"), Audio("c.mp3"));
+  const auto finished = book.Files();
+  EXPECT_EQ(RunRenamerOn(book), out);
+  EXPECT_EQ(book.Files(), finished);
+}
+
 }  // namespace
 }  // namespace trelmo
