@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -541,6 +542,21 @@ void CheckBook(const TBookSpec& spec) {
   }
 }
 
+void ShowBook(const TBookSpec& spec) {
+  std::string text = "book before the run:\n";
+  for (const TFileSpec& file : spec.Files)
+    text += "  " + file.Path + " (" + std::to_string(file.Permissions & 0777) + "): " + file.Bytes + "\n";
+  for (const auto& [existing, name] : spec.HardLinks) text += "  hard link " + name + " = " + existing + "\n";
+  for (const auto& [path, target] : spec.Links) text += "  symbolic link " + path + " -> " + target + "\n";
+  if (!spec.HardLinksSupported) text += "  no hard links\n";
+  if (spec.FaultKind != 0)
+    text += "  fault kind " + std::to_string(spec.FaultKind) + " operation " +
+            std::to_string(static_cast<int>(spec.Fault.Operation)) + " occurrence " +
+            std::to_string(spec.Fault.Occurrence) + " code " + std::to_string(spec.Fault.Code) + " path " +
+            ToUtf8(spec.Fault.Path) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -553,6 +569,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spec = MakeBook(in);
   }
   AddSurroundings(spec);
+  // To see what a finding is made of: the book before the run.
+  if (std::getenv("TRELMO_FUZZ_SHOW_BOOK") != nullptr) ShowBook(spec);
   CheckBook(spec);
   return 0;
 }

@@ -376,5 +376,39 @@ TEST(PlayerFilesEndToEnd, SharedRecordingsOlderPlaylistsAndASecondRun) {
   EXPECT_EQ(Tree(dir.path()), before);
 }
 
+// A name in the way gets collision marks; with /A the marks cut a long
+// title so that the name stays within 64 characters. Once the file in the
+// way is gone, a further run leaves the marked name as it is.
+TEST(PlayerFilesEndToEnd, MarkedNamesStayOnAFurtherRun) {
+  const std::string title = "Ein sehr langer Titel, der mit Nummer und Endung nicht in vierundsechzig Zeichen passt";
+  const struct {
+    const char* Switch;
+    std::string InTheWay;
+    std::string Marked;
+  } cases[] = {
+      {"/A", "1_Ein_sehr_langer_Titel_der_mit_Nummer_und_Endung_nicht_in.mp3",
+       "1_Ein_sehr_langer_Titel_der_mit_Nummer_und_Endung_nicht_in_.mp3"},
+      {"/L", "1_" + std::string("Ein_sehr_langer_Titel,_der_mit_Nummer_und_Endung_nicht_in_vierundsechzig_Zeichen_passt") +
+                 ".mp3",
+       "1_" + std::string("Ein_sehr_langer_Titel,_der_mit_Nummer_und_Endung_nicht_in_vierundsechzig_Zeichen_passt") +
+           "_.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Switch);
+    test::TempDir dir;
+    test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", title)));
+    test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+    test::WriteAll(dir / "a.mp3", Audio("a"));
+    test::WriteAll(dir / c.InTheWay, "im Weg");
+    EXPECT_EQ(RunTrelmo({"ncc.html", c.Switch}, dir.path()).ExitCode, 0);
+    EXPECT_EQ(test::ReadAll(dir / c.Marked), Audio("a"));
+    EXPECT_LE(c.Marked.size(), std::string(c.Switch) == "/A" ? 64u : 255u);
+    fs::remove(dir / c.InTheWay);
+    const auto before = Tree(dir.path(), true);
+    EXPECT_EQ(RunTrelmo({"ncc.html", c.Switch}, dir.path()).ExitCode, 0);
+    EXPECT_EQ(Tree(dir.path(), true), before);
+  }
+}
+
 }  // namespace
 }  // namespace trelmo

@@ -113,6 +113,15 @@ class TMemoryFileSystem final : public TFileSystem {
     }
     return names;
   }
+  std::vector<String> ListSymbolicLinks(const String& directory) override {
+    std::vector<String> names;
+    const auto folder = Look(directory, TFileOperation::List);
+    if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
+    const String parent = Resolve(directory, true);
+    for (const auto& [key, entry] : fEntries)
+      if (Parent(key) == parent && entry.Node->Kind == TKind::Link) names.push_back(ExtractFileName(entry.Path));
+    return names;
+  }
   std::string ReadFileBytes(const String& path) override {
     const auto node = Look(path, TFileOperation::Read);
     if (!node) RaiseOpenError(LastError());
