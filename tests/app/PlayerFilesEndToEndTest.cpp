@@ -376,6 +376,68 @@ TEST(PlayerFilesEndToEnd, SharedRecordingsOlderPlaylistsAndASecondRun) {
   EXPECT_EQ(Tree(dir.path()), before);
 }
 
+// The undo of tags and playlist looks at the files as it finds them: one
+// changed since is refused by name and stays as it is, a playlist the user
+// removed is gone already; the preview of the undo names what it would
+// give back and changes nothing.
+TEST(PlayerFilesEndToEnd, TheUndoOfTagsAndPlaylistChecksTheFiles) {
+  const std::string tone = EncodeTone({});
+  const std::string tagsRefused =
+      "Die ID3-Tags der MP3-Datei \"1_Eins.mp3\" k\xC3\xB6nnen nicht zur\xC3\xBC" "ckgesetzt werden, (Taste)...";
+  const std::string playlistRefused =
+      "Die Wiedergabeliste \"Buch.m3u8\" kann nicht zur\xC3\xBC" "ckgesetzt werden, (Taste)...";
+  const struct {
+    const char* Name;
+    void (*Change)(const fs::path&);
+    std::vector<std::string> Args;
+    int Status;
+    std::string Out;  // a line the undo prints
+    std::string Err;
+    bool Reverted;  // the book is as before the run
+  } cases[] = {
+      {"a tagged file edited since", [](const fs::path& d) { test::WriteAll(d / "1_Eins.mp3", test::ReadAll(d / "1_Eins.mp3") + "x"); },
+       {"ncc.html", "/R"}, 1, tagsRefused, "trelmo: 1_Eins.mp3: wurde seit dem Lauf ge\xC3\xA4ndert", false},
+      {"the playlist edited since", [](const fs::path& d) { test::WriteAll(d / "Buch.m3u8", "#EXTM3U\r\n"); },
+       {"ncc.html", "/R"}, 1, playlistRefused, "trelmo: Buch.m3u8: wurde seit dem Lauf ge\xC3\xA4ndert", false},
+      {"the new playlist removed by the user", [](const fs::path& d) { fs::remove(d / "Buch.m3u8"); },
+       {"ncc.html", "/R"}, 0, "\xC3\x84nderungen abgelehnt: 0", "", true},
+      {"the preview", [](const fs::path&) {}, {"/V", "ncc.html", "/R"}, 0,
+       "Vorschau: alte ID3-Tags f\xC3\xBCr \"1_Eins.mp3\"\nVorschau: \"Buch.m3u8\" wird gel\xC3\xB6scht", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir dir;
+    test::WriteAll(dir / "ncc.html", "<html><head><meta name=\"dc:title\" content=\"Buch\"/></head><body>\r\n" +
+                                         Anchor("a.smil#x", "Eins") + "</body></html>\r\n");
+    test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+    test::WriteAll(dir / "a.mp3", tone);
+    const auto before = Tree(dir.path());
+    ASSERT_EQ(RunTrelmo({"ncc.html", "/L", "/T"}, dir.path()).ExitCode, 0);
+    c.Change(dir.path());
+    const auto changed = Tree(dir.path(), true);
+    const TProgramRun undo = RunTrelmo(c.Args, dir.path());
+    EXPECT_EQ(undo.ExitCode, c.Status) << undo.Out << undo.Err;
+    EXPECT_NE(undo.Out.find(c.Out), std::string::npos) << undo.Out;
+    EXPECT_NE(undo.Err.find(c.Err), std::string::npos) << undo.Err;
+    if (c.Reverted) {
+      EXPECT_EQ(Tree(dir.path()), before);
+    } else if (c.Args.front() == "/V") {
+      EXPECT_EQ(Tree(dir.path(), true), changed);
+    } else {
+      // The refused file keeps the bytes it was found with (the recording
+      // still goes back to its old name), the journal stays for a later
+      // undo.
+      const auto after = Tree(dir.path());
+      for (const std::string name : {"1_Eins.mp3", "Buch.m3u8"}) {
+        if (c.Out.find(name) == std::string::npos) continue;
+        EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                                [&](const auto& file) { return file.second.Bytes == changed.at(name).Bytes; }));
+      }
+      EXPECT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
+    }
+  }
+}
+
 // A name in the way gets collision marks; with /A the marks cut a long
 // title so that the name stays within 64 characters. Once the file in the
 // way is gone, a further run leaves the marked name as it is.
