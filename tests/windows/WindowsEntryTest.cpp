@@ -142,6 +142,10 @@ TEST(WindowsEntry, ExitStatusAndLineEnds) {
       {"--help", {L"--help"}, usageEnd, 0},
       {"-h", {L"-h"}, usageEnd, 0},
       {"--version", {L"--version"}, version, 0},
+      // Neither TagLib nor ICU for mingw: one line, before anything is read.
+      {"tags in this build", {L"gut\\ncc.html", L"/T", L"/L"}, "dieses Trelmo kann keine ID3-Tags schreiben!\r\n", 2},
+      {"player names in this build", {L"/a", L"gut\\ncc.html"},
+       "dieses Trelmo kann keine Titel in ASCII umschreiben!\r\n", 2},
       {"a run without a failed entry", {L"gut\\ncc.html"}, "SMIL-Dateien Fehler: 0\r\n", 0},
       {"a run with a failed entry", {L"lueckenhaft\\ncc.html"}, "SMIL-Dateien Fehler: 1\r\n", 1},
       {"an NCC file that cannot be loaded", {L"kaputt\\ncc.html"},
@@ -154,6 +158,13 @@ TEST(WindowsEntry, ExitStatusAndLineEnds) {
     EXPECT_TRUE(EveryLineEndsInCrLf(run.Out)) << run.Out;
     if (c.OutEnd == version) {
       EXPECT_EQ(run.Out, version);
+    } else if (c.OutEnd.rfind("dieses Trelmo", 0) == 0) {
+      // The banner, then the one line; the book is as it was.
+      ASSERT_EQ(run.Out.substr(0, version.size()), version);
+      const std::string rest = run.Out.substr(version.size());
+      EXPECT_TRUE(EndsWith(rest, c.OutEnd)) << rest;
+      EXPECT_EQ(rest.find("\r\n"), rest.size() - 2) << rest;
+      EXPECT_TRUE(fs::exists(dir / "gut" / "a.mp3"));
     } else if (c.OutEnd.rfind("SMIL-Dateien", 0) == 0) {
       // The summary line after it names the outcome in German with umlauts,
       // in whatever code page the file gets.
