@@ -7,8 +7,21 @@
 // one, or both (one file). Anything else is no longer what the run left,
 // and the change is refused. So a stopped undo, run again, skips what it
 // reverted and completes the rest.
+//
+// The undo is worked out first on the book as it will be (a planning file
+// system), then applied as a run's plan is, in phases with a few flushes;
+// where a change needs a name that an earlier one of the same part still
+// holds, the part ends there. Where applying fails, or the volume has no
+// hard links, the rest is undone change by change on the disk itself.
+//
+// A file a change replaced whole (an MP3 file's tags, the playlist) is put
+// back on the disk itself, one file at a time, between the parts before
+// and after it: worked out on the planning file system, every tagged
+// recording would be held in memory. Only a preview plays it through there.
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
@@ -26,17 +39,20 @@ enum class TUndoResult { Reverted, AlreadyOld, Refused };
 
 class TUndoRun {
  public:
-  TUndoRun(TFileSystem& files, TConsole& console, bool preview) : fFiles(files), fConsole(console), fPreview(preview) {}
+  TUndoRun(TFileSystem& files, std::vector<TConsoleEvent>& output) : fFiles(files), fOutput(output) {}
 
   int32_t Reverted = 0;
   int32_t Refused = 0;
+  // What the undo of each reverted change does, newest first, in parts
+  // that can each be applied as a whole.
+  std::vector<std::vector<TPlannedSection>> Parts;
 
   void Problem(const String& message, const String& file, const String& cause) {
-    if (!fPreview) fConsole.Beep();
-    fConsole.WriteText(message);
-    if (!fPreview) fConsole.WaitForKey();
-    fConsole.WriteLine(u"");
-    fConsole.WriteErrorLine(CauseLine(file, cause));
+    fOutput.push_back({TConsoleEvent::TKind::Beep, {}});
+    fOutput.push_back({TConsoleEvent::TKind::Text, message});
+    fOutput.push_back({TConsoleEvent::TKind::KeyWait, {}});
+    fOutput.push_back({TConsoleEvent::TKind::Line, {}});
+    fOutput.push_back({TConsoleEvent::TKind::ErrorLine, CauseLine(file, cause)});
   }
 
   void RefuseChange(const TJournalChange& change, const String& file, const String& cause) {
@@ -59,7 +75,8 @@ class TUndoRun {
   // Undoes change `index` of `changes`; the older ones (before it) tell
   // the states a file is in once they are undone as well.
   TUndoResult Undo(const std::vector<TJournalChange>& changes, size_t index);
-  // The same for a file the change replaced whole.
+  // The same for a file the change replaced whole; always on the file
+  // system it is given, never in parts.
   TUndoResult UndoFile(const std::vector<TJournalChange>& changes, size_t index);
 
  private:
@@ -70,12 +87,31 @@ class TUndoRun {
   // True when the MP3 name `name`, made by an older change than `index`,
   // is back under that change's old name (recursively).
   bool OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name);
+  // True when an older change than `index` renamed a file away from `name`.
+  static bool OlderOldName(const std::vector<TJournalChange>& changes, size_t index, const String& name) {
+    for (size_t j = 0; j < index; ++j)
+      if (changes[j].Damage.empty() && changes[j].Renamed && changes[j].OldMp3 == name) return true;
+    return false;
+  }
   bool SameBytes(const String& a, const String& b);
+  // Adds the undo of one change to the last part, or begins a new part
+  // when it needs a name the last part removes only at its end.
+  void AddToParts(TPlannedSection section, const String& secondName);
 
   TFileSystem& fFiles;
-  TConsole& fConsole;
-  bool fPreview;
+  std::vector<TConsoleEvent>& fOutput;
+  std::set<String> fRemovedInPart;
 };
+
+void TUndoRun::AddToParts(TPlannedSection section, const String& secondName) {
+  if (Parts.empty() || (section.Rename.NeedsRename && fRemovedInPart.count(section.Rename.NewPath) != 0)) {
+    Parts.emplace_back();
+    fRemovedInPart.clear();
+  }
+  if (section.Rename.NeedsRename) fRemovedInPart.insert(section.Mp3Path);
+  if (!secondName.empty()) fRemovedInPart.insert(secondName);
+  Parts.back().push_back(std::move(section));
+}
 
 bool TUndoRun::OlderText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
                          const std::string& bytes) {
@@ -149,7 +185,7 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
         return TUndoResult::Refused;
       }
       fFiles.FlushDirectory(ExtractFilePath(path));
-      if (fPreview) fConsole.WriteLine(Format(u"Vorschau: \"%s\" wird gelöscht", {path}));
+      fOutput.push_back({TConsoleEvent::TKind::PreviewLine, Format(u"Vorschau: \"%s\" wird gelöscht", {path})});
       return TUndoResult::Reverted;
     }
     std::string old = file.OldBytes;
@@ -163,10 +199,10 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
     RefuseFile(change, path, CauseOf(e));
     return TUndoResult::Refused;
   }
-  if (fPreview)
-    fConsole.WriteLine(Format(change.Kind == TJournalKind::Tags ? u"Vorschau: alte ID3-Tags für \"%s\""
-                                                                : u"Vorschau: alte Wiedergabeliste \"%s\"",
-                              {path}));
+  fOutput.push_back({TConsoleEvent::TKind::PreviewLine,
+                     Format(change.Kind == TJournalKind::Tags ? u"Vorschau: alte ID3-Tags für \"%s\""
+                                                              : u"Vorschau: alte Wiedergabeliste \"%s\"",
+                            {path})});
   return TUndoResult::Reverted;
 }
 
@@ -177,6 +213,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   const String newPath = InputDir + change.NewMp3;
   // Everything is looked at before anything is changed.
   std::vector<bool> smilNew(change.Smil.size(), false);
+  std::vector<std::string> current(change.Smil.size());
   for (size_t i = 0; i < change.Smil.size(); ++i) {
     const TJournalSmil& smil = change.Smil[i];
     const String path = InputDir + smil.Name;
@@ -197,6 +234,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
       return TUndoResult::Refused;
     }
     smilNew[i] = true;
+    current[i] = std::move(bytes);
   }
   bool oldThere = false;
   bool newThere = false;
@@ -212,13 +250,20 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
       RefuseChange(change, newPath, u"existiert nicht mehr");
       return TUndoResult::Refused;
     }
-    // Two files under the two names: a run stopped after it linked the new
-    // name, and a later one replaced the file under it (its tags) and
-    // their undo gave back the old bytes. With the same bytes under both
-    // names nothing is lost when the new one goes.
-    if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath) && !SameBytes(oldPath, newPath)) {
-      RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
-      return TUndoResult::Refused;
+    if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath)) {
+      // The new name may be an older change's old name, given back to
+      // that change's file by an undo that ended before this one's turn.
+      bool anyNew = false;
+      for (const bool n : smilNew) anyNew = anyNew || n;
+      if (!anyNew && OlderOldName(changes, index, change.NewMp3)) return TUndoResult::AlreadyOld;
+      // A run stopped after it linked the new name, and a later one
+      // replaced the file under it (its tags), whose undo gave back the
+      // old bytes: with the same bytes under both names nothing is lost
+      // when the new one goes.
+      if (!SameBytes(oldPath, newPath)) {
+        RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
+        return TUndoResult::Refused;
+      }
     }
   }
   bool anySmil = false;
@@ -228,6 +273,21 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   // As a run does it, the other way round: the old name first, so that
   // every SMIL file names a file that is there at every moment; then the
   // old texts; the new name last.
+  TPlannedSection section;
+  section.Anchor = static_cast<int32_t>(index);
+  section.Mp3Path = newPath;
+  section.Rename.OldName = change.NewMp3;
+  section.Rename.NewName = change.OldMp3;
+  section.Rename.NewPath = oldPath;
+  section.Rename.Mp3Exists = newThere;
+  section.Rename.NamesDiffer = newThere && !oldThere;
+  section.Rename.NeedsRename = newThere && !oldThere;
+  for (size_t i = 0; i < change.Smil.size(); ++i) {
+    if (!smilNew[i]) continue;
+    section.Rename.Edits.push_back({InputDir + change.Smil[i].Name, false, {}, std::move(current[i]), change.Smil[i].OldBytes});
+  }
+  // Played through on this file system, so that the older changes are
+  // looked at as the newer ones leave the book.
   bool moved = false;
   if (newThere && !oldThere) {
     TFileError error = fFiles.CreateHardLink(newPath, oldPath);
@@ -241,15 +301,13 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
     }
     fFiles.FlushDirectory(ExtractFilePath(oldPath));
   }
-  for (size_t i = 0; i < change.Smil.size(); ++i) {
-    if (!smilNew[i]) continue;
-    const String path = InputDir + change.Smil[i].Name;
+  for (const TSmilEdit& edit : section.Rename.Edits) {
     try {
-      fFiles.ReplaceFileAtomically(path, change.Smil[i].OldBytes);
+      fFiles.ReplaceFileAtomically(edit.Path, edit.NewBytes);
     } catch (const Exception& e) {
       // The old name is there and the new one too: nothing is lost, and
       // the next undo goes on from here.
-      RefuseChange(change, path, CauseOf(e));
+      RefuseChange(change, edit.Path, CauseOf(e));
       return TUndoResult::Refused;
     }
   }
@@ -261,8 +319,55 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
     }
     fFiles.FlushDirectory(ExtractFilePath(newPath));
   }
-  if (fPreview && newThere) fConsole.WriteLine(PreviewLine(newPath, oldPath));
+  if (newThere) fOutput.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(newPath, oldPath)});
+  AddToParts(std::move(section), newThere && oldThere ? newPath : String());
   return TUndoResult::Reverted;
+}
+
+void ReportDamages(TUndoRun& run, const TJournal& journal, const String& journalPath) {
+  for (const TJournalDamage& damage : journal.Damages) {
+    ++run.Refused;
+    run.Problem(Format(u"Das Journal \"%s\" ist in Zeile %s beschädigt, (Taste)...", {journalPath, IntToStr(damage.Line)}),
+                journalPath, damage.Cause);
+  }
+}
+
+// The changes [low, high) of the journal, newest first.
+void UndoRange(TUndoRun& run, const TJournal& journal, const String& journalPath, size_t low, size_t high) {
+  for (size_t index = high; index-- > low;) {
+    const TJournalChange& change = journal.Changes[index];
+    if (!change.Damage.empty()) {
+      ++run.Refused;
+      run.Problem(Format(u"Die Änderung in Zeile %s des Journals \"%s\" ist beschädigt und wird nicht rückgängig "
+                         u"gemacht, (Taste)...",
+                         {IntToStr(change.Line), journalPath}),
+                  journalPath, change.Damage);
+      continue;
+    }
+    if (run.Undo(journal.Changes, index) == TUndoResult::Reverted) ++run.Reverted;
+  }
+}
+
+// Applies the parts the undo was worked out in, in order; returns how many
+// were applied whole (one that fails is undone by its apply).
+size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
+  size_t applied = 0;
+  for (const std::vector<TPlannedSection>& part : run.Parts) {
+    TBookPlan plan;
+    plan.Sections = part;
+    if (plan.Apply(files).Kind != TApplyOutcome::TKind::Done) break;
+    // A new name that is only a second name of a file already back under
+    // its old one (an undo stopped before its end) goes last, as the new
+    // names of the part did.
+    bool removed = false;
+    for (const TPlannedSection& section : part) {
+      if (section.Rename.NeedsRename || !section.Rename.Mp3Exists) continue;
+      if (!files.DeleteFile(section.Mp3Path).Failed()) removed = true;
+    }
+    if (removed) files.FlushDirectory(InputDir);
+    ++applied;
+  }
+  return applied;
 }
 
 }  // namespace
@@ -279,60 +384,94 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
     Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
     return true;
   }
-  // A preview changes the book only as this file system shows it.
-  TPlanningFileSystem planning(FileSystem);
-  planning.SetAttributesChange(false);
-  TUndoRun run(Preview ? static_cast<TFileSystem&>(planning) : FileSystem, Console, Preview);
+  std::vector<TConsoleEvent> output;
+  int32_t reverted = 0;
+  int32_t refused = 0;
   TJournal journal;
   const String unreadable = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
   if (read != TFileRead::Read) {
     const TFileError error = bookError.Failed() ? bookError : FileSystem.LastError();
-    ++run.Refused;
+    TUndoRun run(FileSystem, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath,
                 error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    refused = 1;
+  } else if (!(journal = ParseJournal(bytes)).HeaderFound) {
+    TUndoRun run(FileSystem, output);
+    run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
+    refused = 1;
+  } else if (Preview) {
+    // Played through on the book as the undo would leave it.
+    TPlanningFileSystem planning(FileSystem);
+    planning.SetAttributesChange(false);
+    TUndoRun planned(planning, output);
+    ReportDamages(planned, journal, journalPath);
+    UndoRange(planned, journal, journalPath, 0, journal.Changes.size());
+    reverted = planned.Reverted;
+    refused = planned.Refused;
   } else {
-    journal = ParseJournal(bytes);
-    if (!journal.HeaderFound) {
-      ++run.Refused;
-      run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
-    } else {
-      for (const TJournalDamage& damage : journal.Damages) {
-        ++run.Refused;
-        run.Problem(Format(u"Das Journal \"%s\" ist in Zeile %s beschädigt, (Taste)...",
-                           {journalPath, IntToStr(damage.Line)}),
-                    journalPath, damage.Cause);
-      }
-      for (size_t index = journal.Changes.size(); index-- > 0;) {
-        const TJournalChange* change = &journal.Changes[index];
-        if (!change->Damage.empty()) {
-          ++run.Refused;
-          run.Problem(Format(u"Die Änderung in Zeile %s des Journals \"%s\" ist beschädigt und wird nicht rückgängig "
-                             u"gemacht, (Taste)...",
-                             {IntToStr(change->Line), journalPath}),
-                      journalPath, change->Damage);
-          continue;
+    TUndoRun damages(FileSystem, output);
+    ReportDamages(damages, journal, journalPath);
+    refused = damages.Refused;
+    // Each stretch of renames, newest first, is worked out on the book as
+    // the undo will leave it and applied in parts; a file replaced whole
+    // before it in the journal is put back after it, on the disk itself.
+    for (size_t high = journal.Changes.size(); high > 0;) {
+      size_t low = high;
+      while (low > 0 && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
+      if (low < high) {
+        std::vector<TConsoleEvent> part;
+        TPlanningFileSystem planning(FileSystem);
+        planning.SetAttributesChange(false);
+        TUndoRun planned(planning, part);
+        UndoRange(planned, journal, journalPath, low, high);
+        const size_t applied = ApplyParts(FileSystem, planned);
+        if (applied < planned.Parts.size()) {
+          // The parts applied are reverted; the rest of the stretch is
+          // undone change by change on the disk itself, which tells what
+          // it has to say.
+          int32_t alreadyReverted = 0;
+          for (size_t k = 0; k < applied; ++k) alreadyReverted += static_cast<int32_t>(planned.Parts[k].size());
+          part.clear();
+          TUndoRun direct(FileSystem, part);
+          UndoRange(direct, journal, journalPath, low, high);
+          reverted += alreadyReverted + direct.Reverted;
+          refused += direct.Refused;
+        } else {
+          reverted += planned.Reverted;
+          refused += planned.Refused;
         }
-        if (run.Undo(journal.Changes, index) == TUndoResult::Reverted) ++run.Reverted;
+        output.insert(output.end(), part.begin(), part.end());
       }
+      if (low > 0) {
+        TUndoRun direct(FileSystem, output);
+        UndoRange(direct, journal, journalPath, low - 1, low);
+        reverted += direct.Reverted;
+        refused += direct.Refused;
+        --low;
+      }
+      high = low;
     }
   }
+  TBookPlan shown;
+  shown.Output = std::move(output);
+  shown.Print(Console, Preview);
   // Only a journal with nothing left to undo goes; otherwise it stays for
   // the next /R, which skips what is reverted already. Files the runs made
   // writable are protected again first, so that a stop before the journal
   // is gone does it once more.
-  if (run.Refused == 0 && !Preview) {
+  if (refused == 0 && !Preview) {
     for (const String& name : journal.ReadOnly) FileSystem.SetFileAttributes(InputDir + name, 1, nullptr);
     const TFileError error = FileSystem.DeleteFile(journalPath);
     if (!error.Failed()) FileSystem.FlushDirectory(InputDir);
   }
   Console.WriteLine(u"");
-  Console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(run.Reverted)}));
-  Console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(run.Refused)}));
-  if (run.Refused == 0)
+  Console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(reverted)}));
+  Console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(refused)}));
+  if (refused == 0)
     Console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {InputFile}));
   else
     Console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {InputFile}));
-  return run.Refused == 0;
+  return refused == 0;
 }
 
 }  // namespace trelmo

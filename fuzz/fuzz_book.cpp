@@ -507,8 +507,12 @@ void CheckBook(const TBookSpec& spec) {
       Fail(std::to_string(renamed) + " recordings renamed, but the summary counts " + std::to_string(first.Changed) +
            " changed and " + std::to_string(first.Failed) + " failed entries:\n" + first.Out);
     size_t tags = 0;
-    for (const TFileSpec& file : spec.Files)
-      if (file.Path == ToUtf8(kNcc)) tags = Occurrences(file.Bytes, "<");
+    // The first file of a name is the one the book has (see Build).
+    for (const TFileSpec& file : spec.Files) {
+      if (file.Path != ToUtf8(kNcc)) continue;
+      tags = Occurrences(file.Bytes, "<");
+      break;
+    }
     if (static_cast<size_t>(first.Changed + first.Failed) > tags)
       Fail("the summary counts more entries than the NCC file has tags:\n" + first.Out);
   }

@@ -110,8 +110,8 @@ class TFileSystem {
   // --- Changing ------------------------------------------------------------
 
   // SetFileAttributes(path, 0) clears read-only; on POSIX it adds the
-  // owner's write permission, 1 (read-only) takes every write permission
-  // away. `current`, when given, is the status the caller has just taken:
+  // owner's write permission, 1 (read-only) takes the owner's away again,
+  // so that the one undoes the other exactly. `current`, when given, is the status the caller has just taken:
   // nothing is changed when the file already has what is asked for.
   virtual TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) = 0;
   // Creates or truncates `path` and writes `bytes` in place. Raises

@@ -649,7 +649,7 @@ namespace {
 // FILE_ATTRIBUTE_READONLY (1) takes the write permissions away; anything
 // else, 0 above all, gives the owner write permission.
 mode_t ModeWithAttributes(mode_t current, uint32_t attributes) {
-  return (attributes & 1u) ? (current & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (current | S_IWUSR);
+  return (attributes & 1u) ? (current & ~mode_t(S_IWUSR)) : (current | S_IWUSR);
 }
 
 }  // namespace

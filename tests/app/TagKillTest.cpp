@@ -180,5 +180,52 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
   }
 }
 
+// Two runs with tags and playlist (the second after the book's title
+// changed, so that it tags every file again and writes a second playlist),
+// then the undo killed before and after each of its file operations in
+// turn: a second undo completes it, and the book is as before the first
+// run, the NCC file aside, which no run writes.
+TEST(TagKill, AnUndoStoppedAnywhereIsCompletedByTheNextOne) {
+  const std::string plain = EncodeTone({});
+  const std::string tagged = EncodeTone({"--add-id3v2", "--tt", "Alt", "--tc", "Bleibt"});
+  const auto undoOn = [](TFileSystem& files, const fs::path& dir) {
+    InputFile = BookDir(dir) + u"ncc.html";
+    InputDir = BookDir(dir);
+    TRecordingConsole console;
+    return RunUndo(files, console);
+  };
+  for (const bool after : {false, true}) {
+    int64_t call = 1;
+    for (; call < 400; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      test::TempDir dir;
+      const TBook book = WriteBook(dir.path(), plain, tagged);
+      auto before = TreeOf(dir.path());
+      before.erase("ncc.html");
+      {
+        TRealFileSystem disk;
+        ASSERT_TRUE(RunOn(disk, dir.path()));
+        std::string ncc = test::ReadAll(dir / "ncc.html");
+        ncc.replace(ncc.find("content=\"Buch\""), 14, "content=\"Buch zwei\"");
+        test::WriteAll(dir / "ncc.html", ncc);
+        ASSERT_TRUE(RunOn(disk, dir.path()));
+        ASSERT_TRUE(fs::exists(dir / "Buch_zwei.m3u8"));
+      }
+      const bool killed = KilledInChild({F::None, u"", call, 0}, after,
+                                        [&](TFileSystem& files) { undoOn(files, dir.path()); });
+      ExpectMp3FilesWhole(dir.path(), book);
+      ExpectEverySourceExists(dir.path());
+      TRealFileSystem disk;
+      EXPECT_TRUE(undoOn(disk, dir.path()));
+      auto now = TreeOf(dir.path());
+      now.erase("ncc.html");
+      ExpectSameTree(now, before);
+      if (!killed || HasFailure()) break;
+    }
+    EXPECT_GT(call, 20);
+    EXPECT_LT(call, 400);
+  }
+}
+
 }  // namespace
 }  // namespace trelmo

@@ -145,9 +145,9 @@ class TMemoryFileSystem final : public TFileSystem {
   TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus*) override {
     const auto node = Look(path, TFileOperation::SetAttributes);
     if (!node) return LastError();
-    // As on POSIX: read-only takes the write bits away, anything else gives
-    // the owner write permission.
-    node->Permissions = (attributes & 1u) ? (node->Permissions & ~0222u) : (node->Permissions | 0200u);
+    // As on POSIX: read-only takes the owner's write permission away,
+    // anything else gives it.
+    node->Permissions = (attributes & 1u) ? (node->Permissions & ~0200u) : (node->Permissions | 0200u);
     return {};
   }
   void WriteFileBytes(const String& path, std::string_view bytes) override {
