@@ -53,21 +53,26 @@ std::string RunWithTags(TFileSystem& files) {
   return console.Out();
 }
 
+// With hard links the plan is applied by linking, without (FAT) by moving.
 TEST(TagFaults, ASectionThatFailsWhileAppliedIsLeftOutOfTagsAndPlaylist) {
   const std::string tone = EncodeTone({});
-  TMemoryFileSystem disk;
-  WriteBook(disk, tone);
-  // The second section's SMIL file cannot be saved when the plan is applied.
-  TFaultFileSystem files(disk, {{F::Replace, u"b.smil", 1, SystemErrorCode(TErrorKind::NoSpace)}});
-  const std::string out = RunWithTags(files);
-  EXPECT_NE(out.find(SmilFailed("b.smil")), std::string::npos) << out;
-  EXPECT_EQ(disk.Bytes("b.mp3"), tone);
-  const std::string one = disk.Bytes("1_Eins.mp3");
-  const std::string two = disk.Bytes("2_Drei.mp3");
-  EXPECT_EQ(TagMp3Bytes(one, Tags("Eins", 1, 2)), one);
-  EXPECT_EQ(TagMp3Bytes(two, Tags("Drei", 2, 2)), two);
-  EXPECT_EQ(disk.Bytes("Buch.m3u8"),
-            "#EXTM3U\r\n#EXTINF:5,Eins\r\n1_Eins.mp3\r\n#EXTINF:5,Drei\r\n2_Drei.mp3\r\n");
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with hard links" : "without hard links");
+    TMemoryFileSystem disk;
+    disk.SetHardLinks(links);
+    WriteBook(disk, tone);
+    // The second section's SMIL file cannot be saved when the plan is applied.
+    TFaultFileSystem files(disk, {{F::Replace, u"b.smil", 1, SystemErrorCode(TErrorKind::NoSpace)}});
+    const std::string out = RunWithTags(files);
+    EXPECT_NE(out.find(SmilFailed("b.smil")), std::string::npos) << out;
+    EXPECT_EQ(disk.Bytes("b.mp3"), tone);
+    const std::string one = disk.Bytes("1_Eins.mp3");
+    const std::string two = disk.Bytes("2_Drei.mp3");
+    EXPECT_EQ(TagMp3Bytes(one, Tags("Eins", 1, 2)), one);
+    EXPECT_EQ(TagMp3Bytes(two, Tags("Drei", 2, 2)), two);
+    EXPECT_EQ(disk.Bytes("Buch.m3u8"),
+              "#EXTM3U\r\n#EXTINF:5,Eins\r\n1_Eins.mp3\r\n#EXTINF:5,Drei\r\n2_Drei.mp3\r\n");
+  }
 }
 
 TEST(TagFaults, AFileThatCannotBeReplacedKeepsItsBytesAndIsNotJournaledAsTagged) {
