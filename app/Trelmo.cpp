@@ -127,25 +127,6 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
   return edit;
 }
 
-// The source of the first audio tag that navigation from the start of the
-// document would reach: the parse stops there instead of building the
-// rest of the file, which a SMIL file has most of after its first clip.
-String FirstAudioSource(const String& text) {
-  String result;
-  THTMLObject smil;
-  smil.SetOnElementComplete([&result](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
-    // A tag is announced before it joins the list, so the list's count is
-    // its place; navigation starts after the first element.
-    if (type != etTag || sender->Tags().Count() == 0) return;
-    const auto* tag = static_cast<const TTagObject*>(element);
-    if (!SameText(tag->TagNameView(), u"audio")) return;
-    result = AudioSource(*tag);
-    Continue = false;
-  });
-  smil.SetText(text);
-  return result;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -335,6 +316,39 @@ String AudioSource(const TTagObject& Tag) {
     break;
   }
   return value;
+}
+
+// The parse stops at the first audio tag instead of building the rest of
+// the file, which a SMIL file has most of after its first clip.
+String FirstAudioSource(const String& Text, String* AudioTag) {
+  String result;
+  THTMLObject smil;
+  smil.SetOnElementComplete([&](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
+    // A tag is announced before it joins the list, so the list's count is
+    // its place; navigation starts after the first element.
+    if (type != etTag || sender->Tags().Count() == 0) return;
+    const auto* tag = static_cast<const TTagObject*>(element);
+    if (!SameText(tag->TagNameView(), u"audio")) return;
+    result = AudioSource(*tag);
+    if (AudioTag != nullptr) *AudioTag = tag->Orignal();
+    Continue = false;
+  });
+  smil.SetText(Text);
+  return result;
+}
+
+String RewrittenAudioSource(const String& Text, const String& AudioTag, const String& OldName,
+                            const String& NewName) {
+  const String search = u"\"" + OldName + u"\"";
+  const String replacement = u"\"" + NewName + u"\"";
+  // The same tag comes first in the rewritten text, with the quotes it
+  // held replaced; reading the whole text up to it again costs as much as
+  // the first lookup did.
+  if (!AudioTag.empty() && IsInertText(OldName) && IsInertText(NewName)) {
+    const auto tag = THTMLElement::CreateFromText<TTagObject>(nullptr, ReplaceAll(AudioTag, search, replacement));
+    return AudioSource(*tag);
+  }
+  return FirstAudioSource(ReplaceAll(Text, search, replacement));
 }
 
 String CauseOf(const Exception& Error) {
@@ -674,7 +688,7 @@ String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept
     else if (!fSmilIndex->KeptBytes(Entry.SmilStatus.Id, Entry.SmilBytes))
       Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
     Entry.SmilText = LoadTextBytes(Entry.SmilBytes);
-    return FirstAudioSource(Entry.SmilText.Text);
+    return FirstAudioSource(Entry.SmilText.Text, &Entry.AudioTag);
   } catch (const Exception& e) {
     Cause = CauseOf(e);
     return String();
@@ -786,7 +800,7 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     // stands elsewhere in the file (a comment): the audio element itself
     // must come out naming the new name.
     if (Plan.Mp3Exists && Plan.NamesDiffer &&
-        FirstAudioSource(ReplaceAll(Entry.SmilText.Text, search, replacement)) != Plan.NewName)
+        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, Plan.OldName, Plan.NewName) != Plan.NewName)
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
   } catch (const Exception& e) {
