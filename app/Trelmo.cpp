@@ -416,12 +416,15 @@ void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
   TFileStatus before;
   if (Current == nullptr) {
     if (!fReal.GetFileStatus(Path, before)) {
-      fReal.SetFileAttributes(Path, 0, nullptr);
+      fPlanning.SetFileAttributes(Path, 0, nullptr);
       return;
     }
     Current = &before;
   }
-  if (!fReal.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current)) fJournal.MadeWritable(Path);
+  // Through the planning file system, which then knows the file's status
+  // changed.
+  if (!fPlanning.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current))
+    fJournal.MadeWritable(Path);
 }
 
 int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }
