@@ -1,6 +1,7 @@
 // The journal of the runs and the undo that reads it.
 #include "app/Journal.h"
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -107,17 +108,27 @@ String Relative(const String& path, const String& folder) {
   return path;
 }
 
+// The two base64 characters of every 12 bits: a group of three bytes is
+// written with two lookups instead of four.
+struct TBase64Pairs {
+  char Pair[4096][2];
+  constexpr TBase64Pairs() : Pair() {
+    for (int v = 0; v < 4096; ++v) {
+      Pair[v][0] = kAlphabet[v >> 6];
+      Pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr TBase64Pairs kBase64Pairs;
+
 // Writes `bytes` in base64 from `out` on; returns the end.
 char* EncodeBase64(std::string_view bytes, char* out) {
   size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    *out++ = kAlphabet[(v >> 18) & 63];
-    *out++ = kAlphabet[(v >> 12) & 63];
-    *out++ = kAlphabet[(v >> 6) & 63];
-    *out++ = kAlphabet[v & 63];
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (; i + 2 < bytes.size(); i += 3, out += 4) {
+    const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(out, kBase64Pairs.Pair[v >> 12], 2);
+    std::memcpy(out + 2, kBase64Pairs.Pair[v & 0xFFF], 2);
   }
   if (i < bytes.size()) {
     uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;

@@ -188,9 +188,9 @@ bool IsPlainPath(const String& path, bool ignoreCase) {
 String TPlanningFileSystem::Key(const String& path) {
   static const bool ignoreCase = SameFileName(u"a", u"A");
   if (IsPlainPath(path, ignoreCase)) {
-    String key = path;
-    for (char16_t& c : key)
-      if (IsPathDelimiter(c)) c = u'/';
+    String key;
+    key.reserve(path.size() + 1);
+    for (const char16_t c : path) key += IsPathDelimiter(c) ? u'/' : c;
     key += u'/';
     return key;
   }

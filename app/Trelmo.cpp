@@ -303,19 +303,12 @@ String CleanTitle(StringView RawText) {
 }
 
 String AudioSource(const TTagObject& Tag) {
-  const String value = Tag.ReadString(u"src", u"");
-  // ReadString takes the first entry named "src"; look at that entry as
-  // written to tell src="a.mp3"/ from a value that really ends so.
-  const TStringList& properties = Tag.Properties();
-  for (int i = 0; i < properties.Count(); ++i) {
-    const String& entry = properties[i];
-    const size_t equals = entry.find(u'=');
-    if (equals == String::npos || !SameText(StringView(entry).substr(0, equals), u"src")) continue;
-    const StringView raw = StringView(entry).substr(equals + 1);
-    if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return String(raw.substr(1, raw.size() - 3));
-    break;
-  }
-  return value;
+  // The entry as written tells src="a.mp3"/ from a value that really ends
+  // so; read in place, without making the tag's property list.
+  String raw;
+  if (!Tag.ReadRawValue(u"src", raw)) return String();
+  if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return raw.substr(1, raw.size() - 3);
+  return UnquoteValue(raw);
 }
 
 // The parse stops at the first audio tag instead of building the rest of
