@@ -135,6 +135,11 @@ class TPlanningFileSystem final : public TFileSystem {
   bool PathExists(const String& path) override;
   bool GetFileStatus(const String& path, TFileStatus& status) override;
   std::vector<String> ListFiles(const String& directory) override;
+  // The links of the folder as they are on disk; the run asks before it plans.
+  std::vector<String> ListSymbolicLinks(const String& directory) override {
+    fOwnAnswer = false;
+    return fBase.ListSymbolicLinks(directory);
+  }
   int CountFilesWithExtension(const String& directory, StringView extension) override;
   std::string ReadFileBytes(const String& path) override;
   TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;

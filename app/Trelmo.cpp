@@ -436,6 +436,7 @@ void TRenameRun::WalkAnchors() {
   FailedCount = 0;
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   fSmilIndex->Build(InputDir);
+  FindLinkedFiles();
   constexpr size_t kWhole = static_cast<size_t>(-1);
   size_t limit = kWhole;
   // After a failure the plan grows again from one section, so that a book
@@ -480,6 +481,17 @@ void TRenameRun::WalkAnchors() {
     nextLimit = 1;
   }
   if (!fPreview) fJournal.Finish();
+}
+
+void TRenameRun::FindLinkedFiles() {
+  fLinkedFiles.clear();
+  fLinkNames.clear();
+  for (const String& name : fReal.ListSymbolicLinks(InputDir)) {
+    fLinkNames.insert(name);
+    TFileId id;
+    // A link out of the book or into nothing holds no file of the book.
+    if (fReal.GetFileId(InputDir + name, id)) fLinkedFiles.emplace(id, name);
+  }
 }
 
 bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
@@ -707,6 +719,21 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   for (char16_t& c : name)
     if (kUnfit.find(c) != StringView::npos) c = u'_';
   Test = TNameTest::Untested;
+  // A file that already carries the name with collision marks keeps it:
+  // the file that was in the way may have moved on since (a later section's
+  // recording under this name), and a second run over a book leaves every
+  // name as it is.
+  if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == InputDir) {
+    const String oldName = ExtractFileName(Entry.Mp3Path);
+    const StringView stem = StringView(name).substr(0, name.size() - 4);
+    if (oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
+        SameFileName(StringView(oldName).substr(0, stem.size()), stem) &&
+        SameFileName(StringView(oldName).substr(oldName.size() - 4), u".mp3") &&
+        oldName.find_first_not_of(u'_', stem.size()) == oldName.size() - 4) {
+      Test = TNameTest::TheFileItself;
+      return oldName;
+    }
+  }
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
     const String candidate = InputDir + name;
     // A name the directory has never had needs no look at the disk; the
@@ -779,6 +806,18 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   }
   Plan.NeedsRename = Plan.NamesDiffer && !newNameIsFile;
   MarkHandled(Entry);
+  // A symbolic link of the book leads to the file by its name; renamed,
+  // the file would leave the link, and every SMIL file naming it, leading
+  // nowhere. The link itself may move: what it leads to stays.
+  const bool mp3IsLink = ExtractFilePath(Entry.Mp3Path) == InputDir && fLinkNames.count(Plan.OldName) != 0;
+  if (Plan.NeedsRename && Plan.Mp3Exists && !mp3IsLink) {
+    const auto link = fLinkedFiles.find(Entry.Mp3Status.Id);
+    if (link != fLinkedFiles.end()) {
+      ReportRenameError(Entry, Plan, InputDir + link->second,
+                        u"die symbolische Verknüpfung führt zu dieser MP3-Datei und führte nach dem Umbenennen ins Leere");
+      return false;
+    }
+  }
 
   const String search = u"\"" + Plan.OldName + u"\"";
   const String replacement = u"\"" + Plan.NewName + u"\"";

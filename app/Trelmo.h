@@ -207,6 +207,11 @@ class TRenameRun {
   TFileSystem& fFiles;
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
+  // The book's symbolic links by the file they lead to: such a file keeps
+  // its name, or the link would lead nowhere.
+  std::map<TFileId, String> fLinkedFiles;
+  std::set<String> fLinkNames;
+  void FindLinkedFiles();
   // Written before each part of the plan is applied, marked after.
   TJournalWriter fJournal;
   // Journals the plan's sections; false when they change nothing.

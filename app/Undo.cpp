@@ -7,7 +7,15 @@
 // one, or both (one file). Anything else is no longer what the run left,
 // and the change is refused. So a stopped undo, run again, skips what it
 // reverted and completes the rest.
+//
+// The undo is worked out first on the book as it will be (a planning file
+// system), then applied as a run's plan is, in phases with a few flushes;
+// where a change needs a name that an earlier one of the same part still
+// holds, the part ends there. Where applying fails, or the volume has no
+// hard links, the rest is undone change by change on the disk itself.
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
@@ -24,17 +32,20 @@ enum class TUndoResult { Reverted, AlreadyOld, Refused };
 
 class TUndoRun {
  public:
-  TUndoRun(TFileSystem& files, TConsole& console, bool preview) : fFiles(files), fConsole(console), fPreview(preview) {}
+  TUndoRun(TFileSystem& files, std::vector<TConsoleEvent>& output) : fFiles(files), fOutput(output) {}
 
   int32_t Reverted = 0;
   int32_t Refused = 0;
+  // What the undo of each reverted change does, newest first, in parts
+  // that can each be applied as a whole.
+  std::vector<std::vector<TPlannedSection>> Parts;
 
   void Problem(const String& message, const String& file, const String& cause) {
-    if (!fPreview) fConsole.Beep();
-    fConsole.WriteText(message);
-    if (!fPreview) fConsole.WaitForKey();
-    fConsole.WriteLine(u"");
-    fConsole.WriteErrorLine(CauseLine(file, cause));
+    fOutput.push_back({TConsoleEvent::TKind::Beep, {}});
+    fOutput.push_back({TConsoleEvent::TKind::Text, message});
+    fOutput.push_back({TConsoleEvent::TKind::KeyWait, {}});
+    fOutput.push_back({TConsoleEvent::TKind::Line, {}});
+    fOutput.push_back({TConsoleEvent::TKind::ErrorLine, CauseLine(file, cause)});
   }
 
   void RefuseChange(const TJournalChange& change, const String& file, const String& cause) {
@@ -56,11 +67,30 @@ class TUndoRun {
   // True when the MP3 name `name`, made by an older change than `index`,
   // is back under that change's old name (recursively).
   bool OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name);
+  // True when an older change than `index` renamed a file away from `name`.
+  static bool OlderOldName(const std::vector<TJournalChange>& changes, size_t index, const String& name) {
+    for (size_t j = 0; j < index; ++j)
+      if (changes[j].Damage.empty() && changes[j].Renamed && changes[j].OldMp3 == name) return true;
+    return false;
+  }
+  // Adds the undo of one change to the last part, or begins a new part
+  // when it needs a name the last part removes only at its end.
+  void AddToParts(TPlannedSection section, const String& secondName);
 
   TFileSystem& fFiles;
-  TConsole& fConsole;
-  bool fPreview;
+  std::vector<TConsoleEvent>& fOutput;
+  std::set<String> fRemovedInPart;
 };
+
+void TUndoRun::AddToParts(TPlannedSection section, const String& secondName) {
+  if (Parts.empty() || (section.Rename.NeedsRename && fRemovedInPart.count(section.Rename.NewPath) != 0)) {
+    Parts.emplace_back();
+    fRemovedInPart.clear();
+  }
+  if (section.Rename.NeedsRename) fRemovedInPart.insert(section.Mp3Path);
+  if (!secondName.empty()) fRemovedInPart.insert(secondName);
+  Parts.back().push_back(std::move(section));
+}
 
 bool TUndoRun::OlderText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
                          const std::string& bytes) {
@@ -85,6 +115,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   const String newPath = InputDir + change.NewMp3;
   // Everything is looked at before anything is changed.
   std::vector<bool> smilNew(change.Smil.size(), false);
+  std::vector<std::string> current(change.Smil.size());
   for (size_t i = 0; i < change.Smil.size(); ++i) {
     const TJournalSmil& smil = change.Smil[i];
     const String path = InputDir + smil.Name;
@@ -105,6 +136,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
       return TUndoResult::Refused;
     }
     smilNew[i] = true;
+    current[i] = std::move(bytes);
   }
   bool oldThere = false;
   bool newThere = false;
@@ -121,6 +153,11 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
       return TUndoResult::Refused;
     }
     if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath)) {
+      // The new name may be an older change's old name, given back to
+      // that change's file by an undo that ended before this one's turn.
+      bool anyNew = false;
+      for (const bool n : smilNew) anyNew = anyNew || n;
+      if (!anyNew && OlderOldName(changes, index, change.NewMp3)) return TUndoResult::AlreadyOld;
       RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
       return TUndoResult::Refused;
     }
@@ -132,6 +169,21 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   // As a run does it, the other way round: the old name first, so that
   // every SMIL file names a file that is there at every moment; then the
   // old texts; the new name last.
+  TPlannedSection section;
+  section.Anchor = static_cast<int32_t>(index);
+  section.Mp3Path = newPath;
+  section.Rename.OldName = change.NewMp3;
+  section.Rename.NewName = change.OldMp3;
+  section.Rename.NewPath = oldPath;
+  section.Rename.Mp3Exists = newThere;
+  section.Rename.NamesDiffer = newThere && !oldThere;
+  section.Rename.NeedsRename = newThere && !oldThere;
+  for (size_t i = 0; i < change.Smil.size(); ++i) {
+    if (!smilNew[i]) continue;
+    section.Rename.Edits.push_back({InputDir + change.Smil[i].Name, false, {}, std::move(current[i]), change.Smil[i].OldBytes});
+  }
+  // Played through on this file system, so that the older changes are
+  // looked at as the newer ones leave the book.
   bool moved = false;
   if (newThere && !oldThere) {
     TFileError error = fFiles.CreateHardLink(newPath, oldPath);
@@ -145,15 +197,13 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
     }
     fFiles.FlushDirectory(ExtractFilePath(oldPath));
   }
-  for (size_t i = 0; i < change.Smil.size(); ++i) {
-    if (!smilNew[i]) continue;
-    const String path = InputDir + change.Smil[i].Name;
+  for (const TSmilEdit& edit : section.Rename.Edits) {
     try {
-      fFiles.ReplaceFileAtomically(path, change.Smil[i].OldBytes);
+      fFiles.ReplaceFileAtomically(edit.Path, edit.NewBytes);
     } catch (const Exception& e) {
       // The old name is there and the new one too: nothing is lost, and
       // the next undo goes on from here.
-      RefuseChange(change, path, CauseOf(e));
+      RefuseChange(change, edit.Path, CauseOf(e));
       return TUndoResult::Refused;
     }
   }
@@ -165,8 +215,53 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
     }
     fFiles.FlushDirectory(ExtractFilePath(newPath));
   }
-  if (fPreview && newThere) fConsole.WriteLine(PreviewLine(newPath, oldPath));
+  if (newThere) fOutput.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(newPath, oldPath)});
+  AddToParts(std::move(section), newThere && oldThere ? newPath : String());
   return TUndoResult::Reverted;
+}
+
+// Every change of the journal, newest first, on `files`; the damaged
+// parts of the journal are reported first.
+void UndoAll(TUndoRun& run, const TJournal& journal, const String& journalPath) {
+  for (const TJournalDamage& damage : journal.Damages) {
+    ++run.Refused;
+    run.Problem(Format(u"Das Journal \"%s\" ist in Zeile %s beschädigt, (Taste)...", {journalPath, IntToStr(damage.Line)}),
+                journalPath, damage.Cause);
+  }
+  for (size_t index = journal.Changes.size(); index-- > 0;) {
+    const TJournalChange& change = journal.Changes[index];
+    if (!change.Damage.empty()) {
+      ++run.Refused;
+      run.Problem(Format(u"Die Änderung in Zeile %s des Journals \"%s\" ist beschädigt und wird nicht rückgängig "
+                         u"gemacht, (Taste)...",
+                         {IntToStr(change.Line), journalPath}),
+                  journalPath, change.Damage);
+      continue;
+    }
+    if (run.Undo(journal.Changes, index) == TUndoResult::Reverted) ++run.Reverted;
+  }
+}
+
+// Applies the parts the undo was worked out in, in order; returns how many
+// were applied whole (one that fails is undone by its apply).
+size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
+  size_t applied = 0;
+  for (const std::vector<TPlannedSection>& part : run.Parts) {
+    TBookPlan plan;
+    plan.Sections = part;
+    if (plan.Apply(files).Kind != TApplyOutcome::TKind::Done) break;
+    // A new name that is only a second name of a file already back under
+    // its old one (an undo stopped before its end) goes last, as the new
+    // names of the part did.
+    bool removed = false;
+    for (const TPlannedSection& section : part) {
+      if (section.Rename.NeedsRename || !section.Rename.Mp3Exists) continue;
+      if (!files.DeleteFile(section.Mp3Path).Failed()) removed = true;
+    }
+    if (removed) files.FlushDirectory(InputDir);
+    ++applied;
+  }
+  return applied;
 }
 
 }  // namespace
@@ -183,60 +278,63 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
     Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
     return true;
   }
-  // A preview changes the book only as this file system shows it.
-  TPlanningFileSystem planning(FileSystem);
-  planning.SetAttributesChange(false);
-  TUndoRun run(Preview ? static_cast<TFileSystem&>(planning) : FileSystem, Console, Preview);
+  std::vector<TConsoleEvent> output;
+  int32_t reverted = 0;
+  int32_t refused = 0;
   TJournal journal;
   const String unreadable = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
   if (read != TFileRead::Read) {
     const TFileError error = bookError.Failed() ? bookError : FileSystem.LastError();
-    ++run.Refused;
+    TUndoRun run(FileSystem, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath,
                 error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    refused = 1;
+  } else if (!(journal = ParseJournal(bytes)).HeaderFound) {
+    TUndoRun run(FileSystem, output);
+    run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
+    refused = 1;
   } else {
-    journal = ParseJournal(bytes);
-    if (!journal.HeaderFound) {
-      ++run.Refused;
-      run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
-    } else {
-      for (const TJournalDamage& damage : journal.Damages) {
-        ++run.Refused;
-        run.Problem(Format(u"Das Journal \"%s\" ist in Zeile %s beschädigt, (Taste)...",
-                           {journalPath, IntToStr(damage.Line)}),
-                    journalPath, damage.Cause);
-      }
-      for (size_t index = journal.Changes.size(); index-- > 0;) {
-        const TJournalChange* change = &journal.Changes[index];
-        if (!change->Damage.empty()) {
-          ++run.Refused;
-          run.Problem(Format(u"Die Änderung in Zeile %s des Journals \"%s\" ist beschädigt und wird nicht rückgängig "
-                             u"gemacht, (Taste)...",
-                             {IntToStr(change->Line), journalPath}),
-                      journalPath, change->Damage);
-          continue;
-        }
-        if (run.Undo(journal.Changes, index) == TUndoResult::Reverted) ++run.Reverted;
-      }
+    // Worked out on the book as the undo will leave it; a preview stops
+    // there.
+    TPlanningFileSystem planning(FileSystem);
+    planning.SetAttributesChange(false);
+    TUndoRun planned(planning, output);
+    UndoAll(planned, journal, journalPath);
+    reverted = planned.Reverted;
+    refused = planned.Refused;
+    const size_t applied = Preview ? planned.Parts.size() : ApplyParts(FileSystem, planned);
+    if (applied < planned.Parts.size()) {
+      // The parts applied are reverted; the rest is undone change by
+      // change on the disk itself, which tells what it has to say.
+      int32_t alreadyReverted = 0;
+      for (size_t k = 0; k < applied; ++k) alreadyReverted += static_cast<int32_t>(planned.Parts[k].size());
+      output.clear();
+      TUndoRun direct(FileSystem, output);
+      UndoAll(direct, journal, journalPath);
+      reverted = alreadyReverted + direct.Reverted;
+      refused = direct.Refused;
     }
   }
+  TBookPlan shown;
+  shown.Output = std::move(output);
+  shown.Print(Console, Preview);
   // Only a journal with nothing left to undo goes; otherwise it stays for
   // the next /R, which skips what is reverted already. Files the runs made
   // writable are protected again first, so that a stop before the journal
   // is gone does it once more.
-  if (run.Refused == 0 && !Preview) {
+  if (refused == 0 && !Preview) {
     for (const String& name : journal.ReadOnly) FileSystem.SetFileAttributes(InputDir + name, 1, nullptr);
     const TFileError error = FileSystem.DeleteFile(journalPath);
     if (!error.Failed()) FileSystem.FlushDirectory(InputDir);
   }
   Console.WriteLine(u"");
-  Console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(run.Reverted)}));
-  Console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(run.Refused)}));
-  if (run.Refused == 0)
+  Console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(reverted)}));
+  Console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(refused)}));
+  if (refused == 0)
     Console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {InputFile}));
   else
     Console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {InputFile}));
-  return run.Refused == 0;
+  return refused == 0;
 }
 
 }  // namespace trelmo

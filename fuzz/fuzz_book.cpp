@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -506,8 +507,12 @@ void CheckBook(const TBookSpec& spec) {
       Fail(std::to_string(renamed) + " recordings renamed, but the summary counts " + std::to_string(first.Changed) +
            " changed and " + std::to_string(first.Failed) + " failed entries:\n" + first.Out);
     size_t tags = 0;
-    for (const TFileSpec& file : spec.Files)
-      if (file.Path == ToUtf8(kNcc)) tags = Occurrences(file.Bytes, "<");
+    // The first file of a name is the one the book has (see Build).
+    for (const TFileSpec& file : spec.Files) {
+      if (file.Path != ToUtf8(kNcc)) continue;
+      tags = Occurrences(file.Bytes, "<");
+      break;
+    }
     if (static_cast<size_t>(first.Changed + first.Failed) > tags)
       Fail("the summary counts more entries than the NCC file has tags:\n" + first.Out);
   }
@@ -541,6 +546,21 @@ void CheckBook(const TBookSpec& spec) {
   }
 }
 
+void ShowBook(const TBookSpec& spec) {
+  std::string text = "book before the run:\n";
+  for (const TFileSpec& file : spec.Files)
+    text += "  " + file.Path + " (" + std::to_string(file.Permissions & 0777) + "): " + file.Bytes + "\n";
+  for (const auto& [existing, name] : spec.HardLinks) text += "  hard link " + name + " = " + existing + "\n";
+  for (const auto& [path, target] : spec.Links) text += "  symbolic link " + path + " -> " + target + "\n";
+  if (!spec.HardLinksSupported) text += "  no hard links\n";
+  if (spec.FaultKind != 0)
+    text += "  fault kind " + std::to_string(spec.FaultKind) + " operation " +
+            std::to_string(static_cast<int>(spec.Fault.Operation)) + " occurrence " +
+            std::to_string(spec.Fault.Occurrence) + " code " + std::to_string(spec.Fault.Code) + " path " +
+            ToUtf8(spec.Fault.Path) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -553,6 +573,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     spec = MakeBook(in);
   }
   AddSurroundings(spec);
+  // To see what a finding is made of: the book before the run.
+  if (std::getenv("TRELMO_FUZZ_SHOW_BOOK") != nullptr) ShowBook(spec);
   CheckBook(spec);
   return 0;
 }

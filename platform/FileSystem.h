@@ -88,6 +88,9 @@ class TFileSystem {
   // one), directories excluded, in no particular order; empty when the
   // directory cannot be read.
   virtual std::vector<String> ListFiles(const String& directory) = 0;
+  // Names of the entries of `directory` that are symbolic links
+  // themselves (whatever they lead to); empty when it cannot be read.
+  virtual std::vector<String> ListSymbolicLinks(const String& directory) = 0;
   // Entries of `directory` whose name ends in `extension` in any letter
   // case (hidden files included, directories excluded). By default counted
   // over ListFiles.
@@ -107,8 +110,8 @@ class TFileSystem {
   // --- Changing ------------------------------------------------------------
 
   // SetFileAttributes(path, 0) clears read-only; on POSIX it adds the
-  // owner's write permission, 1 (read-only) takes every write permission
-  // away. `current`, when given, is the status the caller has just taken:
+  // owner's write permission, 1 (read-only) takes the owner's away again,
+  // so that the one undoes the other exactly. `current`, when given, is the status the caller has just taken:
   // nothing is changed when the file already has what is asked for.
   virtual TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) = 0;
   // Creates or truncates `path` and writes `bytes` in place. Raises
@@ -198,6 +201,7 @@ class TRealFileSystem final : public TFileSystem {
   bool PathExists(const String& path) override;
   bool GetFileStatus(const String& path, TFileStatus& status) override;
   std::vector<String> ListFiles(const String& directory) override;
+  std::vector<String> ListSymbolicLinks(const String& directory) override;
   int CountFilesWithExtension(const String& directory, StringView extension) override;
   std::string ReadFileBytes(const String& path) override;
   TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;

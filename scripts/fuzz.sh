@@ -14,15 +14,7 @@ for target in tokenizer tagobject stringlist param book; do
   work=build/fuzz/corpus/$target
   mkdir -p "$work"
   echo "== fuzz_$target, ${seconds}s"
-  # In CI the whole-book target explores a fixed seed for a fixed number of
-  # runs, so that a finding fails every CI run alike instead of now and then;
-  # a run by hand explores freely.
-  extra=""
-  if [ "$target" = book ] && [ "${CI:-}" = true ]; then
-    extra="-seed=1 -runs=300"
-  fi
-  # shellcheck disable=SC2086
-  if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 $extra \
+  if ! build/fuzz/fuzz/fuzz_$target -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix=build/fuzz/findings/$target- "$work" fuzz/corpus/$target 2>build/fuzz/$target.log; then
     status=1
     tail -n 40 build/fuzz/$target.log

@@ -443,14 +443,16 @@ bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
   return true;
 }
 
-std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
-  std::vector<String> names;
+namespace {
+
+// The folder as a listing; null with errno set when it cannot be read.
+std::unique_ptr<DIR, TDirCloser> OpenListing(TRealFileSystem::TState& state, const String& directory) {
   std::unique_ptr<DIR, TDirCloser> dir;
-  if (fState->Book.Open) {
+  if (state.Book.Open) {
     std::string relative;
     TFileHandle folder;
-    if (fState->Relative(directory, relative))
-      folder.Reset(OpenBeneath(fState->Book, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (state.Relative(directory, relative))
+      folder.Reset(OpenBeneath(state.Book, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     else
       errno = EXDEV;
     if (folder.Valid()) {
@@ -460,6 +462,14 @@ std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   } else {
     dir.reset(::opendir(directory.empty() ? "." : posix::NativePath(directory).c_str()));
   }
+  return dir;
+}
+
+}  // namespace
+
+std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
+  std::vector<String> names;
+  const std::unique_ptr<DIR, TDirCloser> dir = OpenListing(*fState, directory);
   if (!dir) {
     SetLastError(fState->Book.Open ? BookFailure(errno, TFileOperation::List, directory)
                                    : Failure(errno, TFileOperation::List, directory));
@@ -476,6 +486,28 @@ std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
       if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
     }
     names.push_back(FromUtf8(name));
+  }
+  return names;
+}
+
+std::vector<String> TRealFileSystem::ListSymbolicLinks(const String& directory) {
+  std::vector<String> names;
+  const std::unique_ptr<DIR, TDirCloser> dir = OpenListing(*fState, directory);
+  if (!dir) {
+    SetLastError(fState->Book.Open ? BookFailure(errno, TFileOperation::List, directory)
+                                   : Failure(errno, TFileOperation::List, directory));
+    return names;
+  }
+  SetLastError({});
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    bool link = entry->d_type == DT_LNK;
+    // Some file systems leave the type to a look of its own.
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      link = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    }
+    if (link) names.push_back(FromUtf8(entry->d_name));
   }
   return names;
 }
@@ -617,7 +649,7 @@ namespace {
 // FILE_ATTRIBUTE_READONLY (1) takes the write permissions away; anything
 // else, 0 above all, gives the owner write permission.
 mode_t ModeWithAttributes(mode_t current, uint32_t attributes) {
-  return (attributes & 1u) ? (current & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (current | S_IWUSR);
+  return (attributes & 1u) ? (current & ~mode_t(S_IWUSR)) : (current | S_IWUSR);
 }
 
 }  // namespace

@@ -247,6 +247,24 @@ std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   return names;
 }
 
+std::vector<String> TRealFileSystem::ListSymbolicLinks(const String& directory) {
+  std::vector<String> names;
+  if (const TFileError error = CheckInBook(*fState, DirectoryPrefix(directory) + u"*", false, TFileOperation::List); error.Failed()) {
+    SetLastError(error);
+    return names;
+  }
+  WIN32_FIND_DATAW data;
+  const HANDLE first = ::FindFirstFileW(windows::NativePath(DirectoryPrefix(directory) + u"*"), &data);
+  if (first == INVALID_HANDLE_VALUE) return names;
+  const std::unique_ptr<void, TFindCloser> find(first);
+  do {
+    // Junctions are folders; only a symbolic link names another file by its path.
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
+      names.emplace_back(reinterpret_cast<const char16_t*>(data.cFileName));
+  } while (::FindNextFileW(find.get(), &data));
+  return names;
+}
+
 int TRealFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
   int count = 0;
   if (CheckInBook(*fState, DirectoryPrefix(directory) + u"*", false, TFileOperation::List).Failed()) return count;

@@ -60,5 +60,62 @@ TEST(RenamerFuzzFindings, AnUnquotedSourceIsNotRenamedThroughAQuotedMentionElsew
   }
 }
 
+// A symbolic link of the book leads to a section's MP3 file by its name,
+// and a SMIL file names the link: renaming the file left the link, and the
+// SMIL file, leading nowhere. The file keeps its name and the entry fails;
+// a link that is a section's own source may itself take the title's name,
+// since what it leads to stays where it is.
+TEST(RenamerFuzzFindings, AFileASymbolicLinkLeadsToKeepsItsName) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1") + Anchor("b.smil#x", "Kapitel 2")));
+  book.AddFile("a.smil", Smil({"a.mp3"}));
+  book.AddFile("b.smil", Smil({"verweis.mp3"}));
+  book.AddFile("a.mp3", Audio("a.mp3"));
+  book.AddLink(u"verweis.mp3", u"a.mp3");
+  const TBookState before(book, u"");
+  const auto files = book.Files();
+  // The second section reaches the same recording through the link: it
+  // was the first section's, so it is passed over.
+  EXPECT_EQ(RunRenamerOn(book), kLoaded + RenameFailed("a.mp3", "1_Kapitel_1.mp3") + Summary(0, 1));
+  before.ExpectConsistent();
+  EXPECT_EQ(book.Files(), files);
+
+  TMemoryFileSystem linkOnly;
+  linkOnly.AddFile("ncc.html", Ncc(Anchor("b.smil#x", "Kapitel 2")));
+  linkOnly.AddFile("b.smil", Smil({"verweis.mp3"}));
+  linkOnly.AddFile("a.mp3", Audio("a.mp3"));
+  linkOnly.AddLink(u"verweis.mp3", u"a.mp3");
+  const TBookState linkBefore(linkOnly, u"");
+  EXPECT_EQ(RunRenamerOn(linkOnly), kLoaded + Summary(1, 0));
+  linkBefore.ExpectConsistent();
+  EXPECT_EQ(linkOnly.Bytes("a.mp3"), Audio("a.mp3"));
+  EXPECT_EQ(linkOnly.Bytes("1_Kapitel_2.mp3"), Audio("a.mp3"));
+  EXPECT_EQ(Sources(linkOnly.Bytes("b.smil")), std::vector<std::string>{"1_Kapitel_2.mp3"});
+}
+
+// The first section's name was taken by the recording of a later section,
+// which the same run renamed away: the first section got the name with a
+// collision mark, and every further run took the mark away again. A name
+// with collision marks that a file already carries is its name.
+TEST(RenamerFuzzFindings, ASecondRunKeepsANameWithCollisionMarks) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 0") + Anchor("b.smil#x", "Kapitel 1") +
+                               Anchor("c.smil#x", "Kapitel 2")));
+  book.AddFile("a.smil", "<smil><body><seq></seq></body></smil>");
+  book.AddFile("b.smil", Smil({"b.mp3"}));
+  book.AddFile("c.smil", Smil({"1_Kapitel_1.mp3"}));
+  book.AddFile("b.mp3", Audio("b.mp3"));
+  book.AddFile("1_Kapitel_1.mp3", Audio("c.mp3"));
+  const TBookState before(book, u"");
+  const std::string out = kLoaded + NoMp3("a.smil") + Summary(2, 1);
+  EXPECT_EQ(RunRenamerOn(book), out);
+  before.ExpectConsistent();
+  EXPECT_EQ(book.Bytes("1_Kapitel_1_.mp3"), Audio("b.mp3"));
+  EXPECT_EQ(book.Bytes("2_Kapitel_2.mp3"), Audio("c.mp3"));
+  const auto finished = book.Files();
+  EXPECT_EQ(RunRenamerOn(book), out);
+  EXPECT_EQ(book.Files(), finished);
+}
+
 }  // namespace
 }  // namespace trelmo

@@ -184,6 +184,7 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
       book.AddFile(id + ".mp3", Audio(id));
     }
     book.AddFile("ncc.html", Ncc(body));
+    const Files original = book.Files();
     TFaultFileSystem files(book);
     const TRun run = RunOn(book, files);
     EXPECT_TRUE(run.Ok);
@@ -193,6 +194,52 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
     EXPECT_GE(files.CallCount(F::Flush), 3);
     // Every SMIL file, and the journal before and after the changes.
     EXPECT_EQ(files.CallCount(F::Replace), sections + 2);
+
+    // The undo flushes as the run does.
+    TFaultFileSystem undoFiles(book);
+    TRecordingConsole console;
+    EXPECT_TRUE(RunUndo(undoFiles, console)) << console.Out();
+    EXPECT_EQ(book.Files(), original);
+    EXPECT_LE(undoFiles.CallCount(F::Flush), 8);
+  }
+}
+
+// Where applying the undo fails, what was applied stays and the rest is
+// undone change by change: a failure that passes costs nothing, one that
+// stays refuses its change alone.
+TEST(RenamerPlan, TheUndoGoesOnChangeByChangeWhereApplyingFails) {
+  const Files original = GenerateBook(7, 12);
+  for (const int failures : {1, 5}) {
+    SCOPED_TRACE(std::to_string(failures) + " failures");
+    TMemoryFileSystem book;
+    Fill(book, original);
+    // (Generated books have sections the run refuses.)
+    RunOn(book, book);
+    const Files afterRun = book.Files();
+    // The SMIL file of the third section that got another name.
+    String smil;
+    int seen = 0;
+    for (const auto& [path, bytes] : afterRun)
+      if (EndsWith(ToUtf8(path), ".smil") && original.count(path) && original.at(path) != bytes && ++seen == 3) smil = path;
+    ASSERT_FALSE(smil.empty());
+    TFaultFileSystem files(book);
+    for (int k = 1; k <= failures; ++k) files.Add({F::Replace, smil, k, SystemErrorCode(K::NoSpace)});
+    TRecordingConsole console;
+    const bool ok = RunUndo(files, console);
+    if (failures == 1) {
+      EXPECT_TRUE(ok) << console.Out();
+      EXPECT_EQ(book.Files(), original);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(console.Out().find("kann nicht r\xC3\xBC""ckg\xC3\xA4ngig gemacht werden"), std::string::npos) << console.Out();
+    EXPECT_NE(console.Out().find("\xC3\x84nderungen abgelehnt: 1"), std::string::npos) << console.Out();
+    // The refused change's files are as the run left them; a later undo
+    // without the fault finishes.
+    EXPECT_EQ(book.Bytes(smil), afterRun.at(smil));
+    TRecordingConsole again;
+    EXPECT_TRUE(RunUndo(book, again)) << again.Out();
+    EXPECT_EQ(book.Files(), original);
   }
 }
 

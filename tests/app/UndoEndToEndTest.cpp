@@ -90,6 +90,10 @@ void WriteGeneratedBook(const fs::path& dir) {
   test::WriteAll(dir / "5_Teil_6.mp3", "im Weg");
   fs::permissions(dir / "s2.mp3", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::permissions(dir / "s6.smil", fs::perms::owner_read | fs::perms::owner_write);
+  // Write-protected for its owner only: the run makes it writable, the
+  // undo gives back exactly these bits.
+  fs::permissions(dir / "s8.smil", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write |
+                                       fs::perms::others_read);
   fs::permissions(dir / "notes.smil", fs::perms::owner_all | fs::perms::group_write, fs::perm_options::add);
 }
 

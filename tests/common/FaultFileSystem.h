@@ -85,6 +85,10 @@ class TFaultFileSystem final : public TFileSystem {
     if (Check(TFileOperation::List, directory) != 0) return {};
     return Done(fBase.ListFiles(directory));
   }
+  std::vector<String> ListSymbolicLinks(const String& directory) override {
+    if (Check(TFileOperation::List, directory) != 0) return {};
+    return Done(fBase.ListSymbolicLinks(directory));
+  }
   int CountFilesWithExtension(const String& directory, StringView extension) override {
     if (Check(TFileOperation::List, directory) != 0) return 0;
     return Done(fBase.CountFilesWithExtension(directory, extension));

@@ -113,6 +113,15 @@ class TMemoryFileSystem final : public TFileSystem {
     }
     return names;
   }
+  std::vector<String> ListSymbolicLinks(const String& directory) override {
+    std::vector<String> names;
+    const auto folder = Look(directory, TFileOperation::List);
+    if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
+    const String parent = Resolve(directory, true);
+    for (const auto& [key, entry] : fEntries)
+      if (Parent(key) == parent && entry.Node->Kind == TKind::Link) names.push_back(ExtractFileName(entry.Path));
+    return names;
+  }
   std::string ReadFileBytes(const String& path) override {
     const auto node = Look(path, TFileOperation::Read);
     if (!node) RaiseOpenError(LastError());
@@ -136,9 +145,9 @@ class TMemoryFileSystem final : public TFileSystem {
   TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus*) override {
     const auto node = Look(path, TFileOperation::SetAttributes);
     if (!node) return LastError();
-    // As on POSIX: read-only takes the write bits away, anything else gives
-    // the owner write permission.
-    node->Permissions = (attributes & 1u) ? (node->Permissions & ~0222u) : (node->Permissions | 0200u);
+    // As on POSIX: read-only takes the owner's write permission away,
+    // anything else gives it.
+    node->Permissions = (attributes & 1u) ? (node->Permissions & ~0200u) : (node->Permissions | 0200u);
     return {};
   }
   void WriteFileBytes(const String& path, std::string_view bytes) override {

@@ -2,6 +2,7 @@
 // system and on the in-memory one the renamer's tests use, so that a test
 // on the in-memory one means what it would mean on a disk.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct TPlace {
   virtual ~TPlace() = default;
   virtual TFileSystem& Files() = 0;
   virtual String Dir() const = 0;
+  // False where the volume or the system gives no symbolic links.
+  virtual bool AddLink(const String& name, const String& target) = 0;
 };
 
 struct TDiskPlace final : TPlace {
@@ -29,6 +32,11 @@ struct TDiskPlace final : TPlace {
   TRealFileSystem Disk;
   TFileSystem& Files() override { return Disk; }
   String Dir() const override { return FromUtf8(Temp.str() + "/"); }
+  bool AddLink(const String& name, const String& target) override {
+    std::error_code error;
+    std::filesystem::create_symlink(ToUtf8(target), Temp.str() + "/" + ToUtf8(name), error);
+    return !error;
+  }
 };
 
 struct TMemoryPlace final : TPlace {
@@ -36,6 +44,10 @@ struct TMemoryPlace final : TPlace {
   TMemoryPlace() { Memory.AddDirectory(u"buch"); }
   TFileSystem& Files() override { return Memory; }
   String Dir() const override { return u"buch/"; }
+  bool AddLink(const String& name, const String& target) override {
+    Memory.AddLink(Dir() + name, target);
+    return true;
+  }
 };
 
 class FileSystemContract : public testing::TestWithParam<bool> {
@@ -103,6 +115,22 @@ TEST_P(FileSystemContract, ReplaceMakesANewFileUnderTheName) {
   EXPECT_EQ(Read(u"zweit.smil"), "alt");
   EXPECT_FALSE(Files().SameFile(P(u"a.smil"), P(u"zweit.smil")));
   EXPECT_THROW(Files().ReplaceFileAtomically(P(u"fehlt/a.smil"), "x"), EFCreateError);
+}
+
+// Only the link's own kind counts: a link to a file, to nothing and to a
+// folder alike, and no file or folder that a link leads to.
+TEST_P(FileSystemContract, ListsTheSymbolicLinksThemselves) {
+  Files().WriteFileBytes(P(u"a.mp3"), "a");
+  if (!fPlace->AddLink(u"verweis.mp3", u"a.mp3")) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(fPlace->AddLink(u"leer.mp3", u"fehlt.mp3"));
+  std::vector<String> links = Files().ListSymbolicLinks(fPlace->Dir());
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links, (std::vector<String>{u"leer.mp3", u"verweis.mp3"}));
+  TFileId linked, file;
+  ASSERT_TRUE(Files().GetFileId(P(u"verweis.mp3"), linked));
+  ASSERT_TRUE(Files().GetFileId(P(u"a.mp3"), file));
+  EXPECT_EQ(linked, file);
+  EXPECT_TRUE(Files().ListSymbolicLinks(P(u"fehlt/")).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndInMemory, FileSystemContract, testing::Bool(),
