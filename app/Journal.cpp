@@ -172,7 +172,8 @@ void AppendBase64Lines(std::string& text, std::string_view bytes) {
 std::string ChangeBody(const TJournalChange& change) {
   std::string text;
   size_t size = 64;
-  for (const TJournalSmil& smil : change.Smil) size += 64 + smil.Name.size() * 3 + Base64LinesLength(smil.OldBytes.size());
+  for (const TJournalSmil& smil : change.Smil)
+    size += 64 + smil.Name.size() * 3 + Base64LinesLength(smil.OldBytes.size());
   text.reserve(size);
   text += change.Renamed ? "umbenannt " : "umgeschrieben ";
   text += Quote(change.OldMp3);

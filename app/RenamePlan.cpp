@@ -267,7 +267,8 @@ bool TPlanningFileSystem::FileExists(const String& path) {
 }
 
 bool TPlanningFileSystem::DirectoryExists(const String& path) {
-  if (const TEntry* entry = Look(Key(path), path, TFileOperation::Status)) return entry->Exists && !entry->Status.Regular;
+  if (const TEntry* entry = Look(Key(path), path, TFileOperation::Status))
+    return entry->Exists && !entry->Status.Regular;
   return fBase.DirectoryExists(path);
 }
 

@@ -137,7 +137,8 @@ TEST(Journal, WriterLeavesTheRunAsFormattedWhole) {
     EXPECT_EQ(journal.Changes[i].Applied, i < first.size());
     EXPECT_EQ(journal.Changes[i].Renamed, all[i].Renamed);
     ASSERT_EQ(journal.Changes[i].Smil.size(), all[i].Smil.size());
-    for (size_t k = 0; k < all[i].Smil.size(); ++k) EXPECT_EQ(journal.Changes[i].Smil[k].OldBytes, all[i].Smil[k].OldBytes);
+    for (size_t k = 0; k < all[i].Smil.size(); ++k)
+      EXPECT_EQ(journal.Changes[i].Smil[k].OldBytes, all[i].Smil[k].OldBytes);
   }
 
   // The second part was not applied: the run leaves the first only.
