@@ -272,6 +272,33 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
 // The renamer takes a title name as free without a look at the disk only
 // when the listing had no such name in any letter case and the run gave
 // none; for another folder, or before a listing, it must look.
+// The index finds the quoted names the decoded text holds, whatever the
+// bytes: a break inside a quotation reads as CR LF, as every break of the
+// text does.
+TEST(RenamerHelpers, SmilIndexReadsQuotedNamesAsTheDecodedTextHasThem) {
+  test::TempDir dir;
+  using namespace std::string_literals;
+  test::WriteAll(dir / "ascii.smil", "<audio src=\"a.mp3\"/><x v=\"b\nc.mp3\"/>");
+  test::WriteAll(dir / "cr.smil", "<x v=\"b\rc.mp3\"/>\r\n");
+  test::WriteAll(dir / "utf8.smil", "<x t=\"\xC3\x9C\"/><audio src=\"a.mp3\"/>");
+  test::WriteAll(dir / "nul.smil", "<audio src=\"a.mp3\"/>\0"s);
+  test::WriteAll(dir / "open.smil", "<audio src=\"a.mp3\"/><x v=\"a.mp3");
+  for (const char* name : {"a.mp3", "b\r\nc.mp3", "b\nc.mp3"}) test::WriteAll(dir / name, "");
+  TRealFileSystem disk;
+  TSmilIndex index(disk);
+  const String root = FromUtf8(dir.str() + "/");
+  index.Build(root);
+  auto sorted = [](std::vector<String> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(index.FilesNaming(u"a.mp3")),
+            (std::vector<String>{root + u"ascii.smil", root + u"nul.smil", root + u"open.smil", root + u"utf8.smil"}));
+  // A break inside the quotes reads as CR LF, whatever the bytes hold.
+  EXPECT_EQ(sorted(index.FilesNaming(u"b\r\nc.mp3")), (std::vector<String>{root + u"ascii.smil", root + u"cr.smil"}));
+  EXPECT_TRUE(index.FilesNaming(u"b\nc.mp3").empty());
+}
+
 TEST(RenamerHelpers, SmilIndexKnowsWhichNamesTheFolderMayHave) {
   test::TempDir dir;
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");
