@@ -163,6 +163,68 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
   return outcome;
 }
 
+namespace {
+
+// Takes one moved section back: its saved SMIL files get their old bytes
+// (newest first), and when all of them are back the file its old name.
+bool MoveBack(TFileSystem& files, const TPlannedSection& section, size_t saved) {
+  bool restored = true;
+  const std::vector<TSmilEdit>& edits = section.Rename.Edits;
+  for (size_t k = saved; k-- > 0;) {
+    if (edits[k].NewBytes == edits[k].OldBytes) continue;
+    try {
+      files.ReplaceFileAtomically(edits[k].Path, edits[k].OldBytes);
+    } catch (const Exception&) {
+      restored = false;
+    }
+  }
+  // Only when no SMIL file names the new name any more may it go.
+  if (restored && section.Rename.NeedsRename) files.MoveFile(section.Rename.NewPath, section.Mp3Path);
+  return restored;
+}
+
+}  // namespace
+
+TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
+  TApplyOutcome outcome;
+  auto undoFrom = [&](size_t section, size_t saved) {
+    if (!MoveBack(files, Sections[section], saved)) return;
+    for (size_t k = section; k-- > 0;)
+      if (!MoveBack(files, Sections[k], Sections[k].Rename.Edits.size())) return;
+  };
+  for (size_t i = 0; i < Sections.size(); ++i) {
+    const TPlannedSection& section = Sections[i];
+    if (section.Rename.NeedsRename) {
+      const TFileError error = files.MoveFile(section.Mp3Path, section.Rename.NewPath);
+      if (error.Failed()) {
+        if (i > 0) undoFrom(i - 1, Sections[i - 1].Rename.Edits.size());
+        outcome.Kind = TApplyOutcome::TKind::RenameFailed;
+        outcome.Section = i;
+        outcome.File = error.Path;
+        outcome.Cause = FileErrorCause(error);
+        return outcome;
+      }
+    }
+    const std::vector<TSmilEdit>& edits = section.Rename.Edits;
+    for (size_t k = 0; k < edits.size(); ++k) {
+      if (edits[k].NewBytes == edits[k].OldBytes) continue;
+      try {
+        files.ReplaceFileAtomically(edits[k].Path, edits[k].NewBytes);
+      } catch (const Exception& e) {
+        undoFrom(i, k);
+        outcome.Kind = TApplyOutcome::TKind::SmilFailed;
+        outcome.Section = i;
+        outcome.SmilPath = edits[k].Path;
+        outcome.File = edits[k].Path;
+        outcome.Cause = CauseOf(e);
+        return outcome;
+      }
+    }
+  }
+  if (!Sections.empty()) files.FlushDirectory(ExtractFilePath(Sections.front().Rename.NewPath));
+  return outcome;
+}
+
 // ---------------------------------------------------------------------------
 // The book as the plan leaves it
 

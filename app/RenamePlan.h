@@ -94,6 +94,10 @@ class TBookPlan {
   // the outcome names the first section that failed; an old name that
   // cannot be removed stays as a second name.
   TApplyOutcome Apply(TFileSystem& files) const;
+  // The same on a volume without hard links: section by section, the MP3
+  // file renamed, then its SMIL files replaced one by one. A failure undoes
+  // the section and every section before it, as Apply does.
+  TApplyOutcome ApplyByMoving(TFileSystem& files) const;
 };
 
 // The line of the preview for one rename.

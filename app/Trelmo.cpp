@@ -445,20 +445,15 @@ void TRenameRun::WalkAnchors() {
   bool more = true;
   while (more) {
     TRunState start;
-    if (!fPreview && !fSequential) start = SaveState();
+    if (!fPreview) start = SaveState();
     fPlan = TBookPlan();
     more = PlanRound(limit);
     if (fPreview) {
       fPlan.Print(fConsole, true);
       continue;
     }
-    if (fSequential) {
-      // What the walk reported after the last section.
-      fPlan.Print(fConsole, false);
-      continue;
-    }
     const bool journaled = BeginJournal(fPlan.Sections);
-    const TApplyOutcome outcome = fPlan.Apply(fReal);
+    const TApplyOutcome outcome = fSequential ? fPlan.ApplyByMoving(fReal) : fPlan.Apply(fReal);
     if (outcome.Kind == TApplyOutcome::TKind::Done) {
       if (journaled) fJournal.MarkApplied();
       fPlan.Print(fConsole, false);
@@ -473,7 +468,6 @@ void TRenameRun::WalkAnchors() {
     more = true;
     if (outcome.Kind == TApplyOutcome::TKind::NoHardLinks) {
       fSequential = true;
-      fPlanning.SetPassThrough(true);
       continue;
     }
     fForced[fPlan.Sections[outcome.Section].Anchor] = {outcome.Kind, outcome.SmilPath, outcome.File, outcome.Cause};
@@ -524,11 +518,6 @@ bool TRenameRun::PlanRound(size_t limit) {
       else
         fHandledMissing.erase(mp3Path);
       return true;
-    }
-    if (fSequential) {
-      fPlan.Print(fConsole, false);
-      fPlan.Output.clear();
-      continue;
     }
     if (fForced.count(anchor) != 0 || fPlan.Sections.size() >= limit) return true;
   }
@@ -772,16 +761,8 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
     return false;
   }
   bool linked = false;
-  // Without hard links each section is journaled as it is renamed.
-  bool journaled = false;
-  if (fSequential && !fPreview && plan.Mp3Exists)
-    journaled = BeginJournal({TPlannedSection{Entry.Anchor, Entry.Mp3Path, plan}});
-  if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) {
-    if (journaled) fJournal.Drop();
-    return false;
-  }
-  if (journaled) fJournal.MarkApplied();
-  if (!fSequential && !fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+  if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
+  if (!fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
   return true;
 }
 

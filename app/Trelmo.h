@@ -118,7 +118,7 @@ struct TSmilEntry {
 // plan in phases; a preview only prints it. When applying fails for a
 // section, the plan is undone and made anew up to that section, which
 // then fails as it would have when renamed on its own; without hard links
-// the run renames section by section.
+// the plan is applied by renaming section by section.
 class TRenameRun {
  public:
   TRenameRun(TFileSystem& FileSystem, TConsole& Console, bool Preview = false)
@@ -216,7 +216,8 @@ class TRenameRun {
   TJournalWriter fJournal;
   // Journals the plan's sections; false when they change nothing.
   bool BeginJournal(const std::vector<TPlannedSection>& Sections);
-  // Without hard links every section is renamed as it is planned.
+  // Without hard links the plan is applied by renaming section by section
+  // (ApplyByMoving); it is planned and journaled as a whole all the same.
   bool fSequential = false;
   TBookPlan fPlan;
   // Sections that failed while applying, by anchor: planned anew, they

@@ -13,8 +13,9 @@ set_packages() {
     # The program itself with g++ and CMake; TagLib found through pkg-config.
     build) echo "cmake make g++ libicu-dev libtag1-dev pkg-config" ;;
     # GoogleTest, and clang with its sanitizer runtime for the second build;
-    # lame makes the MP3 files the tag tests tag, mutagen reads their tags.
-    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev lame python3-mutagen" ;;
+    # lame makes the MP3 files the tag tests tag, mutagen reads their tags;
+    # dosfstools and fusefat give the FAT volume (FUSE, no kernel module).
+    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev lame python3-mutagen fusefat dosfstools fuse3" ;;
     # Google Benchmark and libxml2, the loader the benchmarks compare with.
     bench) echo "libbenchmark-dev libxml2-dev" ;;
     # clang with libFuzzer and the sanitizer runtime.

@@ -445,8 +445,11 @@ bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
 
 namespace {
 
-// The folder as a listing; null with errno set when it cannot be read.
-std::unique_ptr<DIR, TDirCloser> OpenListing(TRealFileSystem::TState& state, const String& directory) {
+// Hands every entry of the folder but "." and ".." to `take`, with the
+// folder's descriptor for a look of its own; the error when it cannot be
+// read.
+template <class F>
+TFileError ForEachEntry(TRealFileSystem::TState& state, const String& directory, F take) {
   std::unique_ptr<DIR, TDirCloser> dir;
   if (state.Book.Open) {
     std::string relative;
@@ -462,53 +465,43 @@ std::unique_ptr<DIR, TDirCloser> OpenListing(TRealFileSystem::TState& state, con
   } else {
     dir.reset(::opendir(directory.empty() ? "." : posix::NativePath(directory).c_str()));
   }
-  return dir;
+  if (!dir)
+    return state.Book.Open ? BookFailure(errno, TFileOperation::List, directory)
+                           : Failure(errno, TFileOperation::List, directory);
+  const int dirFd = ::dirfd(dir.get());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") take(dirFd, *entry);
+  }
+  return {};
 }
 
 }  // namespace
 
 std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
   std::vector<String> names;
-  const std::unique_ptr<DIR, TDirCloser> dir = OpenListing(*fState, directory);
-  if (!dir) {
-    SetLastError(fState->Book.Open ? BookFailure(errno, TFileOperation::List, directory)
-                                   : Failure(errno, TFileOperation::List, directory));
-    return names;
-  }
-  SetLastError({});
-  const int dirFd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (entry->d_type == DT_DIR) continue;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+  SetLastError(ForEachEntry(*fState, directory, [&](int dirFd, const dirent& entry) {
+    if (entry.d_type == DT_DIR) return;
+    if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+      if (::fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) return;
     }
-    names.push_back(FromUtf8(name));
-  }
+    names.push_back(FromUtf8(entry.d_name));
+  }));
   return names;
 }
 
 std::vector<String> TRealFileSystem::ListSymbolicLinks(const String& directory) {
   std::vector<String> names;
-  const std::unique_ptr<DIR, TDirCloser> dir = OpenListing(*fState, directory);
-  if (!dir) {
-    SetLastError(fState->Book.Open ? BookFailure(errno, TFileOperation::List, directory)
-                                   : Failure(errno, TFileOperation::List, directory));
-    return names;
-  }
-  SetLastError({});
-  const int dirFd = ::dirfd(dir.get());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    bool link = entry->d_type == DT_LNK;
+  SetLastError(ForEachEntry(*fState, directory, [&](int dirFd, const dirent& entry) {
+    bool link = entry.d_type == DT_LNK;
     // Some file systems leave the type to a look of its own.
-    if (entry->d_type == DT_UNKNOWN) {
+    if (entry.d_type == DT_UNKNOWN) {
       struct stat st;
-      link = ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      link = ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     }
-    if (link) names.push_back(FromUtf8(entry->d_name));
-  }
+    if (link) names.push_back(FromUtf8(entry.d_name));
+  }));
   return names;
 }
 

@@ -195,6 +195,16 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
     // Every SMIL file, and the journal before and after the changes.
     EXPECT_EQ(files.CallCount(F::Replace), sections + 2);
 
+    // Without hard links the journal is still written once before the
+    // changes and once after, not once per section.
+    TMemoryFileSystem fat;
+    fat.SetHardLinks(false);
+    for (const auto& [path, bytes] : original) fat.AddFile(path, bytes);
+    TFaultFileSystem fatFiles(fat);
+    EXPECT_TRUE(RunOn(fat, fatFiles).Ok);
+    EXPECT_EQ(fat.Files(), book.Files());
+    EXPECT_LE(fatFiles.CallCount(F::Replace), sections + 4);
+
     // The undo flushes as the run does.
     TFaultFileSystem undoFiles(book);
     TRecordingConsole console;

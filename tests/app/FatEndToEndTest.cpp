@@ -1,0 +1,130 @@
+// The real binary on a FAT volume: an image made by mkfs.vfat and mounted
+// with fusefat (FUSE, no kernel module), which has no hard links, so the
+// run renames section by section and the undo goes change by change.
+//
+// fusefat loses a file it is asked to rename to a name with letters
+// outside ASCII (the rename fails and the old entry is gone; `mv` shows
+// the same), so the titles here are plain ASCII. A kernel FAT driver keeps
+// such names, and the in-memory volume without hard links covers them.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/AppTestSupport.h"
+#include "app/RenamerTestSupport.h"
+#include "common/TestUtil.h"
+
+namespace trelmo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace apptest;
+
+std::map<std::string, std::string> Tree(const fs::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.is_regular_file()) tree[entry.path().filename().string()] = test::ReadAll(entry.path());
+  return tree;
+}
+
+// A FAT image in a scratch folder, mounted for the lifetime of the object.
+class TFatVolume {
+ public:
+  TFatVolume() {
+    if (!fs::exists("/dev/fuse")) return;
+    const fs::path image = fScratch / "fat.img";
+    test::WriteAll(image, "");
+    fs::resize_file(image, 8 * 1024 * 1024);
+    fs::create_directory(Mount());
+    if (RunTrelmo("/usr/sbin/mkfs.vfat", {"fat.img"}, fScratch.path()).ExitCode != 0) return;
+    fMounted = RunTrelmo("/usr/bin/fusefat", {"-o", "rw+", "fat.img", "mnt"}, fScratch.path()).ExitCode == 0;
+  }
+  ~TFatVolume() {
+    if (fMounted) RunTrelmo("/usr/bin/fusermount", {"-u", "mnt"}, fScratch.path());
+  }
+  TFatVolume(const TFatVolume&) = delete;
+  TFatVolume& operator=(const TFatVolume&) = delete;
+
+  bool Mounted() const { return fMounted; }
+  fs::path Mount() const { return fScratch / "mnt"; }
+
+ private:
+  test::TempDir fScratch;
+  bool fMounted = false;
+};
+
+// Eight sections: two share a recording, notes.smil plays two of them, a
+// file already has the name one section would take, and one section's
+// name is another section's old one.
+void WriteBook(const fs::path& dir) {
+  std::string body;
+  std::string notes;
+  for (int k = 1; k <= 8; ++k) {
+    const std::string id = "s" + std::to_string(k);
+    body += Anchor(id + ".smil#h", "Teil " + std::to_string(k));
+    std::string mp3 = k == 4 ? "s3.mp3" : id + ".mp3";
+    if (k == 7) mp3 = "5_Teil_6.mp3";
+    test::WriteAll(dir / (id + ".smil"), Smil({mp3}));
+    if (k != 4) test::WriteAll(dir / mp3, Audio(mp3));
+    if (k % 3 == 0) notes += "<par><audio src=\"" + mp3 + "\" id=\"n\"/></par>\r\n";
+  }
+  test::WriteAll(dir / "ncc.html", Ncc(body));
+  std::string noteText = Smil({});
+  noteText.insert(noteText.find("</seq>"), notes);
+  test::WriteAll(dir / "notes.smil", noteText);
+  test::WriteAll(dir / "1_Teil_1.mp3", "im Weg");
+}
+
+TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
+  TFatVolume fat;
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+  ASSERT_TRUE(fat.Mounted());
+  // A volume with hard links would test the other way of applying.
+  test::WriteAll(fat.Mount() / "probe", "x");
+  std::error_code linkError;
+  fs::create_hard_link(fat.Mount() / "probe", fat.Mount() / "probe2", linkError);
+  ASSERT_TRUE(linkError);
+  fs::remove(fat.Mount() / "probe");
+  const fs::path book = fat.Mount() / "buch";
+  fs::create_directory(book);
+  WriteBook(book);
+  const auto before = Tree(book);
+
+  const TProgramRun preview = RunTrelmo({"ncc.html", "/V"}, book);
+  EXPECT_EQ(preview.ExitCode, 0) << preview.Out << preview.Err;
+  EXPECT_EQ(Tree(book), before);
+
+  const TProgramRun run = RunTrelmo({"ncc.html"}, book);
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const auto after = Tree(book);
+  // What the preview showed is what the run did.
+  for (const auto& [name, bytes] : after) {
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".mp3") != 0 || before.count(name) != 0) continue;
+    EXPECT_NE(preview.Out.find("\" -> \"" + name + "\""), std::string::npos) << name << "\n" << preview.Out;
+  }
+  ExpectEverySourceExists(book);
+  EXPECT_EQ(after.at("1_Teil_1_.mp3"), Audio("s1.mp3"));
+  EXPECT_EQ(after.at("1_Teil_1.mp3"), "im Weg");
+  EXPECT_EQ(after.at("3_Teil_3.mp3"), Audio("s3.mp3"));
+  // The name was another section's old one when this section came.
+  EXPECT_EQ(after.at("5_Teil_6_.mp3"), Audio("s6.mp3"));
+  EXPECT_EQ(after.at("6_Teil_7.mp3"), Audio("5_Teil_6.mp3"));
+  EXPECT_EQ(after.count("s3.mp3"), 0u);
+  EXPECT_NE(test::ReadAll(book / "notes.smil").find("\"5_Teil_6_.mp3\""), std::string::npos);
+  ASSERT_EQ(after.count("trelmo-journal.txt"), 1u);
+
+  const TProgramRun again = RunTrelmo({"ncc.html"}, book);
+  EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+  EXPECT_EQ(Tree(book), after);
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, book);
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(book), before);
+}
+
+}  // namespace
+}  // namespace trelmo
