@@ -12,19 +12,12 @@ bool EndsWith(StringView text, StringView tail) {
 }  // namespace
 
 std::optional<String> TagAttribute(const TTagObject& Tag, StringView Name) {
-  if (!Tag.PropertyExists(Name)) return std::nullopt;
-  // ReadString takes the first entry of that name; look at that entry as
-  // written to tell src="a.mp3"/ from a value that really ends so.
-  const TStringList& properties = Tag.Properties();
-  for (int i = 0; i < properties.Count(); ++i) {
-    const String& entry = properties[i];
-    const size_t equals = entry.find(u'=');
-    if (equals == String::npos || !SameText(StringView(entry).substr(0, equals), Name)) continue;
-    const StringView raw = StringView(entry).substr(equals + 1);
-    if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return String(raw.substr(1, raw.size() - 3));
-    break;
-  }
-  return Tag.ReadString(Name, u"");
+  // The entry as written tells src="a.mp3"/ from a value that really ends
+  // so; read in place, without making the tag's property list.
+  String raw;
+  if (!Tag.ReadRawValue(Name, raw)) return std::nullopt;
+  if (raw.size() >= 3 && raw.front() == u'"' && EndsWith(raw, u"\"/")) return raw.substr(1, raw.size() - 3);
+  return UnquoteValue(raw);
 }
 
 String TitleNameText(StringView Text) {

@@ -1,6 +1,8 @@
 // The journal of the runs and the undo that reads it.
 #include "app/Journal.h"
 
+#include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "app/Trelmo.h"
@@ -130,9 +132,64 @@ String Relative(const String& path, const String& folder) {
   return path;
 }
 
-void AppendBase64(std::string& text, std::string_view bytes) {
-  const std::string encoded = Base64Encode(bytes);
-  for (size_t at = 0; at < encoded.size(); at += kBase64Line) text += "  " + encoded.substr(at, kBase64Line) + "\n";
+// The two base64 characters of every 12 bits: a group of three bytes is
+// written with two lookups instead of four.
+struct TBase64Pairs {
+  char Pair[4096][2];
+  constexpr TBase64Pairs() : Pair() {
+    for (int v = 0; v < 4096; ++v) {
+      Pair[v][0] = kAlphabet[v >> 6];
+      Pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr TBase64Pairs kBase64Pairs;
+
+// Writes `bytes` in base64 from `out` on; returns the end.
+char* EncodeBase64(std::string_view bytes, char* out) {
+  size_t i = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (; i + 2 < bytes.size(); i += 3, out += 4) {
+    const uint32_t v = static_cast<uint32_t>(in[i]) << 16 | static_cast<uint32_t>(in[i + 1]) << 8 | in[i + 2];
+    std::memcpy(out, kBase64Pairs.Pair[v >> 12], 2);
+    std::memcpy(out + 2, kBase64Pairs.Pair[v & 0xFFF], 2);
+  }
+  if (i < bytes.size()) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    *out++ = kAlphabet[(v >> 18) & 63];
+    *out++ = kAlphabet[(v >> 12) & 63];
+    *out++ = i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    *out++ = '=';
+  }
+  return out;
+}
+
+size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+constexpr size_t kBytesPerLine = kBase64Line / 4 * 3;
+
+// The characters AppendBase64Lines adds for `bytes` bytes.
+size_t Base64LinesLength(size_t bytes) {
+  return Base64Length(bytes) + 3 * ((bytes + kBytesPerLine - 1) / kBytesPerLine);
+}
+
+// The old bytes of a SMIL file as the journal holds them: base64 in lines
+// of kBase64Line characters, each indented by two blanks. A line takes
+// whole groups of three bytes, so encoding line by line gives the same
+// characters as cutting the whole encoding into lines; a journal holds a
+// book's worth of SMIL files, so this is done without the whole encoding
+// as a string of its own.
+void AppendBase64Lines(std::string& text, std::string_view bytes) {
+  const size_t start = text.size();
+  text.resize(start + Base64LinesLength(bytes.size()));
+  char* out = text.data() + start;
+  for (size_t at = 0; at < bytes.size(); at += kBytesPerLine) {
+    *out++ = ' ';
+    *out++ = ' ';
+    out = EncodeBase64(bytes.substr(at, kBytesPerLine), out);
+    *out++ = '\n';
+  }
 }
 
 // The lines of one change up to its "ende", as the hash covers them.
@@ -143,14 +200,28 @@ std::string ChangeBody(const TJournalChange& change) {
                        Quote(file.Name) + " alt " +
                        (file.OldExisted ? std::to_string(file.OldLength) + " " + Hex(file.OldHash) : "fehlt") +
                        " neu " + std::to_string(file.NewLength) + " " + Hex(file.NewHash) + "\n";
-    if (file.OldExisted) AppendBase64(text, file.OldBytes);
+    if (file.OldExisted) AppendBase64Lines(text, file.OldBytes);
     return text;
   }
-  std::string text = std::string(change.Renamed ? "umbenannt " : "umgeschrieben ") + Quote(change.OldMp3) + " -> " +
-                     Quote(change.NewMp3) + "\n";
+  std::string text;
+  size_t size = 64;
+  for (const TJournalSmil& smil : change.Smil)
+    size += 64 + smil.Name.size() * 3 + Base64LinesLength(smil.OldBytes.size());
+  text.reserve(size);
+  text += change.Renamed ? "umbenannt " : "umgeschrieben ";
+  text += Quote(change.OldMp3);
+  text += " -> ";
+  text += Quote(change.NewMp3);
+  text += '\n';
   for (const TJournalSmil& smil : change.Smil) {
-    text += "smil " + Quote(smil.Name) + " neu " + std::to_string(smil.NewLength) + " " + Hex(smil.NewHash) + "\n";
-    AppendBase64(text, smil.OldBytes);
+    text += "smil ";
+    text += Quote(smil.Name);
+    text += " neu ";
+    text += std::to_string(smil.NewLength);
+    text += ' ';
+    text += Hex(smil.NewHash);
+    text += '\n';
+    AppendBase64Lines(text, smil.OldBytes);
   }
   return text;
 }
@@ -168,23 +239,8 @@ uint64_t JournalHash(std::string_view bytes) {
 }
 
 std::string Base64Encode(std::string_view bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) text += kAlphabet[(v >> shift) & 63];
-  }
-  if (i < bytes.size()) {
-    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    text += kAlphabet[(v >> 18) & 63];
-    text += kAlphabet[(v >> 12) & 63];
-    text += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    text += '=';
-  }
+  std::string text(Base64Length(bytes.size()), '\0');
+  EncodeBase64(bytes, text.data());
   return text;
 }
 
@@ -221,12 +277,20 @@ std::string JournalHeader() {
          "# der SMIL-Dateien. \"trelmo ncc.html /R\" stellt das Buch damit wieder her.\n";
 }
 
+std::string FormatJournalChange(const TJournalChange& change) {
+  std::string text = ChangeBody(change);
+  const uint64_t hash = JournalHash(text);
+  text += "ende ";
+  text += Hex(hash);
+  text += '\n';
+  return text;
+}
+
 std::string FormatJournalRun(const std::vector<TJournalChange>& changes, const std::vector<String>& readOnly) {
   std::string text = "Lauf\n";
   for (const String& name : readOnly) text += "schreibgeschützt " + Quote(name) + "\n";
   for (const TJournalChange& change : changes) {
-    const std::string body = ChangeBody(change);
-    text += body + "ende " + Hex(JournalHash(body)) + "\n";
+    text += FormatJournalChange(change);
     if (change.Applied) text += "angewendet\n";
   }
   return text + "Lauf-Ende " + std::to_string(changes.size()) + "\n";
@@ -369,10 +433,34 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
 // ---------------------------------------------------------------------------
 // The journal of one run
 
+// The run's part as FormatJournalRun writes it, from the changes' lines
+// formatted once: the journal is written whole twice per part of the
+// plan, and its SMIL bytes in base64 are most of a run's output.
 std::string TJournalWriter::Text() const {
-  std::vector<TJournalChange> all = fApplied;
-  all.insert(all.end(), fPending.begin(), fPending.end());
-  return fBefore + FormatJournalRun(all, fReadOnly);
+  constexpr std::string_view kApplied = "angewendet\n";
+  size_t size = fBefore.size() + 64;
+  for (const String& name : fReadOnly) size += 32 + name.size() * 3;
+  for (const TChangeText& change : fApplied) size += change.Lines.size() + kApplied.size();
+  for (const TChangeText& change : fPending) size += change.Lines.size() + kApplied.size();
+  std::string text;
+  text.reserve(size);
+  text += fBefore;
+  text += "Lauf\n";
+  for (const String& name : fReadOnly) {
+    text += "schreibgeschützt ";
+    text += Quote(name);
+    text += '\n';
+  }
+  for (const std::vector<TChangeText>* part : {&fApplied, &fPending}) {
+    for (const TChangeText& change : *part) {
+      text += change.Lines;
+      if (change.Applied) text += kApplied;
+    }
+  }
+  text += "Lauf-Ende ";
+  text += std::to_string(fApplied.size() + fPending.size());
+  text += '\n';
+  return text;
 }
 
 // Written where no one sees it, flushed, named over the old journal and
@@ -407,14 +495,16 @@ void TJournalWriter::Begin(std::vector<TJournalChange> changes) {
                                                               TFileOperation::Read, InputDir + String(kJournalName)});
     }
   }
-  fPending = std::move(changes);
+  fPending.clear();
+  fPending.reserve(changes.size());
+  for (const TJournalChange& change : changes) fPending.push_back({FormatJournalChange(change), change.Applied});
   Write();
   fPendingOnDisk = true;
 }
 
 void TJournalWriter::MarkApplied() {
-  for (TJournalChange& change : fPending) change.Applied = true;
-  fApplied.insert(fApplied.end(), fPending.begin(), fPending.end());
+  for (TChangeText& change : fPending) change.Applied = true;
+  fApplied.insert(fApplied.end(), std::make_move_iterator(fPending.begin()), std::make_move_iterator(fPending.end()));
   fPending.clear();
   // The mark only informs: the undo looks at the files themselves, so a
   // mark that cannot be written loses nothing.
@@ -426,7 +516,7 @@ void TJournalWriter::MarkApplied() {
 }
 
 void TJournalWriter::MarkApplied(const std::vector<bool>& made) {
-  std::vector<TJournalChange> kept;
+  std::vector<TChangeText> kept;
   for (size_t i = 0; i < fPending.size(); ++i)
     if (i < made.size() && made[i]) kept.push_back(std::move(fPending[i]));
   fPending = std::move(kept);

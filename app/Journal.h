@@ -119,6 +119,8 @@ std::string Base64Encode(std::string_view bytes);
 bool Base64Decode(std::string_view text, std::string& bytes);
 
 std::string JournalHeader();
+// One change's lines through its "ende" line.
+std::string FormatJournalChange(const TJournalChange& change);
 // One run's part, "Lauf" to "Lauf-Ende".
 std::string FormatJournalRun(const std::vector<TJournalChange>& changes, const std::vector<String>& readOnly = {});
 TJournal ParseJournal(std::string_view bytes);
@@ -159,8 +161,14 @@ class TJournalWriter {
   bool fWritten = false;
   bool fPendingOnDisk = false;
   std::string fBefore;
-  std::vector<TJournalChange> fApplied;
-  std::vector<TJournalChange> fPending;
+  // A change as FormatJournalChange wrote it, and whether it is marked
+  // applied.
+  struct TChangeText {
+    std::string Lines;
+    bool Applied = false;
+  };
+  std::vector<TChangeText> fApplied;
+  std::vector<TChangeText> fPending;
   std::vector<String> fReadOnly;
 };
 

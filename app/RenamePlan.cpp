@@ -250,9 +250,9 @@ bool IsPlainPath(const String& path, bool ignoreCase) {
 String TPlanningFileSystem::Key(const String& path) {
   static const bool ignoreCase = SameFileName(u"a", u"A");
   if (IsPlainPath(path, ignoreCase)) {
-    String key = path;
-    for (char16_t& c : key)
-      if (IsPathDelimiter(c)) c = u'/';
+    String key;
+    key.reserve(path.size() + 1);
+    for (const char16_t c : path) key += IsPathDelimiter(c) ? u'/' : c;
     key += u'/';
     return key;
   }
@@ -284,40 +284,63 @@ String TPlanningFileSystem::Key(const String& path) {
   return key;
 }
 
-const TPlanningFileSystem::TEntry* TPlanningFileSystem::Look(const String& path, TFileOperation operation) {
-  const TEntry* entry = Find(path);
+const TPlanningFileSystem::TEntry* TPlanningFileSystem::Look(const String& key, const String& path,
+                                                             TFileOperation operation) {
+  const TEntry* entry = Find(key);
   fOwnAnswer = entry != nullptr;
   if (entry != nullptr) SetLastError(entry->Exists ? TFileError() : Fail(TErrorKind::NotFound, operation, path));
   return entry;
 }
 
-const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& path) const {
-  if (fEntries.empty()) return nullptr;
-  const auto found = fEntries.find(Key(path));
+const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& key) const {
+  const auto found = fEntries.find(key);
   return found == fEntries.end() ? nullptr : &found->second;
 }
 
+bool TPlanningFileSystem::BaseStatus(const String& key, const String& path, TFileStatus& status) {
+  if (fPassThrough) {
+    fOwnAnswer = false;
+    return fBase.GetFileStatus(path, status);
+  }
+  auto seen = fSeen.find(key);
+  if (seen == fSeen.end()) {
+    TSeen answer;
+    answer.Exists = fBase.GetFileStatus(path, answer.Status);
+    answer.Error = fBase.LastError();
+    seen = fSeen.emplace(key, std::move(answer)).first;
+  }
+  fOwnAnswer = true;
+  SetLastError(seen->second.Error);
+  if (seen->second.Exists) status = seen->second.Status;
+  return seen->second.Exists;
+}
+
+bool TPlanningFileSystem::StatusAt(const String& key, const String& path, TFileStatus& status) {
+  if (const TEntry* entry = Look(key, path, TFileOperation::Status)) {
+    if (entry->Exists) status = entry->Status;
+    return entry->Exists;
+  }
+  return BaseStatus(key, path, status);
+}
+
 bool TPlanningFileSystem::FileExists(const String& path) {
-  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists && entry->Status.Regular;
-  return fBase.FileExists(path);
+  TFileStatus status;
+  return StatusAt(Key(path), path, status) && status.Regular;
 }
 
 bool TPlanningFileSystem::DirectoryExists(const String& path) {
-  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists && !entry->Status.Regular;
+  if (const TEntry* entry = Look(Key(path), path, TFileOperation::Status))
+    return entry->Exists && !entry->Status.Regular;
   return fBase.DirectoryExists(path);
 }
 
 bool TPlanningFileSystem::PathExists(const String& path) {
-  if (const TEntry* entry = Look(path, TFileOperation::Status)) return entry->Exists;
-  return fBase.PathExists(path);
+  TFileStatus status;
+  return StatusAt(Key(path), path, status);
 }
 
 bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
-  if (const TEntry* entry = Look(path, TFileOperation::Status)) {
-    if (entry->Exists) status = entry->Status;
-    return entry->Exists;
-  }
-  return fBase.GetFileStatus(path, status);
+  return StatusAt(Key(path), path, status);
 }
 
 std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
@@ -346,7 +369,7 @@ int TPlanningFileSystem::CountFilesWithExtension(const String& directory, String
 }
 
 std::string TPlanningFileSystem::ReadFileBytes(const String& path) {
-  if (const TEntry* entry = Look(path, TFileOperation::Read)) {
+  if (const TEntry* entry = fEntries.empty() ? nullptr : Look(Key(path), path, TFileOperation::Read)) {
     if (!entry->Exists) RaiseOpenError(Fail(TErrorKind::NotFound, TFileOperation::Read, path));
     if (entry->HaveBytes) return entry->Bytes;
     return fBase.ReadFileBytes(entry->Source);
@@ -355,7 +378,8 @@ std::string TPlanningFileSystem::ReadFileBytes(const String& path) {
 }
 
 TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) {
-  if (const TEntry* entry = Look(path, TFileOperation::Read)) {
+  const String key = Key(path);
+  if (const TEntry* entry = Look(key, path, TFileOperation::Read)) {
     if (!entry->Exists) return TFileRead::Missing;
     status = entry->Status;
     if (entry->HaveBytes) {
@@ -365,13 +389,18 @@ TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatu
     TFileStatus ignored;
     return fBase.ReadFileWithStatus(entry->Source, ignored, bytes);
   }
-  return fBase.ReadFileWithStatus(path, status, bytes);
+  const TFileRead read = fBase.ReadFileWithStatus(path, status, bytes);
+  // The status of a file read whole is as good as a look at it.
+  if (read == TFileRead::Read && !fPassThrough) fSeen[key] = TSeen{true, status, TFileError()};
+  return read;
 }
 
 TFileError TPlanningFileSystem::SetFileAttributes(const String& path, uint32_t attributes,
                                                   const TFileStatus* current) {
   fOwnAnswer = false;
   if (!fAttributesAllowed) return {};
+  // Only a call that finds nothing to change leaves the status as seen.
+  if (attributes != 0 || current == nullptr || IsWriteProtected(*current)) fSeen.erase(Key(path));
   return fBase.SetFileAttributes(path, attributes, current);
 }
 
@@ -385,8 +414,9 @@ void TPlanningFileSystem::ReplaceFileAtomically(const String& path, std::string_
   TEntry entry;
   entry.Exists = true;
   entry.Path = path;
+  const String key = Key(path);
   TFileStatus old;
-  if (GetFileStatus(path, old)) entry.Status.Permissions = old.Permissions;
+  if (StatusAt(key, path, old)) entry.Status.Permissions = old.Permissions;
   // A replaced file is a new file, as on the disk; its identity is one no
   // file on a volume has.
   entry.Status.Id.Device = ~uint64_t{0};
@@ -394,28 +424,30 @@ void TPlanningFileSystem::ReplaceFileAtomically(const String& path, std::string_
   entry.Status.Regular = true;
   entry.HaveBytes = true;
   entry.Bytes.assign(bytes);
-  fEntries[Key(path)] = std::move(entry);
+  fEntries[key] = std::move(entry);
 }
 
 TFileError TPlanningFileSystem::AddName(const String& existing, const String& newName, TFileOperation operation) {
   if (!IsValidFileName(ExtractFileName(newName))) return Fail(TErrorKind::InvalidName, operation, newName);
+  const String existingKey = Key(existing);
+  const String newKey = Key(newName);
   TFileStatus status;
-  if (!GetFileStatus(existing, status)) return Fail(TErrorKind::NotFound, operation, existing);
-  const bool sameEntry = Key(existing) == Key(newName);
-  if (!sameEntry && PathExists(newName)) return Fail(TErrorKind::Exists, operation, newName);
+  if (!StatusAt(existingKey, existing, status)) return Fail(TErrorKind::NotFound, operation, existing);
+  TFileStatus taken;
+  if (existingKey != newKey && StatusAt(newKey, newName, taken)) return Fail(TErrorKind::Exists, operation, newName);
   TEntry entry;
   entry.Exists = true;
   entry.Path = newName;
   entry.Status = status;
-  if (const TEntry* old = Find(existing)) {
+  if (const TEntry* old = Find(existingKey)) {
     entry.HaveBytes = old->HaveBytes;
     entry.Bytes = old->Bytes;
     entry.Source = old->Source;
   } else {
     entry.Source = existing;
   }
-  fEntries[Key(newName)] = std::move(entry);
-  fRemoved.erase(Key(newName));
+  fEntries[newKey] = std::move(entry);
+  fRemoved.erase(newKey);
   return {};
 }
 
@@ -433,11 +465,13 @@ TFileError TPlanningFileSystem::MoveFile(const String& existing, const String& n
 
 TFileError TPlanningFileSystem::DeleteFile(const String& path) {
   if (fPassThrough) return fBase.DeleteFile(path);
-  if (!PathExists(path)) return Fail(TErrorKind::NotFound, TFileOperation::Delete, path);
+  const String key = Key(path);
+  TFileStatus status;
+  if (!StatusAt(key, path, status)) return Fail(TErrorKind::NotFound, TFileOperation::Delete, path);
   TEntry entry;
   entry.Path = path;
-  fEntries[Key(path)] = std::move(entry);
-  fRemoved.insert(Key(path));
+  fEntries[key] = std::move(entry);
+  fRemoved.insert(key);
   return {};
 }
 

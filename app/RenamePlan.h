@@ -114,11 +114,16 @@ class TPlanningFileSystem final : public TFileSystem {
   // Attributes are cleared on the real files (the run does so before it
   // reads them) unless this is a preview.
   void SetAttributesChange(bool allowed) { fAttributesAllowed = allowed; }
-  void SetPassThrough(bool on) { fPassThrough = on; }
-  // Forgets every change: the base has them now, or never will.
+  void SetPassThrough(bool on) {
+    fPassThrough = on;
+    fSeen.clear();
+  }
+  // Forgets every change: the base has them now, or never will. What the
+  // base answered is asked again, since the changes are made there now.
   void Clear() {
     fEntries.clear();
     fRemoved.clear();
+    fSeen.clear();
   }
   // A name this plan removed: linking it before the removal is made would
   // fail, so the section that takes it starts a new part of the plan.
@@ -163,14 +168,22 @@ class TPlanningFileSystem final : public TFileSystem {
   // delimiters do not count, ".." climbs, letter case counts only where
   // the platform's file names tell it apart.
   static String Key(const String& path);
-  const TEntry* Find(const String& path) const;
+  const TEntry* Find(const String& key) const;
   TFileError Fail(TErrorKind kind, TFileOperation operation, const String& path) const {
     return {SystemErrorCode(kind), operation, path};
   }
   TFileError AddName(const String& existing, const String& newName, TFileOperation operation);
-  // Looks `path` up among the changes; a name the plan removed answers
-  // for itself, with its own LastError.
-  const TEntry* Look(const String& path, TFileOperation operation);
+  // Looks `path` (whose key is `key`) up among the changes; a name the
+  // plan removed answers for itself, with its own LastError.
+  const TEntry* Look(const String& key, const String& path, TFileOperation operation);
+  // The status of `path` as the plan leaves it: from the changes, or from
+  // the base.
+  bool StatusAt(const String& key, const String& path, TFileStatus& status);
+  // The base's status of `path`, and the LastError it left. A path is asked
+  // once per part of the plan: nothing but the plan's own changes, which
+  // the base does not see until they are applied, and the attributes the
+  // run clears (SetFileAttributes) changes a file of the book meanwhile.
+  bool BaseStatus(const String& key, const String& path, TFileStatus& status);
 
   TFileSystem& fBase;
   bool fAttributesAllowed = true;
@@ -180,6 +193,12 @@ class TPlanningFileSystem final : public TFileSystem {
   // share their whole path up to the name.
   std::unordered_map<String, TEntry> fEntries;
   std::unordered_set<String> fRemoved;
+  struct TSeen {
+    bool Exists = false;
+    TFileStatus Status;
+    TFileError Error;
+  };
+  std::unordered_map<String, TSeen> fSeen;
   uint64_t fLastId = 0;
 };
 

@@ -135,25 +135,6 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
   return edit;
 }
 
-// The source of the first audio tag that navigation from the start of the
-// document would reach: the parse stops there instead of building the
-// rest of the file, which a SMIL file has most of after its first clip.
-String FirstAudioSource(const String& text) {
-  String result;
-  THTMLObject smil;
-  smil.SetOnElementComplete([&result](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
-    // A tag is announced before it joins the list, so the list's count is
-    // its place; navigation starts after the first element.
-    if (type != etTag || sender->Tags().Count() == 0) return;
-    const auto* tag = static_cast<const TTagObject*>(element);
-    if (!SameText(tag->TagNameView(), u"audio")) return;
-    result = AudioSource(*tag);
-    Continue = false;
-  });
-  smil.SetText(text);
-  return result;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -370,6 +351,39 @@ String CleanTitle(StringView RawText) {
 
 String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").value_or(String()); }
 
+// The parse stops at the first audio tag instead of building the rest of
+// the file, which a SMIL file has most of after its first clip.
+String FirstAudioSource(const String& Text, String* AudioTag) {
+  String result;
+  THTMLObject smil;
+  smil.SetOnElementComplete([&](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
+    // A tag is announced before it joins the list, so the list's count is
+    // its place; navigation starts after the first element.
+    if (type != etTag || sender->Tags().Count() == 0) return;
+    const auto* tag = static_cast<const TTagObject*>(element);
+    if (!SameText(tag->TagNameView(), u"audio")) return;
+    result = AudioSource(*tag);
+    if (AudioTag != nullptr) *AudioTag = tag->Orignal();
+    Continue = false;
+  });
+  smil.SetText(Text);
+  return result;
+}
+
+String RewrittenAudioSource(const String& Text, const String& AudioTag, const String& OldName,
+                            const String& NewName) {
+  const String search = u"\"" + OldName + u"\"";
+  const String replacement = u"\"" + NewName + u"\"";
+  // The same tag comes first in the rewritten text, with the quotes it
+  // held replaced; reading the whole text up to it again costs as much as
+  // the first lookup did.
+  if (!AudioTag.empty() && IsInertText(OldName) && IsInertText(NewName)) {
+    const auto tag = THTMLElement::CreateFromText<TTagObject>(nullptr, ReplaceAll(AudioTag, search, replacement));
+    return AudioSource(*tag);
+  }
+  return FirstAudioSource(ReplaceAll(Text, search, replacement));
+}
+
 String CauseOf(const Exception& Error) {
   if (dynamic_cast<const ESmilRefused*>(&Error) != nullptr) return Error.Message();
   if (Error.Reason().Failed()) return FileErrorCause(Error.Reason());
@@ -441,12 +455,15 @@ void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
   TFileStatus before;
   if (Current == nullptr) {
     if (!fReal.GetFileStatus(Path, before)) {
-      fReal.SetFileAttributes(Path, 0, nullptr);
+      fPlanning.SetFileAttributes(Path, 0, nullptr);
       return;
     }
     Current = &before;
   }
-  if (!fReal.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current)) fJournal.MadeWritable(Path);
+  // Through the planning file system, which then knows the file's status
+  // changed.
+  if (!fPlanning.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current))
+    fJournal.MadeWritable(Path);
 }
 
 int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }
@@ -716,7 +733,7 @@ String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept
     else if (!fSmilIndex->KeptBytes(Entry.SmilStatus.Id, Entry.SmilBytes))
       Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
     Entry.SmilText = LoadTextBytes(Entry.SmilBytes);
-    return FirstAudioSource(Entry.SmilText.Text);
+    return FirstAudioSource(Entry.SmilText.Text, &Entry.AudioTag);
   } catch (const Exception& e) {
     Cause = CauseOf(e);
     return String();
@@ -855,7 +872,7 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     // stands elsewhere in the file (a comment): the audio element itself
     // must come out naming the new name.
     if (Plan.Mp3Exists && Plan.NamesDiffer &&
-        FirstAudioSource(ReplaceAll(Entry.SmilText.Text, search, replacement)) != Plan.NewName)
+        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, Plan.OldName, Plan.NewName) != Plan.NewName)
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
   } catch (const Exception& e) {

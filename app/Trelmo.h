@@ -119,6 +119,8 @@ struct TSmilEntry {
   // The SMIL file's bytes as read, and their text.
   std::string SmilBytes;
   TTextFile SmilText;
+  // The text of the audio tag the MP3 path came from.
+  String AudioTag;
   String Mp3Path;
   // The MP3 file's status, when it exists.
   bool Mp3Found = false;
@@ -301,6 +303,16 @@ String CleanTitle(StringView RawText);
 // The "src" of an audio tag; an XML empty-element "/" glued to the closing
 // double quote (src="a.mp3"/>) is not part of it.
 String AudioSource(const TTagObject& Tag);
+// The source of the first audio tag that navigation from the start of the
+// document reaches (AudioSource of it); "" when there is none. `AudioTag`,
+// when given, receives that tag's text.
+String FirstAudioSource(const String& Text, String* AudioTag = nullptr);
+// FirstAudioSource of `Text` with every `"OldName"` replaced by
+// `"NewName"`. `AudioTag` is the text FirstAudioSource gave for `Text`:
+// when both names are inert text (IsInertText) only that tag is read
+// again.
+String RewrittenAudioSource(const String& Text, const String& AudioTag, const String& OldName,
+                            const String& NewName);
 // Every occurrence, left to right, never overlapping; exact comparison.
 String ReplaceAll(StringView Text, StringView Search, StringView Replacement);
 // "1.000.000": a "." before every group of three digits from the right.

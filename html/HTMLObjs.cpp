@@ -512,6 +512,17 @@ String TTagObject::ReadString(StringView AName, const String& ADefault) const {
   return any ? UnquoteValue(EntryValue(found)) : ADefault;
 }
 
+bool TTagObject::ReadRawValue(StringView AName, String& AValue) const {
+  StringView found;
+  const bool any = AnyEntry([&](StringView entry) {
+    if (!SameText(EntryName(entry), AName)) return false;
+    found = entry;
+    return true;
+  });
+  if (any) AValue.assign(EntryValue(found));
+  return any;
+}
+
 void TTagObject::WriteString(StringView AName, StringView AValue) {
   if (AValue.empty()) {
     RemoveProperty(AName);

@@ -221,6 +221,9 @@ class TTagObject : public THTMLElement {
   void SetTagType(THTML4Tags value) { fTagType = value; }
 
   String ReadString(StringView AName, const String& ADefault) const;
+  // The value of the entry ReadString reads, as written (quotes kept);
+  // false when there is none. Leaves the entries where they are read from.
+  bool ReadRawValue(StringView AName, String& AValue) const;
   void WriteString(StringView AName, StringView AValue);
   void RemoveProperty(StringView AName);
   bool PropertyExists(StringView AName) const;

@@ -538,6 +538,12 @@ void THTMLObject::ParseText(StringView Text, uint32_t& State) {
   fParseState = State;
 }
 
+bool IsInertText(StringView Text) {
+  for (const char16_t c : Text)
+    if (IsTokenizerMark(c) || c == u'\\') return false;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Loading and saving
 

@@ -207,6 +207,16 @@ class THTMLObject {
   TTextEncoding fEncoding = TTextEncoding::Utf8;
 };
 
+// True when the tokenizer only collects every character of `Text`
+// wherever it stands: none is one its state machine acts on, and none is
+// a backslash, which decides whether a double quote right after it ends a
+// quotation. Replacing `"A"` by `"B"` everywhere in a document, both
+// texts inert, then changes only the texts of the elements that hold
+// those quotes: every element is made and announced as before, and none
+// whose name token holds such a quote can be a named tag (the quote is in
+// its name).
+bool IsInertText(StringView Text);
+
 // The process-wide list of container tag names: from "ptags.txt" in the
 // current directory when a regular file of that name exists (a link is
 // followed; a folder, a FIFO or a device there counts as no file),

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/Journal.h"
+#include "app/Trelmo.h"
+#include "common/MemoryFileSystem.h"
 
 namespace trelmo {
 namespace {
@@ -161,6 +163,60 @@ TEST(Journal, DamageOfAReplacedFileIsNoticed) {
     for (const TJournalChange& change : journal.Changes) damaged += change.Damage.empty() ? 0 : 1;
     EXPECT_EQ(damaged, 1u);
   }
+}
+
+// The writer formats each change once and puts the run's part together
+// from those lines at every write: what it leaves must be the part
+// formatted whole, and read back to the same old bytes.
+TEST(Journal, WriterLeavesTheRunAsFormattedWhole) {
+  test::TMemoryFileSystem files;
+  files.AddDirectory(u"book");
+  InputDir = u"book/";
+  const String path = u"book/trelmo-journal.txt";
+  // Old bytes of no, part of one, exactly one, one more than one, and
+  // many base64 lines (57 bytes make a line).
+  std::vector<TJournalChange> first = {Change(u"a.mp3", u"1_A.mp3", std::string()),
+                                       Change(u"b.mp3", u"2_B.mp3", std::string(5, 'b')),
+                                       Change(u"c.mp3", u"3_C.mp3", std::string(57, 'c'))};
+  std::vector<TJournalChange> second = {Change(u"d.mp3", u"4_D.mp3", std::string(58, '\xfe')),
+                                        Change(u"e.mp3", u"5_E.mp3", std::string(1000, '\x01'))};
+  second[1].Renamed = false;
+  second[1].Smil.push_back({u"e2.smil", "zwei", 3, JournalHash("neu")});
+
+  TJournalWriter writer(files);
+  writer.MadeWritable(u"book/ncc.html");
+  writer.Begin(first);
+  EXPECT_EQ(files.Bytes(path), JournalHeader() + FormatJournalRun(first, {u"ncc.html"}));
+  writer.MarkApplied();
+  for (TJournalChange& change : first) change.Applied = true;
+  EXPECT_EQ(files.Bytes(path), JournalHeader() + FormatJournalRun(first, {u"ncc.html"}));
+  writer.MadeWritable(u"book/s.smil");
+  writer.Begin(second);
+  std::vector<TJournalChange> all = first;
+  all.insert(all.end(), second.begin(), second.end());
+  EXPECT_EQ(files.Bytes(path), JournalHeader() + FormatJournalRun(all, {u"ncc.html", u"s.smil"}));
+
+  const std::string written = files.Bytes(path);
+  const std::string encoded = Base64Encode(std::string(58, '\xfe'));
+  EXPECT_NE(written.find("\n  " + encoded.substr(0, 76) + "\n  " + encoded.substr(76) + "\n"), std::string::npos);
+  const TJournal journal = ParseJournal(written);
+  EXPECT_TRUE(journal.Damages.empty());
+  ASSERT_EQ(journal.Changes.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(journal.Changes[i].Damage, u"");
+    EXPECT_EQ(journal.Changes[i].Applied, i < first.size());
+    EXPECT_EQ(journal.Changes[i].Renamed, all[i].Renamed);
+    ASSERT_EQ(journal.Changes[i].Smil.size(), all[i].Smil.size());
+    for (size_t k = 0; k < all[i].Smil.size(); ++k)
+      EXPECT_EQ(journal.Changes[i].Smil[k].OldBytes, all[i].Smil[k].OldBytes);
+  }
+
+  // The second part was not applied: the run leaves the first only.
+  writer.Drop();
+  writer.Finish();
+  EXPECT_EQ(files.Bytes(path), JournalHeader() + FormatJournalRun(first, {u"ncc.html", u"s.smil"}));
+  InputDir.clear();
 }
 
 }  // namespace

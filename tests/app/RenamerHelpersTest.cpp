@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +133,69 @@ TEST(RenamerHelpers, AudioSourceLeavesOutTheXmlEmptyElementSlash) {
   }
 }
 
+// The rename checks that the audio element of the rewritten SMIL text
+// names the new name; for inert names it reads only the audio tag again.
+// Whatever the text, that must give what reading the whole rewritten text
+// gives.
+TEST(RenamerHelpers, RewrittenAudioSourceIsTheWholeRewrittenTextsSource) {
+  const struct {
+    const char16_t* Text;
+    const char16_t* OldName;
+    const char16_t* NewName;
+    const char16_t* Expected;
+  } cases[] = {
+      {u"<smil><par><audio src=\"a.mp3\"/></par></smil>", u"a.mp3", u"1_Eins.mp3", u"1_Eins.mp3"},
+      // The quoted name only in a comment before a source without quotes.
+      {u"<smil><!-- \"a.mp3\" --><audio src=a.mp3/></smil>", u"a.mp3", u"1_Eins.mp3", u"a.mp3/"},
+      {u"<smil><audio src='a.mp3' alt=\"a.mp3\"></smil>", u"a.mp3", u"1_Eins.mp3", u"'a.mp3'"},
+      {u"<smil><audio alt=\"a.mp3\" src=\"a.mp3\" src=\"b.mp3\"></smil>", u"a.mp3", u"1_Eins.mp3", u"1_Eins.mp3"},
+      {u"<smil><audio src=x\"a.mp3\"></smil>", u"a.mp3", u"1_Eins.mp3", u"x\"1_Eins.mp3"},
+      // Earlier tags holding the name, one as its name token.
+      {u"<smil><\"a.mp3\" audio><x src=\"a.mp3\"><audio src=\"a.mp3\"></smil>", u"a.mp3", u"2.mp3", u"2.mp3"},
+      // In a script the tag is no tag.
+      {u"<smil><script>x=\"a.mp3\"; <audio src=\"c.mp3\"></script><audio src=\"a.mp3\"></smil>", u"a.mp3",
+       u"2.mp3", u"2.mp3"},
+      {u"<smil><audio src=\"a.mp3\"><audio src=\"a.mp3\"></smil>", u"a.mp3", u"\u00dcber_1.mp3", u"\u00dcber_1.mp3"},
+      // Names the tokenizer acts on are read in the whole text again.
+      {u"<smil><audio src=\"a.mp3\"></smil>", u"a.mp3", u"It's.mp3", u"It's.mp3"},
+      {u"<smil><x v=\"a.mp3\"><audio src=\"a.mp3\"></smil>", u"a.mp3", u"1_a=b!.mp3", u"1_a=b!.mp3"},
+      {u"<smil><audio src=\"a'b.mp3\"></smil>", u"a'b.mp3", u"1.mp3", u"1.mp3"},
+      {u"<smil><audio src=\"a\\\"></smil>", u"a\\", u"1.mp3", u"1.mp3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Text));
+    String tag;
+    ASSERT_FALSE(FirstAudioSource(c.Text, &tag).empty());
+    const String whole =
+        FirstAudioSource(ReplaceAll(c.Text, u"\"" + String(c.OldName) + u"\"", u"\"" + String(c.NewName) + u"\""));
+    EXPECT_EQ(whole, String(c.Expected));
+    EXPECT_EQ(RewrittenAudioSource(c.Text, tag, c.OldName, c.NewName), whole);
+  }
+
+  // Texts made of the pieces the tokenizer acts on, around the quoted
+  // names, in every order a seeded generator comes up with.
+  const std::vector<String> pieces = {u"<",      u">",        u"\"",         u"'",      u" ",     u"\r\n",
+                                      u"=",      u"!",        u"/",          u"*",      u"\\",    u"-",
+                                      u"audio",  u"AUDIO ",   u"src=",       u"script", u"<!--",  u"-->",
+                                      u"\"a.mp3\"", u"a.mp3", u"\"b.mp3\"",  u"x",      u"<audio src=\"a.mp3\"/>"};
+  std::mt19937 random(15);
+  int compared = 0;
+  for (int round = 0; round < 4000; ++round) {
+    String text = u"<smil>";
+    const size_t length = 1 + random() % 24;
+    for (size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    String tag;
+    if (FirstAudioSource(text, &tag).empty()) continue;
+    ++compared;
+    for (const StringView newName : {StringView(u"1_Kapitel.mp3"), StringView(u"b.mp3"), StringView(u"x")}) {
+      const String whole = FirstAudioSource(ReplaceAll(text, u"\"a.mp3\"", u"\"" + String(newName) + u"\""));
+      ASSERT_EQ(RewrittenAudioSource(text, tag, u"a.mp3", String(newName)), whole) << ToUtf8(text);
+    }
+  }
+  // The generator must reach texts with an audio source at all.
+  EXPECT_GT(compared, 500);
+}
+
 TEST(RenamerHelpers, ReplaceAllScansLeftToRightWithoutOverlap) {
   const struct {
     const char16_t* Text;
@@ -207,6 +272,33 @@ TEST(RenamerHelpers, SmilIndexFindsQuotedNamesAndFollowsRenames) {
 // The renamer takes a title name as free without a look at the disk only
 // when the listing had no such name in any letter case and the run gave
 // none; for another folder, or before a listing, it must look.
+// The index finds the quoted names the decoded text holds, whatever the
+// bytes: a break inside a quotation reads as CR LF, as every break of the
+// text does.
+TEST(RenamerHelpers, SmilIndexReadsQuotedNamesAsTheDecodedTextHasThem) {
+  test::TempDir dir;
+  using namespace std::string_literals;
+  test::WriteAll(dir / "ascii.smil", "<audio src=\"a.mp3\"/><x v=\"b\nc.mp3\"/>");
+  test::WriteAll(dir / "cr.smil", "<x v=\"b\rc.mp3\"/>\r\n");
+  test::WriteAll(dir / "utf8.smil", "<x t=\"\xC3\x9C\"/><audio src=\"a.mp3\"/>");
+  test::WriteAll(dir / "nul.smil", "<audio src=\"a.mp3\"/>\0"s);
+  test::WriteAll(dir / "open.smil", "<audio src=\"a.mp3\"/><x v=\"a.mp3");
+  for (const char* name : {"a.mp3", "b\r\nc.mp3", "b\nc.mp3"}) test::WriteAll(dir / name, "");
+  TRealFileSystem disk;
+  TSmilIndex index(disk);
+  const String root = FromUtf8(dir.str() + "/");
+  index.Build(root);
+  auto sorted = [](std::vector<String> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(index.FilesNaming(u"a.mp3")),
+            (std::vector<String>{root + u"ascii.smil", root + u"nul.smil", root + u"open.smil", root + u"utf8.smil"}));
+  // A break inside the quotes reads as CR LF, whatever the bytes hold.
+  EXPECT_EQ(sorted(index.FilesNaming(u"b\r\nc.mp3")), (std::vector<String>{root + u"ascii.smil", root + u"cr.smil"}));
+  EXPECT_TRUE(index.FilesNaming(u"b\nc.mp3").empty());
+}
+
 TEST(RenamerHelpers, SmilIndexKnowsWhichNamesTheFolderMayHave) {
   test::TempDir dir;
   test::WriteAll(dir / "a.smil", "<audio src=\"x.mp3\"/>");

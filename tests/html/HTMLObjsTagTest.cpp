@@ -228,7 +228,23 @@ TEST(ObjsTagProperties, ReadStringFindsTheFirstEntryByAsciiName) {
     auto tag = Tag(k.tag);
     EXPECT_EQ(U8(tag->ReadString(k.name, k.fallback)), U8(k.expected)) << U8(k.tag) << " / " << U8(k.name);
     EXPECT_EQ(U8(tag->RS(k.name, k.fallback)), U8(k.expected)) << U8(k.tag) << " / " << U8(k.name);
+    // The raw value is the same entry before it is unquoted, read in place
+    // or from the made property list.
+    for (const bool made : {false, true}) {
+      if (made) tag->Properties();
+      String raw;
+      if (tag->ReadRawValue(k.name, raw))
+        EXPECT_EQ(U8(UnquoteValue(raw)), U8(k.expected)) << U8(k.tag) << " / " << U8(k.name);
+      else
+        EXPECT_EQ(U8(k.fallback), U8(k.expected)) << U8(k.tag) << " / " << U8(k.name);
+    }
   }
+  String raw;
+  EXPECT_TRUE(Tag(u"a href=\"x.smil#t1\"/")->ReadRawValue(u"href", raw));
+  EXPECT_EQ(U8(raw), "\"x.smil#t1\"/");
+  EXPECT_TRUE(Tag(u"a href=\"\"")->ReadRawValue(u"href", raw));
+  EXPECT_EQ(U8(raw), "\"\"");
+  EXPECT_FALSE(Tag(u"option selected")->ReadRawValue(u"selected", raw));
 }
 
 TEST(ObjsTagProperties, WriteStringReplacesInPlaceAppendsOrRemoves) {
