@@ -95,6 +95,28 @@ inline TProgramRun RunTrelmo(const std::vector<std::string>& args, const fs::pat
   return RunTrelmo(TRELMO_BINARY, args, cwd);
 }
 
+// Nine sections "Teil 1" to "Teil 9": the fourth plays the third's
+// recording, notes.smil plays those of the third, sixth and ninth, the
+// name the sixth would take holds another file ("im Weg"), and the SMIL
+// files end their lines in LF and CR LF by turns.
+inline void WriteBookWithSharedRecordings(const fs::path& dir) {
+  std::string body;
+  std::string notes;
+  for (int k = 1; k <= 9; ++k) {
+    const std::string id = "s" + std::to_string(k);
+    body += Anchor(id + ".smil#h", "Teil " + std::to_string(k));
+    const std::string mp3 = k == 4 ? "s3.mp3" : id + ".mp3";
+    test::WriteAll(dir / (id + ".smil"), Smil({mp3}, k % 2 == 0 ? "\n" : "\r\n"));
+    if (k != 4) test::WriteAll(dir / mp3, Audio(mp3));
+    if (k % 3 == 0) notes += "<par><audio src=\"" + mp3 + "\" id=\"n\"/></par>\r\n";
+  }
+  test::WriteAll(dir / "ncc.html", Ncc(body));
+  std::string noteText = Smil({});
+  noteText.insert(noteText.find("</seq>"), notes);
+  test::WriteAll(dir / "notes.smil", noteText);
+  test::WriteAll(dir / "5_Teil_6.mp3", "im Weg");
+}
+
 // The names of the regular files of `dir`.
 inline std::set<std::string> FileNames(const fs::path& dir) {
   std::set<std::string> names;

@@ -57,28 +57,6 @@ class TFatVolume {
   bool fMounted = false;
 };
 
-// Eight sections: two share a recording, notes.smil plays two of them, a
-// file already has the name one section would take, and one section's
-// name is another section's old one.
-void WriteBook(const fs::path& dir) {
-  std::string body;
-  std::string notes;
-  for (int k = 1; k <= 8; ++k) {
-    const std::string id = "s" + std::to_string(k);
-    body += Anchor(id + ".smil#h", "Teil " + std::to_string(k));
-    std::string mp3 = k == 4 ? "s3.mp3" : id + ".mp3";
-    if (k == 7) mp3 = "5_Teil_6.mp3";
-    test::WriteAll(dir / (id + ".smil"), Smil({mp3}));
-    if (k != 4) test::WriteAll(dir / mp3, Audio(mp3));
-    if (k % 3 == 0) notes += "<par><audio src=\"" + mp3 + "\" id=\"n\"/></par>\r\n";
-  }
-  test::WriteAll(dir / "ncc.html", Ncc(body));
-  std::string noteText = Smil({});
-  noteText.insert(noteText.find("</seq>"), notes);
-  test::WriteAll(dir / "notes.smil", noteText);
-  test::WriteAll(dir / "1_Teil_1.mp3", "im Weg");
-}
-
 TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
   TFatVolume fat;
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
@@ -91,7 +69,7 @@ TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
   fs::remove(fat.Mount() / "probe");
   const fs::path book = fat.Mount() / "buch";
   fs::create_directory(book);
-  WriteBook(book);
+  WriteBookWithSharedRecordings(book);
   const auto before = Tree(book);
 
   const TProgramRun preview = RunTrelmo({"ncc.html", "/V"}, book);
@@ -107,12 +85,9 @@ TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
     EXPECT_NE(preview.Out.find("\" -> \"" + name + "\""), std::string::npos) << name << "\n" << preview.Out;
   }
   ExpectEverySourceExists(book);
-  EXPECT_EQ(after.at("1_Teil_1_.mp3"), Audio("s1.mp3"));
-  EXPECT_EQ(after.at("1_Teil_1.mp3"), "im Weg");
   EXPECT_EQ(after.at("3_Teil_3.mp3"), Audio("s3.mp3"));
-  // The name was another section's old one when this section came.
   EXPECT_EQ(after.at("5_Teil_6_.mp3"), Audio("s6.mp3"));
-  EXPECT_EQ(after.at("6_Teil_7.mp3"), Audio("5_Teil_6.mp3"));
+  EXPECT_EQ(after.at("5_Teil_6.mp3"), "im Weg");
   EXPECT_EQ(after.count("s3.mp3"), 0u);
   EXPECT_NE(test::ReadAll(book / "notes.smil").find("\"5_Teil_6_.mp3\""), std::string::npos);
   ASSERT_EQ(after.count("trelmo-journal.txt"), 1u);

@@ -73,21 +73,7 @@ void RunThenUndo(const fs::path& dir) {
 // a file already has the name one section would take, and the files have
 // permission bits of their own.
 void WriteGeneratedBook(const fs::path& dir) {
-  std::string body;
-  std::string notes;
-  for (int k = 1; k <= 9; ++k) {
-    const std::string id = "s" + std::to_string(k);
-    body += Anchor(id + ".smil#h", "Teil " + std::to_string(k));
-    const std::string mp3 = k == 4 ? "s3.mp3" : id + ".mp3";
-    test::WriteAll(dir / (id + ".smil"), Smil({mp3}, k % 2 == 0 ? "\n" : "\r\n"));
-    if (k != 4) test::WriteAll(dir / mp3, Audio(mp3));
-    if (k % 3 == 0) notes += "<par><audio src=\"" + mp3 + "\" id=\"n\"/></par>\r\n";
-  }
-  test::WriteAll(dir / "ncc.html", Ncc(body));
-  std::string noteText = Smil({});
-  noteText.insert(noteText.find("</seq>"), notes);
-  test::WriteAll(dir / "notes.smil", noteText);
-  test::WriteAll(dir / "5_Teil_6.mp3", "im Weg");
+  WriteBookWithSharedRecordings(dir);
   fs::permissions(dir / "s2.mp3", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::permissions(dir / "s6.smil", fs::perms::owner_read | fs::perms::owner_write);
   // Write-protected for its owner only: the run makes it writable, the
