@@ -2,10 +2,13 @@
 // with fusefat (FUSE, no kernel module), which has no hard links, so the
 // run renames section by section and the undo goes change by change.
 //
-// fusefat loses a file it is asked to rename to a name with letters
-// outside ASCII (the rename fails and the old entry is gone; `mv` shows
-// the same), so the titles here are plain ASCII. A kernel FAT driver keeps
-// such names, and the in-memory volume without hard links covers them.
+// fusefat itself is frail with long names: it loses a file it is asked to
+// rename to a name with letters outside ASCII (the rename fails and the
+// old entry is gone; `mv` shows the same), and after a few renames to long
+// names it fails to create files at all (plain shell and Python do the
+// same there). So every name here fits 8.3 ("5_Teil_6.mp3"); a kernel FAT
+// driver has neither fault, and the in-memory volume without hard links
+// covers the other names.
 #include <sys/stat.h>
 
 #include <filesystem>
