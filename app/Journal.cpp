@@ -273,8 +273,9 @@ bool Base64Decode(std::string_view text, std::string& bytes) {
 
 std::string JournalHeader() {
   return std::string(kHeader) + "\n" +
-         "# Die früheren Namen der MP3-Dateien dieses Buches und der frühere Inhalt\n"
-         "# der SMIL-Dateien. \"trelmo ncc.html /R\" stellt das Buch damit wieder her.\n";
+         "# Die früheren Namen der MP3-Dateien dieses Buches, der frühere Inhalt der\n"
+         "# SMIL-Dateien, die früheren ID3-Tags und die frühere Wiedergabeliste.\n"
+         "# \"trelmo ncc.html /R\" stellt das Buch damit wieder her.\n";
 }
 
 std::string FormatJournalChange(const TJournalChange& change) {
