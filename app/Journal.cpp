@@ -322,9 +322,11 @@ TJournal ParseJournal(std::string_view bytes) {
   // Where the base64 lines being read go: the old bytes of the last
   // "smil" line, or of the replaced file.
   std::string* base64Into = nullptr;
+  // The target goes with the change even when the change is damaged:
+  // once the change is closed it points nowhere.
   auto finishSmil = [&] {
-    if (open == nullptr || base64Into == nullptr || !open->Damage.empty()) return;
-    if (!Base64Decode(base64, *base64Into)) open->Damage = u"ungültige base64-Zeilen";
+    if (open != nullptr && base64Into != nullptr && open->Damage.empty() && !Base64Decode(base64, *base64Into))
+      open->Damage = u"ungültige base64-Zeilen";
     base64.clear();
     base64Into = nullptr;
   };
