@@ -298,10 +298,6 @@ const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& key) 
 }
 
 bool TPlanningFileSystem::BaseStatus(const String& key, const String& path, TFileStatus& status) {
-  if (fPassThrough) {
-    fOwnAnswer = false;
-    return fBase.GetFileStatus(path, status);
-  }
   auto seen = fSeen.find(key);
   if (seen == fSeen.end()) {
     TSeen answer;
@@ -391,7 +387,7 @@ TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatu
   }
   const TFileRead read = fBase.ReadFileWithStatus(path, status, bytes);
   // The status of a file read whole is as good as a look at it.
-  if (read == TFileRead::Read && !fPassThrough) fSeen[key] = TSeen{true, status, TFileError()};
+  if (read == TFileRead::Read) fSeen[key] = TSeen{true, status, TFileError()};
   return read;
 }
 
@@ -405,12 +401,10 @@ TFileError TPlanningFileSystem::SetFileAttributes(const String& path, uint32_t a
 }
 
 void TPlanningFileSystem::WriteFileBytes(const String& path, std::string_view bytes) {
-  if (fPassThrough) return fBase.WriteFileBytes(path, bytes);
   ReplaceFileAtomically(path, bytes);
 }
 
 void TPlanningFileSystem::ReplaceFileAtomically(const String& path, std::string_view bytes) {
-  if (fPassThrough) return fBase.ReplaceFileAtomically(path, bytes);
   TEntry entry;
   entry.Exists = true;
   entry.Path = path;
@@ -452,19 +446,16 @@ TFileError TPlanningFileSystem::AddName(const String& existing, const String& ne
 }
 
 TFileError TPlanningFileSystem::CreateHardLink(const String& existing, const String& newName) {
-  if (fPassThrough) return fBase.CreateHardLink(existing, newName);
   return AddName(existing, newName, TFileOperation::Link);
 }
 
 TFileError TPlanningFileSystem::MoveFile(const String& existing, const String& newName) {
-  if (fPassThrough) return fBase.MoveFile(existing, newName);
   if (const TFileError error = AddName(existing, newName, TFileOperation::Move); error.Failed()) return error;
   if (Key(existing) != Key(newName)) DeleteFile(existing);
   return {};
 }
 
 TFileError TPlanningFileSystem::DeleteFile(const String& path) {
-  if (fPassThrough) return fBase.DeleteFile(path);
   const String key = Key(path);
   TFileStatus status;
   if (!StatusAt(key, path, status)) return Fail(TErrorKind::NotFound, TFileOperation::Delete, path);

@@ -105,8 +105,7 @@ String PreviewLine(const String& oldPath, const String& newPath);
 
 // The book as it will be: every change the plan makes is kept in memory
 // and shown to whoever looks through this file system; the one below
-// (`base`) is only read. Pass-through hands every call to the base, for a
-// run that changes each section as it plans it (no hard links).
+// (`base`) is only read.
 class TPlanningFileSystem final : public TFileSystem {
  public:
   explicit TPlanningFileSystem(TFileSystem& base) : fBase(base) {}
@@ -114,10 +113,6 @@ class TPlanningFileSystem final : public TFileSystem {
   // Attributes are cleared on the real files (the run does so before it
   // reads them) unless this is a preview.
   void SetAttributesChange(bool allowed) { fAttributesAllowed = allowed; }
-  void SetPassThrough(bool on) {
-    fPassThrough = on;
-    fSeen.clear();
-  }
   // Forgets every change: the base has them now, or never will. What the
   // base answered is asked again, since the changes are made there now.
   void Clear() {
@@ -187,7 +182,6 @@ class TPlanningFileSystem final : public TFileSystem {
 
   TFileSystem& fBase;
   bool fAttributesAllowed = true;
-  bool fPassThrough = false;
   bool fOwnAnswer = false;
   // Hashed: every look of the run asks here, and the keys of one folder
   // share their whole path up to the name.
