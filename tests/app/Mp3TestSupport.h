@@ -44,50 +44,6 @@ inline std::string EncodeTone(const std::vector<std::string>& tagArgs) {
   return test::ReadAll(dir / "tone.mp3");
 }
 
-// What mutagen reads: "version=2.3" ("none" without a tag), one line "ID|encoding|text" per frame
-// (sorted), "length=<seconds>", "v1=<title>" when it finds an ID3v1 tag.
-inline std::map<std::string, std::string> ReadWithMutagen(const std::string& mp3) {
-  static const char* const kScript = R"(
-import sys
-from mutagen.id3 import ID3, ID3NoHeaderError
-from mutagen.id3._id3v1 import find_id3v1
-from mutagen.mp3 import MP3
-path = sys.argv[1]
-lines = []
-try:
-    tag = ID3(path)
-    lines.append("version=%d.%d" % tag.version[:2])
-except ID3NoHeaderError:
-    tag = {}
-    lines.append("version=none")
-for key in sorted(tag.keys()):
-    frame = tag[key]
-    encoding = getattr(frame, "encoding", None)
-    text = "/".join(str(t) for t in frame.text) if hasattr(frame, "text") else ""
-    lines.append("%s=%s|%s" % (key, "" if encoding is None else int(encoding), text))
-lines.append("length=%.3f" % MP3(path).info.length)
-with open(path, "rb") as f:
-    v1, _ = find_id3v1(f)
-if v1 is not None and "TIT2" in v1:
-    lines.append("v1=%s" % v1["TIT2"].text[0])
-sys.stdout.buffer.write(("\n".join(lines) + "\n").encode("utf-8"))
-)";
-  test::TempDir dir;
-  test::WriteAll(dir / "a.mp3", mp3);
-  const apptest::TProgramRun run = RunTrelmo(kPython, {"-c", kScript, (dir / "a.mp3").string()}, dir.path());
-  EXPECT_EQ(run.ExitCode, 0) << run.Err;
-  std::map<std::string, std::string> found;
-  size_t from = 0;
-  while (from < run.Out.size()) {
-    const size_t end = run.Out.find('\n', from);
-    const std::string line = run.Out.substr(from, end - from);
-    const size_t equals = line.find('=');
-    found[line.substr(0, equals)] = line.substr(equals + 1);
-    from = end + 1;
-  }
-  return found;
-}
-
 // The end of an ID3v2 tag at the start (0 without one), from its header.
 inline size_t TagEnd(const std::string& bytes) {
   if (bytes.compare(0, 3, "ID3") != 0) return 0;
@@ -96,13 +52,16 @@ inline size_t TagEnd(const std::string& bytes) {
   return size + 10;
 }
 
-// ReadWithMutagen for every file of `dir` whose name ends in ".mp3", in
-// one call of the reader: file name -> what it read ("length=none" for a
-// file without MPEG frames).
+// What mutagen reads of every file of `dir` whose name ends in ".mp3", in
+// one call of the reader: file name -> "version=2.3" ("none" without a
+// tag), one line "ID|encoding|text" per frame (sorted), "length=<seconds>"
+// ("none" for a file without MPEG frames), "v1=<title>" when it finds an
+// ID3v1 tag.
 inline std::map<std::string, std::map<std::string, std::string>> ReadFolderWithMutagen(const fs::path& dir) {
   static const char* const kScript = R"(
 import os, sys
 from mutagen.id3 import ID3, ID3NoHeaderError
+from mutagen.id3._id3v1 import find_id3v1
 from mutagen.mp3 import MP3
 folder = sys.argv[1]
 lines = []
@@ -126,6 +85,10 @@ for name in sorted(os.listdir(folder)):
         lines.append("length=%.3f" % MP3(path).info.length)
     except Exception:
         lines.append("length=none")
+    with open(path, "rb") as f:
+        v1, _ = find_id3v1(f)
+    if v1 is not None and "TIT2" in v1:
+        lines.append("v1=%s" % v1["TIT2"].text[0])
 sys.stdout.buffer.write(("\n".join(lines) + "\n").encode("utf-8"))
 )";
   const apptest::TProgramRun run = RunTrelmo(kPython, {"-c", kScript, dir.string()}, dir);
@@ -145,6 +108,13 @@ sys.stdout.buffer.write(("\n".join(lines) + "\n").encode("utf-8"))
       found[file][line.substr(0, equals)] = line.substr(equals + 1);
   }
   return found;
+}
+
+// The same for one file's bytes.
+inline std::map<std::string, std::string> ReadWithMutagen(const std::string& mp3) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.mp3", mp3);
+  return ReadFolderWithMutagen(dir.path())["a.mp3"];
 }
 
 }  // namespace trelmo::mp3test
