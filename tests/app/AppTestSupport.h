@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,17 @@ inline void WriteBookWithSharedRecordings(const fs::path& dir) {
   noteText.insert(noteText.find("</seq>"), notes);
   test::WriteAll(dir / "notes.smil", noteText);
   test::WriteAll(dir / "5_Teil_6.mp3", "im Weg");
+}
+
+// Every entry of `dir` (not below it): its bytes and its mode bits.
+inline std::map<std::string, std::pair<std::string, mode_t>> TreeOf(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, mode_t>> tree;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    tree[entry.path().filename().string()] = {test::ReadAll(entry.path()), st.st_mode};
+  }
+  return tree;
 }
 
 // The names of the regular files of `dir`.

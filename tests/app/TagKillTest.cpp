@@ -40,16 +40,6 @@ bool RunOn(TFileSystem& files, const fs::path& dir) {
   return RunRenamer(files, console, kPlaylistAndTags);
 }
 
-std::map<std::string, std::pair<std::string, mode_t>> TreeOf(const fs::path& dir) {
-  std::map<std::string, std::pair<std::string, mode_t>> tree;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    tree[entry.path().filename().string()] = {test::ReadAll(entry.path()), st.st_mode};
-  }
-  return tree;
-}
-
 // The names whose bytes or permission bits differ, or that only one of
 // the trees has (the bytes themselves would bury the message).
 void ExpectSameTree(const std::map<std::string, std::pair<std::string, mode_t>>& actual,

@@ -52,16 +52,6 @@ bool UndoKilledAt(const fs::path& dir, const TFault& kill, bool after) {
   return KilledInChild(kill, after, [&](TFileSystem& files) { RunUndoOn(files, BookDir(dir)); });
 }
 
-std::map<std::string, std::pair<std::string, mode_t>> TreeOf(const fs::path& dir) {
-  std::map<std::string, std::pair<std::string, mode_t>> tree;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) continue;
-    tree[entry.path().filename().string()] = {test::ReadAll(entry.path()), st.st_mode};
-  }
-  return tree;
-}
-
 // Notes played from two sections, a recording two sections share, and a
 // name already taken.
 void WriteBook(const fs::path& dir) {
