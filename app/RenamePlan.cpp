@@ -230,14 +230,26 @@ TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
 
 namespace {
 
+// IsPathDelimiter, asked once: a key is built at every look of the plan,
+// and the call per character is not inlined. Both platforms take their
+// delimiters from "/", "\\" and ":".
+struct TDelimiters {
+  bool Slash = IsPathDelimiter(u'/');
+  bool Backslash = IsPathDelimiter(u'\\');
+  bool Colon = IsPathDelimiter(u':');
+  bool operator()(char16_t c) const {
+    return c == u'/' ? Slash : c == u'\\' ? Backslash : c == u':' && Colon;
+  }
+};
+
 // A path whose key is itself with a delimiter at the end: no "." or ".."
 // segment, no doubled or trailing delimiter, and names that keep their
 // letter case.
-bool IsPlainPath(const String& path, bool ignoreCase) {
-  if (ignoreCase || path.empty() || IsPathDelimiter(path.back())) return false;
-  size_t start = IsPathDelimiter(path.front()) ? 1 : 0;
+bool IsPlainPath(const String& path, bool ignoreCase, const TDelimiters& isDelimiter) {
+  if (ignoreCase || path.empty() || isDelimiter(path.back())) return false;
+  size_t start = isDelimiter(path.front()) ? 1 : 0;
   for (size_t i = start; i <= path.size(); ++i) {
-    if (i < path.size() && !IsPathDelimiter(path[i])) continue;
+    if (i < path.size() && !isDelimiter(path[i])) continue;
     const StringView segment = StringView(path).substr(start, i - start);
     if (segment.empty() || segment == u"." || segment == u"..") return false;
     start = i + 1;
@@ -249,10 +261,14 @@ bool IsPlainPath(const String& path, bool ignoreCase) {
 
 String TPlanningFileSystem::Key(const String& path) {
   static const bool ignoreCase = SameFileName(u"a", u"A");
-  if (IsPlainPath(path, ignoreCase)) {
+  static const TDelimiters isDelimiter;
+  if (IsPlainPath(path, ignoreCase, isDelimiter)) {
     String key;
     key.reserve(path.size() + 1);
-    for (const char16_t c : path) key += IsPathDelimiter(c) ? u'/' : c;
+    key = path;
+    if (isDelimiter.Backslash || isDelimiter.Colon)
+      for (char16_t& c : key)
+        if (isDelimiter(c)) c = u'/';
     key += u'/';
     return key;
   }
@@ -301,8 +317,12 @@ bool TPlanningFileSystem::BaseStatus(const String& key, const String& path, TFil
   auto seen = fSeen.find(key);
   if (seen == fSeen.end()) {
     TSeen answer;
-    answer.Exists = fBase.GetFileStatus(path, answer.Status);
-    answer.Error = fBase.LastError();
+    if (fKnownMissing && fKnownMissing(path)) {
+      answer.Error = Fail(TErrorKind::NotFound, TFileOperation::Status, path);
+    } else {
+      answer.Exists = fBase.GetFileStatus(path, answer.Status);
+      answer.Error = fBase.LastError();
+    }
     seen = fSeen.emplace(key, std::move(answer)).first;
   }
   fOwnAnswer = true;

@@ -141,7 +141,8 @@ void TSmilIndex::Build(const String& directory) {
   fUndecodable.clear();
   fKept.clear();
   fKeptSize = 0;
-  const std::vector<String> names = fFiles.ListFiles(directory);
+  fListing = fFiles.ListFiles(directory);
+  const std::vector<String>& names = fListing;
   fNames.clear();
   fNames.insert(names.begin(), names.end());
   fDirectory = directory;
@@ -153,6 +154,14 @@ void TSmilIndex::Build(const String& directory) {
     if (name.size() <= kLongestIndexedText) nameLength[name.size()] = true;
   for (const String& name : names)
     if (EndsWithSmil(name)) IndexFile(directory + name, nameLength);
+}
+
+int TSmilIndex::ListedWithExtension(StringView extension) const {
+  int count = 0;
+  for (const String& name : fListing)
+    if (name.size() >= extension.size() && AnsiSameText(StringView(name).substr(name.size() - extension.size()), extension))
+      ++count;
+  return count;
 }
 
 void TSmilIndex::IndexFile(const String& path, const std::vector<bool>& nameLength) {
@@ -187,7 +196,7 @@ void TSmilIndex::IndexFile(const String& path, const std::vector<bool>& nameLeng
     fKeptSize += bytes.size();
     TKept& kept = fKept[number];
     kept.Status = status;
-    kept.Bytes = std::move(bytes);
+    kept.Shared = std::make_shared<const std::string>(std::move(bytes));
   }
 }
 
@@ -196,7 +205,7 @@ bool TSmilIndex::KeptBytes(const TFileId& id, std::string& bytes) const {
   if (number == fById.end()) return false;
   const auto found = fKept.find(number->second);
   if (found == fKept.end()) return false;
-  bytes = found->second.Bytes;
+  bytes = found->second.Bytes();
   return true;
 }
 
@@ -212,7 +221,7 @@ void TSmilIndex::Forget(const TFileId& id) {
   if (number == fById.end()) return;
   const auto found = fKept.find(number->second);
   if (found == fKept.end()) return;
-  fKeptSize -= found->second.Bytes.size();
+  fKeptSize -= found->second.Bytes().size();
   fKept.erase(found);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -58,6 +59,11 @@ class TSmilIndex {
   void Renamed(const String& oldName, const String& newName, const std::vector<String>& files);
 
   int FileCount() const { return static_cast<int>(fPaths.size()); }
+  // Entries of the listing Build took whose name ends in `extension` in
+  // any letter case, as TFileSystem::CountFilesWithExtension counts them:
+  // the run needs the count and the names at once, and a large folder
+  // costs a listing of its own each time it is read.
+  int ListedWithExtension(StringView extension) const;
 
   // False only when no entry of `directory` carries `name` in any letter
   // case, as far as the listing Build took there and the names added
@@ -84,7 +90,11 @@ class TSmilIndex {
   // the first touch of each new page costs about as much as decoding it).
   struct TKept {
     TFileStatus Status;
-    std::string Bytes;
+    // Shared, never changed: a run copies the index before each part of
+    // its plan (to start the part again after a failure), and the copy
+    // need not copy a book's worth of bytes.
+    std::shared_ptr<const std::string> Shared;
+    const std::string& Bytes() const { return *Shared; }
   };
   // nullptr when nothing is kept.
   const TKept* KeptFile(const String& path) const;
@@ -113,6 +123,7 @@ class TSmilIndex {
   // The bytes of the files that were read but do not decode (rare).
   std::map<int, std::string> fUndecodable;
   bool fListed = false;
+  std::vector<String> fListing;
   String fDirectory;
   std::unordered_set<String, TFoldedHash, TFoldedEqual> fNames;
 };

@@ -466,7 +466,8 @@ void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
     fJournal.MadeWritable(Path);
 }
 
-int TRenameRun::CountMp3Files() const { return fFiles.CountFilesWithExtension(InputDir, u".mp3"); }
+// From the listing the index took: the folder is read once per run.
+int TRenameRun::CountMp3Files() const { return fSmilIndex->ListedWithExtension(u".mp3"); }
 
 namespace {
 
@@ -480,8 +481,8 @@ void TRenameRun::WalkAnchors() {
   NccDocument.SetTagName(u"a");
   ChangedCount = 0;
   FailedCount = 0;
-  DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   fSmilIndex->Build(InputDir);
+  DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
   constexpr size_t kWhole = static_cast<size_t>(-1);
   size_t limit = kWhole;
@@ -729,7 +730,7 @@ String TRenameRun::TitleAfterAnchor() {
 String TRenameRun::ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept, String& Cause) {
   try {
     if (Kept != nullptr)
-      Entry.SmilBytes = Kept->Bytes;
+      Entry.SmilBytes = Kept->Bytes();
     else if (!fSmilIndex->KeptBytes(Entry.SmilStatus.Id, Entry.SmilBytes))
       Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
     Entry.SmilText = LoadTextBytes(Entry.SmilBytes);

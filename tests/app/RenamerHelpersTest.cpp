@@ -329,7 +329,7 @@ TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
   index.Build(root);
   const TSmilIndex::TKept* kept = index.KeptFile(root + u"a.smil");
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->Bytes, "<audio src=\"x.mp3\"/>");
+  EXPECT_EQ(kept->Bytes(), "<audio src=\"x.mp3\"/>");
   TFileId id;
   ASSERT_TRUE(disk.GetFileId(root + u"a.smil", id));
   EXPECT_TRUE(kept->Status.Regular);
@@ -337,7 +337,7 @@ TEST(RenamerHelpers, SmilIndexKeepsBytesUntilTheFileIsForgotten) {
   EXPECT_EQ(index.KeptFile(root + u"./a.smil"), nullptr);  // another spelling: asked by identity
   std::string bytes;
   EXPECT_TRUE(index.KeptBytes(id, bytes));
-  EXPECT_EQ(bytes, kept->Bytes);
+  EXPECT_EQ(bytes, kept->Bytes());
   index.Forget(id);
   EXPECT_EQ(index.KeptFile(root + u"a.smil"), nullptr);
   EXPECT_FALSE(index.KeptBytes(id, bytes));
