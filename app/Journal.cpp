@@ -480,6 +480,17 @@ void TJournalWriter::Write() {
 }
 
 void TJournalWriter::Begin(std::vector<TJournalChange> changes) {
+  fPending.clear();
+  fPending.reserve(changes.size());
+  for (const TJournalChange& change : changes) Add(change);
+  Begin();
+}
+
+void TJournalWriter::Add(const TJournalChange& change) {
+  fPending.push_back({FormatJournalChange(change), change.Applied});
+}
+
+void TJournalWriter::Begin() {
   if (!fLoaded) {
     // A later run appends its part to what the journal holds, read or not.
     TFileStatus status;
@@ -498,9 +509,6 @@ void TJournalWriter::Begin(std::vector<TJournalChange> changes) {
                                                               TFileOperation::Read, InputDir + String(kJournalName)});
     }
   }
-  fPending.clear();
-  fPending.reserve(changes.size());
-  for (const TJournalChange& change : changes) fPending.push_back({FormatJournalChange(change), change.Applied});
   Write();
   fPendingOnDisk = true;
 }

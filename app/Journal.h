@@ -138,6 +138,11 @@ class TJournalWriter {
   // Records `changes` as about to be applied and writes the journal.
   // Raises when it cannot be written; nothing in the book changed then.
   void Begin(std::vector<TJournalChange> changes);
+  // The same one change at a time: Add each, then Begin(). A run's
+  // changes hold the old bytes of every SMIL file they rewrite; formatted
+  // as they come, those copies are not all kept at once.
+  void Add(const TJournalChange& change);
+  void Begin();
   // The changes of the last Begin are applied.
   void MarkApplied();
   // Of the changes of the last Begin, those whose `made` is true are

@@ -536,13 +536,16 @@ void TRenameRun::FindLinkedFiles() {
 }
 
 bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
-  std::vector<TJournalChange> changes;
+  fJournal.Drop();
+  bool any = false;
+  TJournalChange change;
   for (const TPlannedSection& section : Sections) {
-    TJournalChange change;
-    if (JournalChangeOf(section, InputDir, change)) changes.push_back(std::move(change));
+    if (!JournalChangeOf(section, InputDir, change)) continue;
+    fJournal.Add(change);
+    any = true;
   }
-  if (changes.empty()) return false;
-  fJournal.Begin(std::move(changes));
+  if (!any) return false;
+  fJournal.Begin();
   return true;
 }
 
@@ -935,7 +938,8 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
     return false;
   }
   fSmilIndex->NameAdded(Plan.NewName);
-  fPlan.Output.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(Entry.Mp3Path, Plan.NewPath)});
+  // Only a preview prints it; a run would keep a line per section unread.
+  if (fPreview) fPlan.Output.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(Entry.Mp3Path, Plan.NewPath)});
   return true;
 }
 

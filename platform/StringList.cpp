@@ -667,8 +667,8 @@ std::string EncodeJoinedText(StringView text, TTextEncoding encoding, bool byteO
   std::string out;
   switch (encoding) {
     case TTextEncoding::Utf8:
-      if (byteOrderMark) out = ByteOrderMarkBytes(encoding);
-      out += ToUtf8(text);
+      // Without a mark the encoded text is the result as it is, not a copy.
+      out = byteOrderMark ? std::string(ByteOrderMarkBytes(encoding)) + ToUtf8(text) : ToUtf8(text);
       break;
     case TTextEncoding::Windows1252:
       out.resize(text.size());
