@@ -317,12 +317,8 @@ bool TPlanningFileSystem::BaseStatus(const String& key, const String& path, TFil
   auto seen = fSeen.find(key);
   if (seen == fSeen.end()) {
     TSeen answer;
-    if (fKnownMissing && fKnownMissing(path)) {
-      answer.Error = Fail(TErrorKind::NotFound, TFileOperation::Status, path);
-    } else {
-      answer.Exists = fBase.GetFileStatus(path, answer.Status);
-      answer.Error = fBase.LastError();
-    }
+    answer.Exists = fBase.GetFileStatus(path, answer.Status);
+    answer.Error = fBase.LastError();
     seen = fSeen.emplace(key, std::move(answer)).first;
   }
   fOwnAnswer = true;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -114,12 +113,6 @@ class TPlanningFileSystem final : public TFileSystem {
   // Attributes are cleared on the real files (the run does so before it
   // reads them) unless this is a preview.
   void SetAttributesChange(bool allowed) { fAttributesAllowed = allowed; }
-  // Tells of a path that the base does not hold as far as the caller
-  // knows (a name the folder's listing never had): it is taken as missing
-  // without a look at the disk. A file someone makes there meanwhile
-  // still refuses the link that would take its name when the plan is
-  // applied.
-  void SetKnownMissing(std::function<bool(const String& path)> known) { fKnownMissing = std::move(known); }
   // Forgets every change: the base has them now, or never will. What the
   // base answered is asked again, since the changes are made there now.
   void Clear() {
@@ -201,7 +194,6 @@ class TPlanningFileSystem final : public TFileSystem {
   };
   std::unordered_map<String, TSeen> fSeen;
   uint64_t fLastId = 0;
-  std::function<bool(const String& path)> fKnownMissing;
 };
 
 }  // namespace trelmo

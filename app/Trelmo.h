@@ -150,11 +150,6 @@ class TRenameRun {
         fOptions(Options),
         fJournal(FileSystem) {
     fPlanning.SetAttributesChange(!Options.Preview);
-    // A title name the folder never had is free without a look: one look
-    // at the disk less per section.
-    fPlanning.SetKnownMissing([this](const String& path) {
-      return ExtractFilePath(path) == InputDir && !fSmilIndex->MayNameExist(InputDir, ExtractFileName(path));
-    });
   }
 
   THTMLObject NccDocument;

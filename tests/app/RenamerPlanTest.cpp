@@ -308,6 +308,30 @@ TEST(RenamerPlan, ThePreviewShowsTheRunAndChangesNothing) {
   }
 }
 
+// A folder of the book carries the name a section's title gives: the
+// plan finds it in the way, so the preview shows the failure the run
+// reports, not a rename that only fails once applied.
+TEST(RenamerPlan, AFolderInTheWayFailsInThePreviewAsInTheRun) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#h", "Eins") + Anchor("b.smil#h", "Zwei")));
+  book.AddFile("a.smil", Smil({"a.mp3"}));
+  book.AddFile("b.smil", Smil({"b.mp3"}));
+  book.AddFile("a.mp3", Audio("a"));
+  book.AddFile("b.mp3", Audio("b"));
+  book.AddDirectory(u"1_Eins.mp3");
+  const TRun preview = RunOn(book, book, true);
+  const TRun real = RunOn(book, book);
+  const std::string renameLine = "Vorschau: \"b.mp3\" -> \"1_Zwei.mp3\"" + LineBreak();
+  ASSERT_NE(preview.Out.find(renameLine), std::string::npos) << preview.Out;
+  std::string withoutLine = preview.Out;
+  withoutLine.erase(withoutLine.find(renameLine), renameLine.size());
+  EXPECT_EQ(withoutLine, real.Out);
+  EXPECT_EQ(preview.Out.find("Vorschau: \"a.mp3\""), std::string::npos) << preview.Out;
+  EXPECT_NE(real.Out.find("\"a.mp3\" konnte nicht in \"1_Eins.mp3\" umbenannt werden"), std::string::npos) << real.Out;
+  EXPECT_EQ(book.Bytes("a.mp3"), Audio("a"));
+  EXPECT_EQ(book.Bytes("1_Zwei.mp3"), Audio("b"));
+}
+
 // Over generated books (shifted names, shared recordings, names in the
 // way, refusals), with and without hard links, and after a second run: the
 // run leaves a journal, the undo reverts it to the book as it was, and a
