@@ -1,6 +1,7 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -126,6 +127,8 @@ constexpr bool IsTokenizerMark(char16_t c) {
       return false;
   }
 }
+
+constexpr bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 // The element a ">" closes: a comment or declaration (the tag text held a
 // "!") becomes text with its brackets, anything else a tag.
@@ -542,6 +545,117 @@ bool IsInertText(StringView Text) {
   for (const char16_t c : Text)
     if (IsTokenizerMark(c) || c == u'\\') return false;
   return true;
+}
+
+namespace {
+
+// What a code unit means to ScanForTag inside a tag.
+enum TScanClass : uint8_t {
+  scPlain,   // only collected
+  scBlank,   // white space: tab, line feed, carriage return, blank
+  scEquals,  // "="
+  scQuote,   // '"' or "'"
+  scClose,   // ">"
+  scBang,    // "!"
+  scUnsure,  // "<", "\\" and the other control characters
+};
+
+constexpr std::array<TScanClass, 128> MakeScanClasses() {
+  std::array<TScanClass, 128> classes{};
+  for (std::size_t c = 0; c < 0x20; ++c) classes[c] = scUnsure;
+  for (const char16_t c : {u'\t', u'\n', u'\r', u' '}) classes[c] = scBlank;
+  classes[u'='] = scEquals;
+  classes[u'"'] = scQuote;
+  classes[u'\''] = scQuote;
+  classes[u'>'] = scClose;
+  classes[u'!'] = scBang;
+  classes[u'<'] = scUnsure;
+  classes[u'\\'] = scUnsure;
+  return classes;
+}
+
+constexpr std::array<TScanClass, 128> kScanClasses = MakeScanClasses();
+
+inline TScanClass ScanClass(char16_t c) { return c < kScanClasses.size() ? kScanClasses[c] : scPlain; }
+
+}  // namespace
+
+// Each step below is the tokenizer's own for the states a scan reaches:
+// outside a script, with no script comment pending, every flag cleared by
+// the "<" that opened the tag. Whatever would lead elsewhere (a stray "<"
+// inside a tag, which also ends a quotation; a quotation in a comment or
+// declaration, which then never ends; a backslash, which decides whether a
+// quote ends one; a "!" that turns a tag into a comment; a script) makes
+// the scan unsure instead of followed. Control characters inside a tag
+// are rare enough to leave to the tokenizer as well.
+TTagScan ScanForTag(StringView Text, StringView Name, int ElementsBefore, StringView& TagText) {
+  const std::size_t n = Text.size();
+  int made = 0;          // elements the load has made so far
+  std::size_t from = 0;  // where the text after the last tag begins
+  while (true) {
+    const std::size_t open = Text.find(u'<', from);
+    if (open == StringView::npos) return TTagScan::Absent;  // a run at the end is never made
+    if (open > from) ++made;                                  // the "<" ends a run of text
+    std::size_t at = open + 1;
+    bool declaration = false;
+    if (at < n) {
+      const char16_t first = Text[at];
+      if (first == u'!') {
+        // A comment or CDATA section is left to the tokenizer: it is cut
+        // at its first ">" and often holds tags of its own.
+        if (at + 1 < n && (Text[at + 1] == u'-' || Text[at + 1] == u'[')) return TTagScan::Unsure;
+        declaration = true;
+        ++at;
+      } else if (!(IsAsciiLetter(first) || first == u'/' || first == u'?' || first == u'>')) {
+        return TTagScan::Unsure;
+      }
+    }
+    TTagStage stage = TTagStage::Opened;
+    for (;; ++at) {
+      while (at < n && ScanClass(Text[at]) == scPlain) ++at;
+      if (at == n) return TTagScan::Absent;  // a tag the text leaves open is never made
+      const char16_t c = Text[at];
+      const TScanClass kind = ScanClass(c);
+      if (kind == scClose) break;
+      switch (kind) {
+        case scBlank:
+          if (stage == TTagStage::Opened || stage == TTagStage::AfterEquals) stage = TTagStage::AfterBlank;
+          break;
+        case scEquals:
+          if (stage == TTagStage::AfterBlank) stage = TTagStage::AfterEquals;
+          break;
+        case scQuote:
+          if (stage != TTagStage::AfterEquals) break;
+          if (declaration) return TTagScan::Unsure;
+          // Up to the same quote, which ends the quotation: no backslash
+          // comes before it, and nothing else inside acts.
+          for (++at;; ++at) {
+            if (at == n) return TTagScan::Absent;
+            const char16_t q = Text[at];
+            if (q == c) break;
+            if (ScanClass(q) == scUnsure) return TTagScan::Unsure;
+          }
+          break;
+        default:  // scBang turns the tag into a comment
+          return TTagScan::Unsure;
+      }
+    }
+    from = at + 1;
+    const StringView tagText = Text.substr(open + 1, at - open - 1);
+    if (tagText.empty()) continue;  // "<>" makes nothing
+    // The name token begins at the first character, which is no blank,
+    // so a name that starts otherwise needs no reading.
+    const char16_t lead = AsciiUpper(tagText[0]);
+    if (!declaration && (Name.empty() || lead == AsciiUpper(Name[0]) || lead == u'S')) {
+      const StringView tagName = TagNameOfText(tagText);
+      if (made >= ElementsBefore && SameText(tagName, Name)) {
+        TagText = tagText;
+        return TTagScan::Found;
+      }
+      if (SameText(tagName, u"SCRIPT")) return TTagScan::Unsure;
+    }
+    ++made;
+  }
 }
 
 // ---------------------------------------------------------------------------
