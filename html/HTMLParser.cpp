@@ -1,7 +1,6 @@
 #include "html/HTMLParser.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <string_view>
 
@@ -549,34 +548,25 @@ bool IsInertText(StringView Text) {
 
 namespace {
 
-// What a code unit means to ScanForTag inside a tag.
-enum TScanClass : uint8_t {
-  scPlain,   // only collected
-  scBlank,   // white space: tab, line feed, carriage return, blank
-  scEquals,  // "="
-  scQuote,   // '"' or "'"
-  scClose,   // ">"
-  scBang,    // "!"
-  scUnsure,  // "<", "\\" and the other control characters
-};
+// The code units below "@" that ScanForTag acts on inside a tag: the
+// control characters, blank, "!", the quotes and the brackets and "=".
+constexpr uint64_t MakeTagMarks() {
+  uint64_t marks = (uint64_t{1} << 0x21) - 1;  // U+0000 to the blank
+  for (const char16_t c : {u'!', u'"', u'\'', u'<', u'=', u'>'}) marks |= uint64_t{1} << c;
+  return marks;
+}
+constexpr uint64_t kTagMarks = MakeTagMarks();
 
-constexpr std::array<TScanClass, 128> MakeScanClasses() {
-  std::array<TScanClass, 128> classes{};
-  for (std::size_t c = 0; c < 0x20; ++c) classes[c] = scUnsure;
-  for (const char16_t c : {u'\t', u'\n', u'\r', u' '}) classes[c] = scBlank;
-  classes[u'='] = scEquals;
-  classes[u'"'] = scQuote;
-  classes[u'\''] = scQuote;
-  classes[u'>'] = scClose;
-  classes[u'!'] = scBang;
-  classes[u'<'] = scUnsure;
-  classes[u'\\'] = scUnsure;
-  return classes;
+// Only collected inside a tag, outside a quotation. Letters, the most
+// common case, take the first comparison.
+inline bool IsPlainInTag(char16_t c) {
+  return c > u'\\' || (c != u'\\' && (c >= 64 || ((kTagMarks >> c) & 1) == 0));
 }
 
-constexpr std::array<TScanClass, 128> kScanClasses = MakeScanClasses();
-
-inline TScanClass ScanClass(char16_t c) { return c < kScanClasses.size() ? kScanClasses[c] : scPlain; }
+// Leaves the scan unsure wherever it stands inside a tag.
+inline bool IsUnsureInTag(char16_t c) {
+  return c == u'<' || c == u'\\' || (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r');
+}
 
 }  // namespace
 
@@ -612,32 +602,29 @@ TTagScan ScanForTag(StringView Text, StringView Name, int ElementsBefore, String
     }
     TTagStage stage = TTagStage::Opened;
     for (;; ++at) {
-      while (at < n && ScanClass(Text[at]) == scPlain) ++at;
+      while (at < n && IsPlainInTag(Text[at])) ++at;
       if (at == n) return TTagScan::Absent;  // a tag the text leaves open is never made
       const char16_t c = Text[at];
-      const TScanClass kind = ScanClass(c);
-      if (kind == scClose) break;
-      switch (kind) {
-        case scBlank:
-          if (stage == TTagStage::Opened || stage == TTagStage::AfterEquals) stage = TTagStage::AfterBlank;
-          break;
-        case scEquals:
-          if (stage == TTagStage::AfterBlank) stage = TTagStage::AfterEquals;
-          break;
-        case scQuote:
-          if (stage != TTagStage::AfterEquals) break;
-          if (declaration) return TTagScan::Unsure;
-          // Up to the same quote, which ends the quotation: no backslash
-          // comes before it, and nothing else inside acts.
-          for (++at;; ++at) {
-            if (at == n) return TTagScan::Absent;
-            const char16_t q = Text[at];
-            if (q == c) break;
-            if (ScanClass(q) == scUnsure) return TTagScan::Unsure;
-          }
-          break;
-        default:  // scBang turns the tag into a comment
-          return TTagScan::Unsure;
+      if (c == u'>') break;
+      if (c == u'=') {
+        if (stage == TTagStage::AfterBlank) stage = TTagStage::AfterEquals;
+      } else if (c == u'"' || c == u'\'') {
+        if (stage != TTagStage::AfterEquals) continue;
+        if (declaration) return TTagScan::Unsure;
+        // Up to the same quote, which ends the quotation: no backslash
+        // comes before it, and nothing else inside acts.
+        for (++at;; ++at) {
+          if (at == n) return TTagScan::Absent;
+          const char16_t q = Text[at];
+          if (q == c) break;
+          if (IsUnsureInTag(q)) return TTagScan::Unsure;
+        }
+      } else if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+        if (stage == TTagStage::Opened || stage == TTagStage::AfterEquals) stage = TTagStage::AfterBlank;
+      } else {
+        // "<", a backslash, another control character, or a "!" that
+        // would turn the tag into a comment.
+        return TTagScan::Unsure;
       }
     }
     from = at + 1;
