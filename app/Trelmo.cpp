@@ -353,7 +353,7 @@ String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").val
 
 // The parse stops at the first audio tag instead of building the rest of
 // the file, which a SMIL file has most of after its first clip.
-String FirstAudioSource(const String& Text, String* AudioTag) {
+String FirstAudioSourceByParsing(const String& Text, String* AudioTag) {
   String result;
   THTMLObject smil;
   smil.SetOnElementComplete([&](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
@@ -368,6 +368,29 @@ String FirstAudioSource(const String& Text, String* AudioTag) {
   });
   smil.SetText(Text);
   return result;
+}
+
+std::optional<String> FirstAudioSourceByScanning(const String& Text, String* AudioTag) {
+  StringView found;
+  // At least one element before it, as the load's handler asks.
+  switch (ScanForTag(Text, u"audio", 1, found)) {
+    case TTagScan::Unsure:
+      return std::nullopt;
+    case TTagScan::Absent:
+      return String();
+    case TTagScan::Found:
+      break;
+  }
+  const auto tag = THTMLElement::CreateFromText<TTagObject>(nullptr, String(found));
+  if (AudioTag != nullptr) *AudioTag = tag->Orignal();
+  return AudioSource(*tag);
+}
+
+// Nearly every SMIL file is plain enough for the scan, which costs a small
+// part of what a load up to the same tag costs.
+String FirstAudioSource(const String& Text, String* AudioTag) {
+  if (std::optional<String> scanned = FirstAudioSourceByScanning(Text, AudioTag)) return std::move(*scanned);
+  return FirstAudioSourceByParsing(Text, AudioTag);
 }
 
 String RewrittenAudioSource(const String& Text, const String& AudioTag, const String& OldName,

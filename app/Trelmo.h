@@ -307,6 +307,11 @@ String AudioSource(const TTagObject& Tag);
 // document reaches (AudioSource of it); "" when there is none. `AudioTag`,
 // when given, receives that tag's text.
 String FirstAudioSource(const String& Text, String* AudioTag = nullptr);
+// The same by a load of the whole text up to that tag.
+String FirstAudioSourceByParsing(const String& Text, String* AudioTag = nullptr);
+// The same by a scan of the text (ScanForTag) that makes only the audio
+// tag; nothing, and `AudioTag` untouched, when the scan is unsure.
+std::optional<String> FirstAudioSourceByScanning(const String& Text, String* AudioTag = nullptr);
 // FirstAudioSource of `Text` with every `"OldName"` replaced by
 // `"NewName"`. `AudioTag` is the text FirstAudioSource gave for `Text`:
 // when both names are inert text (IsInertText) only that tag is read

@@ -398,30 +398,24 @@ std::size_t TTagObject::GetTextLength() const {
   return size;
 }
 
-namespace {
-
-// The name token of a tag text as the parse finds it; empty when there is
-// none.
-StringView SourceName(StringView source) {
+StringView TagNameOfText(StringView Source) {
   StringView body;
   StringView token;
-  if (TagBody(source, body) && TTagTokens(body).Next(token)) return token;
+  if (TagBody(Source, body) && TTagTokens(body).Next(token)) return token;
   return StringView();
 }
-
-}  // namespace
 
 const String& TTagObject::TagName() const {
   TParts& parts = Parts();
   if (fNameInSource) {
-    parts.Name.assign(SourceName(Orignal()));
+    parts.Name.assign(TagNameOfText(Orignal()));
     fNameInSource = false;
   }
   return parts.Name;
 }
 
 StringView TTagObject::TagNameView() const {
-  if (fNameInSource) return SourceName(Orignal());
+  if (fNameInSource) return TagNameOfText(Orignal());
   return fParts ? StringView(fParts->Name) : StringView();
 }
 

@@ -307,6 +307,10 @@ class TTagObject : public THTMLElement {
 };
 
 String TagToText(const TTagObject& tag);
+// The name token of a tag text as the parse finds it, a view into `Source`;
+// empty when there is none. A tag made from `Source` (CreateFromText) has
+// this name until it is renamed.
+StringView TagNameOfText(StringView Source);
 THTML4Tags TagTypeOfName(StringView name);
 String UnquoteValue(StringView value);
 TColor HTMLToColor(StringView text);

@@ -127,6 +127,8 @@ constexpr bool IsTokenizerMark(char16_t c) {
   }
 }
 
+constexpr bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
 // The element a ">" closes: a comment or declaration (the tag text held a
 // "!") becomes text with its brackets, anything else a tag.
 std::unique_ptr<THTMLElement> ClosedElement(const String& buffer, bool isComment) {
@@ -542,6 +544,105 @@ bool IsInertText(StringView Text) {
   for (const char16_t c : Text)
     if (IsTokenizerMark(c) || c == u'\\') return false;
   return true;
+}
+
+namespace {
+
+// The code units below "@" that ScanForTag acts on inside a tag: the
+// control characters, blank, "!", the quotes and the brackets and "=".
+constexpr uint64_t MakeTagMarks() {
+  uint64_t marks = (uint64_t{1} << 0x21) - 1;  // U+0000 to the blank
+  for (const char16_t c : {u'!', u'"', u'\'', u'<', u'=', u'>'}) marks |= uint64_t{1} << c;
+  return marks;
+}
+constexpr uint64_t kTagMarks = MakeTagMarks();
+
+// Only collected inside a tag, outside a quotation. Letters, the most
+// common case, take the first comparison.
+inline bool IsPlainInTag(char16_t c) {
+  return c > u'\\' || (c != u'\\' && (c >= 64 || ((kTagMarks >> c) & 1) == 0));
+}
+
+// Leaves the scan unsure wherever it stands inside a tag.
+inline bool IsUnsureInTag(char16_t c) {
+  return c == u'<' || c == u'\\' || (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r');
+}
+
+}  // namespace
+
+// Each step below is the tokenizer's own for the states a scan reaches:
+// outside a script, with no script comment pending, every flag cleared by
+// the "<" that opened the tag. Whatever would lead elsewhere (a stray "<"
+// inside a tag, which also ends a quotation; a quotation in a comment or
+// declaration, which then never ends; a backslash, which decides whether a
+// quote ends one; a "!" that turns a tag into a comment; a script) makes
+// the scan unsure instead of followed. Control characters inside a tag
+// are rare enough to leave to the tokenizer as well.
+TTagScan ScanForTag(StringView Text, StringView Name, int ElementsBefore, StringView& TagText) {
+  const std::size_t n = Text.size();
+  int made = 0;          // elements the load has made so far
+  std::size_t from = 0;  // where the text after the last tag begins
+  while (true) {
+    const std::size_t open = Text.find(u'<', from);
+    if (open == StringView::npos) return TTagScan::Absent;  // a run at the end is never made
+    if (open > from) ++made;                                  // the "<" ends a run of text
+    std::size_t at = open + 1;
+    bool declaration = false;
+    if (at < n) {
+      const char16_t first = Text[at];
+      if (first == u'!') {
+        // A comment or CDATA section is left to the tokenizer: it is cut
+        // at its first ">" and often holds tags of its own.
+        if (at + 1 < n && (Text[at + 1] == u'-' || Text[at + 1] == u'[')) return TTagScan::Unsure;
+        declaration = true;
+        ++at;
+      } else if (!(IsAsciiLetter(first) || first == u'/' || first == u'?' || first == u'>')) {
+        return TTagScan::Unsure;
+      }
+    }
+    TTagStage stage = TTagStage::Opened;
+    for (;; ++at) {
+      while (at < n && IsPlainInTag(Text[at])) ++at;
+      if (at == n) return TTagScan::Absent;  // a tag the text leaves open is never made
+      const char16_t c = Text[at];
+      if (c == u'>') break;
+      if (c == u'=') {
+        if (stage == TTagStage::AfterBlank) stage = TTagStage::AfterEquals;
+      } else if (c == u'"' || c == u'\'') {
+        if (stage != TTagStage::AfterEquals) continue;
+        if (declaration) return TTagScan::Unsure;
+        // Up to the same quote, which ends the quotation: no backslash
+        // comes before it, and nothing else inside acts.
+        for (++at;; ++at) {
+          if (at == n) return TTagScan::Absent;
+          const char16_t q = Text[at];
+          if (q == c) break;
+          if (IsUnsureInTag(q)) return TTagScan::Unsure;
+        }
+      } else if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r') {
+        if (stage == TTagStage::Opened || stage == TTagStage::AfterEquals) stage = TTagStage::AfterBlank;
+      } else {
+        // "<", a backslash, another control character, or a "!" that
+        // would turn the tag into a comment.
+        return TTagScan::Unsure;
+      }
+    }
+    from = at + 1;
+    const StringView tagText = Text.substr(open + 1, at - open - 1);
+    if (tagText.empty()) continue;  // "<>" makes nothing
+    // The name token begins at the first character, which is no blank,
+    // so a name that starts otherwise needs no reading.
+    const char16_t lead = AsciiUpper(tagText[0]);
+    if (!declaration && (Name.empty() || lead == AsciiUpper(Name[0]) || lead == u'S')) {
+      const StringView tagName = TagNameOfText(tagText);
+      if (made >= ElementsBefore && SameText(tagName, Name)) {
+        TagText = tagText;
+        return TTagScan::Found;
+      }
+      if (SameText(tagName, u"SCRIPT")) return TTagScan::Unsure;
+    }
+    ++made;
+  }
 }
 
 // ---------------------------------------------------------------------------

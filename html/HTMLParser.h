@@ -217,6 +217,36 @@ class THTMLObject {
 // its name).
 bool IsInertText(StringView Text);
 
+// What ScanForTag tells: the tag, no such tag, or that only a load can
+// tell.
+enum class TTagScan { Found, Absent, Unsure };
+
+// The first tag named `Name` (SameText) that a load of `Text` from its
+// start announces with at least `ElementsBefore` elements already made,
+// found by plain searches without making an element. Found sets `TagText`
+// to that tag's text as the tag element holds it (its Orignal: the text
+// between its brackets, a view into `Text`). Absent: the load announces no
+// such tag. Unsure: before such a tag the text holds something the scan
+// does not follow, and only a load can tell; `TagText` is then untouched.
+//
+// The scan is sure of a text whose part up to that tag (the whole text
+// when there is none) holds only:
+//   - outside tags, any code unit but "<" (a stray ">" included);
+//   - "<" followed by ">" (which makes nothing), by an ASCII letter, "/"
+//     or "?" (a tag), by "!" and then neither "-" nor "[" (a declaration,
+//     which becomes a text element), or by the end of the text;
+//   - inside a tag, up to its first ">" outside a quotation: tab, line
+//     feed, carriage return and every code unit from U+0020 on except "<"
+//     and "\", and no "!" but the one that opens a declaration. A quote
+//     (double or single) opens a quotation where the tokenizer opens one:
+//     when, of the white space and "=" before it in the tag (quotations
+//     left out), the last is an "=" and some white space comes before that
+//     "="; the same quote ends it. Inside, the same code units as in the
+//     tag may stand, ">" and the other quote too;
+//   - no quotation in a declaration, and no tag named "script" (the
+//     tokenizer reads its body otherwise).
+TTagScan ScanForTag(StringView Text, StringView Name, int ElementsBefore, StringView& TagText);
+
 // The process-wide list of container tag names: from "ptags.txt" in the
 // current directory when a regular file of that name exists (a link is
 // followed; a folder, a FIFO or a device there counts as no file),

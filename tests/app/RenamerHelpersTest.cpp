@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/RenamerTestSupport.h"
 #include "app/SmilIndex.h"
 #include "app/Trelmo.h"
 #include "common/TestUtil.h"
@@ -16,6 +22,7 @@
 #include "html/HTMLObjs.h"
 #include "common/FaultFileSystem.h"
 #include "platform/FileSystem.h"
+#include "platform/StringList.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -194,6 +201,160 @@ TEST(RenamerHelpers, RewrittenAudioSourceIsTheWholeRewrittenTextsSource) {
   }
   // The generator must reach texts with an audio source at all.
   EXPECT_GT(compared, 500);
+}
+
+// The audio lookup reads most SMIL texts by a scan instead of a load. Where
+// the scan is sure it must give the load's source and tag text (and leave
+// the tag text alone when there is no audio tag); where it is not, the
+// lookup must still give the load's. Returns whether the scan was sure.
+bool ExpectScanAgreesWithLoad(const String& text) {
+  SCOPED_TRACE(ToUtf8(text));
+  const String untouched = u"(unberührt)";
+  String parsedTag = untouched;
+  const String parsed = FirstAudioSourceByParsing(text, &parsedTag);
+  String scannedTag = untouched;
+  const std::optional<String> scanned = FirstAudioSourceByScanning(text, &scannedTag);
+  if (scanned) {
+    EXPECT_EQ(*scanned, parsed);
+    EXPECT_EQ(scannedTag, parsedTag);
+  } else {
+    EXPECT_EQ(scannedTag, untouched);
+  }
+  String tag = untouched;
+  EXPECT_EQ(FirstAudioSource(text, &tag), parsed);
+  EXPECT_EQ(tag, parsedTag);
+  return scanned.has_value();
+}
+
+TEST(RenamerHelpers, ScannedAudioSourceIsTheLoadedOne) {
+  using namespace std::string_view_literals;  // the NUL cases keep their NUL
+  const struct {
+    StringView Text;
+    bool Sure;
+    StringView Expected;
+  } cases[] = {
+      // The first element of the text is never the audio tag taken.
+      {u"<audio src=\"a.mp3\"/><audio src=\"b.mp3\"/>"sv, true, u"b.mp3"sv},
+      {u"\r\n<audio src=\"a.mp3\"/><audio src=\"b.mp3\"/>"sv, true, u"a.mp3"sv},
+      {u"<><audio src=\"a.mp3\"><audio src=\"b.mp3\">"sv, true, u"b.mp3"sv},
+      {u"<!DOCTYPE smil PUBLIC \"-//W3C//DTD SMIL 1.0//EN\" \"x.dtd\"><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<?xml version=\"1.0\"?><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><audio src=\"a.mp3\"/>"sv, true, u"a.mp3"sv},
+      // Names: ASCII case-blind, the whole first token, nothing before it.
+      {u"<smil><AUDIO SRC=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><audiox src=\"c.mp3\"><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil></audio><audio/><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><scripts/><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><meta content=\"audio src=c.mp3\"><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><audio\tsrc=\"a.mp3\"\r\n/>"sv, true, u"a.mp3"sv},
+      {u"<smil>< audio src=\"c.mp3\"><audio src=\"a.mp3\">"sv, false, u"a.mp3"sv},
+      // Quotes: where they open, and a ">" inside them.
+      {u"<smil><audio src=a.mp3>"sv, true, u"a.mp3"sv},
+      {u"<smil><audio src='a.mp3'>"sv, true, u"'a.mp3'"sv},
+      {u"<smil><audio alt=\"x>y\" src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      // The tag's own reading toggles at double quotes only.
+      {u"<smil><audio alt='x\">y' src=\"a.mp3\">"sv, true, u""sv},
+      {u"<smil><audio alt= \"x>y\" src=\"a.mp3\">"sv, true, u""sv},  // no quotation after a blank
+      {u"<smil><audio alt=x\"y>z\" src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><audio a=\"x\"src=\"a.mp3\">"sv, true, u""sv},
+      {u"<smil><audio src=\"\"><audio src=\"b.mp3\">"sv, true, u"\"\""sv},  // two characters stay quoted
+      {u"<smil><audio src=\"a\\\"b.mp3\">"sv, false, u""sv},
+      // Comments, scripts, CDATA and stray brackets are the load's.
+      {u"<smil><!-- <audio src=\"c.mp3\"> --><audio src=\"a.mp3\">"sv, false, u"a.mp3"sv},
+      {u"<smil><script>x='<audio src=\"c.mp3\">'</script><audio src=\"a.mp3\">"sv, false, u""sv},
+      {u"<smil><SCRIPT src=\"x.js\"/><audio src=\"a.mp3\">"sv, false, u""sv},  // all script to the end
+      {u"<smil><![CDATA[<audio src=\"c.mp3\">]]><audio src=\"a.mp3\">"sv, false, u"a.mp3"sv},
+      {u"<smil><meta content=\"<audio src=c.mp3>\"><audio src=\"a.mp3\">"sv, false, u"a.mp3"sv},
+      {u"<smil><audio src=\"a.mp3\" <b>"sv, false, u"a.mp3"sv},
+      {u"<smil><p title=x!y><audio src=\"a.mp3\">"sv, false, u"a.mp3"sv},
+      {u"<!DOCTYPE x SYSTEM=\"y\"><audio src=\"a.mp3\">"sv, false, u""sv},
+      {u"<smil>a > b<style>p{}</style><audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      // Control characters and surrogates.
+      {u"<smil><audio src=\"a.mp3\0\">"sv, false, u"a.mp3\0"sv},
+      {u"<smil>\0<audio src=\"a.mp3\">"sv, true, u"a.mp3"sv},
+      {u"<smil><audio\fsrc=\"a.mp3\">"sv, false, u""sv},
+      {u"<smil><audio src=\"\U0001F3B5.mp3\">"sv, true, u"\U0001F3B5.mp3"sv},
+      // No audio tag at all.
+      {u"<smil><audio src=\"a.mp3\""sv, true, u""sv},
+      {u"Nur Text, kein Element"sv, true, u""sv},
+      {u""sv, true, u""sv},
+  };
+  for (const auto& c : cases) {
+    const String text(c.Text);
+    SCOPED_TRACE(ToUtf8(text));
+    EXPECT_EQ(ExpectScanAgreesWithLoad(text), c.Sure);
+    EXPECT_EQ(FirstAudioSource(text), String(c.Expected));
+  }
+}
+
+TEST(RenamerHelpers, PlainSmilFilesAreScannedWithoutALoad) {
+  std::vector<String> texts;
+  const std::filesystem::path demo = std::filesystem::path(TRELMO_SOURCE_DIR) / "samples" / "demo";
+  for (const auto& entry : std::filesystem::directory_iterator(demo)) {
+    if (entry.path().extension() == ".smil") texts.push_back(LoadTextFile(FromUtf8(entry.path().string())).Text);
+  }
+  ASSERT_FALSE(texts.empty());
+  for (const std::string& lineBreak : {std::string("\r\n"), std::string("\n")}) {
+    texts.push_back(FromUtf8(apptest::Smil({"s1.mp3", "s2.mp3"}, lineBreak)));
+  }
+  // The shape of the benchmark's generated books.
+  texts.push_back(
+      u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+      u"<!DOCTYPE smil PUBLIC \"-//W3C//DTD SMIL 1.0//EN\" \"http://www.w3.org/TR/REC-smil/SMIL10.dtd\">\r\n"
+      u"<smil>\r\n<head>\r\n<meta name=\"dc:format\" content=\"Daisy 2.02\" />\r\n"
+      u"<meta name=\"title\" content=\"Kapitel 7\" />\r\n<layout>\r\n<region id=\"txtView\" />\r\n</layout>\r\n"
+      u"</head>\r\n<body>\r\n<seq dur=\"5.000s\">\r\n<par endsync=\"last\" id=\"par_7_1\">\r\n"
+      u"<text src=\"ncc.html#h7\" id=\"txt_7_1\" />\r\n"
+      u"<audio src=\"a000007.mp3\" clip-begin=\"npt=0.000s\" clip-end=\"npt=2.000s\" id=\"aud_7_1\" />\r\n"
+      u"</par>\r\n</seq>\r\n</body>\r\n</smil>\r\n");
+  for (const String& text : texts) {
+    EXPECT_TRUE(ExpectScanAgreesWithLoad(text)) << ToUtf8(text);
+    EXPECT_FALSE(FirstAudioSource(text).empty()) << ToUtf8(text);
+  }
+}
+
+// Texts made of pieces that stand at the boundaries of what the scan
+// follows, in every order a seeded generator comes up with.
+TEST(RenamerHelpers, ScannedAudioSourceIsTheLoadedOneForGeneratedTexts) {
+  // Pieces the scan follows, in odd places and combinations...
+  const std::vector<String> plain = {
+      u"<",        u">",         u"\"",        u"'",          u" ",          u"\r\n",      u"\t",
+      u"=",        u"/",         u"?",         u"x",          u"audio",      u"AUDIO",      u"src=",
+      u"<audio ",  u"<audiox ",  u"</audio>",  u"<audio/>",   u"<>",         u"<p a=\"1\">", u"<s ",
+      u"\"a.mp3\"", u"'b.mp3'",   u"c.mp3",     u"<!DOCTYPE x \"y\">",     u"\U0001F3B5", u"\u00e4",
+      u"<audio src=\"a.mp3\"/>"};
+  // ... and pieces it leaves to the load.
+  std::vector<String> wild = plain;
+  for (const StringView piece : {StringView(u"!"), StringView(u"\\"), StringView(u"-"), StringView(u"<!--"),
+                                 StringView(u"-->"), StringView(u"<![CDATA["), StringView(u"]]>"),
+                                 StringView(u"<script>"), StringView(u"</script>"), StringView(u"< "),
+                                 StringView(u"\f"), StringView(u"\b"), StringView(u"*")}) {
+    wild.emplace_back(piece);
+  }
+  wild.push_back(String(1, u'\0'));
+  std::mt19937 random(20250517u);
+  for (const std::vector<String>* pieces : {&plain, &std::as_const(wild)}) {
+    int sureFound = 0;
+    int unsure = 0;
+    for (int round = 0; round < 5000; ++round) {
+      String text = random() % 4 == 0 ? String() : String(u"<smil>");
+      const size_t length = 1 + random() % 24;
+      for (size_t i = 0; i < length; ++i) text += (*pieces)[random() % pieces->size()];
+      const bool sure = ExpectScanAgreesWithLoad(text);
+      if (!sure) {
+        ++unsure;
+      } else if (!FirstAudioSourceByParsing(text).empty()) {
+        ++sureFound;
+      }
+      if (HasFailure()) return;
+    }
+    // The generator must reach scanned texts with a source, and the wild
+    // pieces texts that only a load can read.
+    EXPECT_GT(sureFound, 300);
+    if (pieces == &wild) {
+      EXPECT_GT(unsure, 1000);
+    }
+  }
 }
 
 TEST(RenamerHelpers, ReplaceAllScansLeftToRightWithoutOverlap) {

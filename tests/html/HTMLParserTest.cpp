@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -451,6 +452,61 @@ TEST(TokenizerResumption, LookBackReachesIntoThePreviousPiece) {
   // The "/" that opens the "//" comment is the last character of a piece.
   doc.LoadPieces({u"<script>/", u"/ it's\r\nb</script><p>"});
   EXPECT_EQ(Elements(doc), (std::vector<std::string>{"tag:script", "script:// it's\r\nb", "tag:</script", "tag:p"}));
+}
+
+// What a load announces for a scan's question: the first tag named `name`
+// with at least `before` elements made before it.
+std::optional<String> LoadedTag(const String& text, StringView name, int before) {
+  std::optional<String> found;
+  THTMLObject doc;
+  doc.SetOnElementComplete([&](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
+    if (type != etTag || sender->Tags().Count() < before) return;
+    const auto* tag = static_cast<const TTagObject*>(element);
+    if (!SameText(tag->TagNameView(), name)) return;
+    found = tag->Orignal();
+    Continue = false;
+  });
+  doc.SetText(text);
+  return found;
+}
+
+// Wherever the scan is sure it names the tag the load announces, or none
+// when the load announces none; the inputs rich in what the state machine
+// acts on are mostly left to the load, the plain ones never.
+TEST(TagScan, ASureScanFindsTheTagALoadAnnounces) {
+  std::vector<String> inputs = PropertyInputs();
+  const std::vector<String> plain = {
+      u"<?xml version=\"1.0\"?>\r\n<!DOCTYPE html>\r\n<html><head><title>T</title></head>"
+      u"<body><p class=\"a>b\" id='c'>x &amp; y</p><P>z</P><img src=x alt= \"p\"></body></html>",
+      u"<p>", u"x<p>", u"<><p><p>", u"<p a=1 b = 2 c=\"3\"d='4'><a><p>", u"<p/><p\t><p\r\n>", u"<p", u"", u"p"};
+  inputs.insert(inputs.end(), plain.begin(), plain.end());
+  for (const String& input : inputs) {
+    for (const StringView name : {StringView(u"p"), StringView(u"P"), StringView(u"html"), StringView(u"?xml"),
+                                  StringView(u"/p"), StringView(u"a"), StringView(u"script"), StringView()}) {
+      for (int before = 0; before <= 2; ++before) {
+        const std::string label = ToUtf8(input) + " name " + ToUtf8(name) + " before " + std::to_string(before);
+        const StringView untouched = u"(unberührt)";
+        StringView tagText = untouched;
+        const TTagScan scan = ScanForTag(input, name, before, tagText);
+        const std::optional<String> loaded = LoadedTag(input, name, before);
+        if (scan == TTagScan::Unsure) {
+          EXPECT_EQ(tagText, untouched) << label;
+          continue;
+        }
+        ASSERT_EQ(scan == TTagScan::Found, loaded.has_value()) << label;
+        if (loaded) {
+          EXPECT_EQ(String(tagText), *loaded) << label;
+          // A view into the text, not a copy.
+          EXPECT_TRUE(tagText.data() >= input.data() && tagText.data() + tagText.size() <= input.data() + input.size())
+              << label;
+        }
+      }
+    }
+  }
+  for (const String& input : plain) {
+    StringView tagText;
+    EXPECT_NE(ScanForTag(input, u"p", 0, tagText), TTagScan::Unsure) << ToUtf8(input);
+  }
 }
 
 }  // namespace
