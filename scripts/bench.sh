@@ -2,7 +2,7 @@
 # Builds Trelmo for speed (Release, build/bench) and runs every benchmark:
 # document loads warm and cold against libxml2 and the bracket scan, the
 # memory a loaded document takes, and whole runs over generated books
-# against the floor program. Prints one table.
+# against the floor program and the safe floor program. Prints one table.
 #
 # Knobs (environment): REPS (warm repetitions, 3), COLD_RUNS (fresh
 # processes per cold figure, 5), RUNS_1K / RUNS_10K (whole runs per figure,
@@ -24,7 +24,8 @@ export TRELMO_BENCH_BOOKS
 
 build=build/bench
 CXX=${CXX:-g++} cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRELMO_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target trelmo trelmo_bench trelmo_load_once trelmo_floor_run trelmo_run_bench >/dev/null
+cmake --build "$build" -j 2 --target trelmo trelmo_bench trelmo_load_once trelmo_floor_run trelmo_safe_floor_run \
+  trelmo_run_bench >/dev/null
 bin="$build/bench"
 
 work=$(mktemp -d /dev/shm/trelmo-bench.XXXXXX)
@@ -96,7 +97,8 @@ for entry in $places; do
     [ "$sections" -eq 10000 ] && n=$runs_10k
     t=$(run "$build/trelmo" "$dir" "$sections" "$n")
     f=$(run "$bin/trelmo_floor_run" "$dir" "$sections" "$n")
-    echo "$place $sections $t $f" >>"$work/runs_table.txt"
+    g=$(run "$bin/trelmo_safe_floor_run" "$dir" "$sections" "$n")
+    echo "$place $sections $t $f $g" >>"$work/runs_table.txt"
   done
 done
 
@@ -142,13 +144,14 @@ echo "Memory, general50 loaded in a fresh process (x = times the input size)"
 awk '{ printf "%-13s input %.1f MB  peak RSS %.1f MB (%.2fx)  heap added %.1f MB (%.2fx)  RSS added %.1f MB (%.2fx)\n",
        $1, $2 / 1e6, $3 * 1024 / 1e6, $3 * 1024 / $2, $4 / 1e6, $4 / $2, $5 * 1024 / 1e6, $5 * 1024 / $2 }' "$work/memory.txt"
 echo
-echo "Whole run (microseconds per section, medians; floor = bench/floor_run.cpp)"
-awk '{ us[$1 " " $2] = $3; fl[$1 " " $2] = $4; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
+echo "Whole run (microseconds per section, medians; floor = bench/floor_run.cpp, safe = bench/safe_floor_run.cpp)"
+awk '{ us[$1 " " $2] = $3; fl[$1 " " $2] = $4; sf[$1 " " $2] = $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } }
      END {
-       printf "%-6s %9s %12s %12s %10s\n", "place", "sections", "trelmo", "floor", "ratio"
+       printf "%-6s %9s %12s %12s %12s %10s %10s %10s\n", "place", "sections", "trelmo", "floor", "safe", "ratio", "safe/floor", "tr./safe"
        for (k = 1; k <= n; k++) for (s = 1000; s <= 10000; s *= 10) {
          key = order[k] " " s
-         if (key in us) printf "%-6s %9d %12.1f %12.1f %10.2f\n", order[k], s, us[key], fl[key], us[key] / fl[key]
+         if (key in us) printf "%-6s %9d %12.1f %12.1f %12.1f %10.2f %10.2f %10.2f\n", order[k], s, us[key], fl[key], sf[key],
+                               us[key] / fl[key], sf[key] / fl[key], us[key] / sf[key]
        }
        for (k = 1; k <= n; k++) {
          a = order[k] " 1000"; b = order[k] " 10000"
