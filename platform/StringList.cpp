@@ -672,7 +672,9 @@ std::string EncodeJoinedText(StringView text, TTextEncoding encoding, bool byteO
       break;
     case TTextEncoding::Windows1252:
       out.resize(text.size());
-      for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(CharToWindows1252(text[i]));
+      // Through a plain pointer, as in ToUtf8: a byte stored through the
+      // string's operator may change the string for all the compiler knows.
+      for (char* dst = out.data(); const char16_t c : text) *dst++ = static_cast<char>(CharToWindows1252(c));
       break;
     case TTextEncoding::Utf16LE:
     case TTextEncoding::Utf16BE: {
@@ -682,11 +684,12 @@ std::string EncodeJoinedText(StringView text, TTextEncoding encoding, bool byteO
       if (byteOrderMark) out = ByteOrderMarkBytes(encoding);
       const size_t base = out.size();
       out.resize(base + 2 * text.size());
-      for (size_t i = 0; i < text.size(); ++i) {
-        const auto hi = static_cast<char>(text[i] >> 8);
-        const auto lo = static_cast<char>(text[i] & 0xFF);
-        out[base + 2 * i] = be ? hi : lo;
-        out[base + 2 * i + 1] = be ? lo : hi;
+      char* dst = out.data() + base;
+      for (const char16_t c : text) {
+        const auto hi = static_cast<char>(c >> 8);
+        const auto lo = static_cast<char>(c & 0xFF);
+        *dst++ = be ? hi : lo;
+        *dst++ = be ? lo : hi;
       }
       break;
     }

@@ -148,7 +148,12 @@ std::string ToUtf8(StringView text) {
     ascii = n;
   if (ascii == n) {
     std::string out(n, '\0');
-    for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(text[i]);
+    // Through plain pointers: a store through the string's own operator
+    // may change the string for all the compiler knows, which keeps the
+    // loop from being vectorized.
+    char* dst = out.data();
+    const char16_t* src = text.data();
+    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<char>(src[i]);
     return out;
   }
   size_t size = ascii;
