@@ -3,7 +3,9 @@
 
 #include <cxxabi.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <typeinfo>
 
@@ -90,17 +92,53 @@ class ESmilRefused : public Exception {
   String ClassName() const override { return u"ESmilRefused"; }
 };
 
+// The first place of `Search` (two units at least) in `Text` at or after
+// `From`, npos when none. Four places are tried at a time for the first
+// two units, which in a quoted name (a quote and the name's first letter)
+// meet far less often than a quote alone does in markup; a plain loop
+// cannot be vectorized.
+size_t FindText(StringView Text, StringView Search, size_t From) {
+  constexpr uint64_t kOnes = 0x0001000100010001ull;
+  constexpr uint64_t kHighs = 0x8000800080008000ull;
+  const char16_t* units = Text.data();
+  const size_t n = Text.size();
+  const size_t m = Search.size();
+  const uint64_t first = kOnes * Search[0];
+  const uint64_t second = kOnes * Search[1];
+  size_t i = From;
+  while (i + m <= n) {
+    if (i + 5 <= n) {
+      uint64_t at;
+      uint64_t next;
+      std::memcpy(&at, units + i, sizeof at);
+      std::memcpy(&next, units + i + 1, sizeof next);
+      // A lane that is zero is a place where both units match.
+      const uint64_t v = (at ^ first) | (next ^ second);
+      if (((v - kOnes) & ~v & kHighs) == 0) {
+        i += 4;
+        continue;
+      }
+    }
+    if (units[i] == Search[0] && Text.substr(i, m) == Search) return i;
+    ++i;
+  }
+  return StringView::npos;
+}
+
 // ReplaceAll that also tells how many places it replaced, so that a caller
 // who must know whether the text held `Search` at all looks only once.
 String ReplaceAllCounting(StringView Text, StringView Search, StringView Replacement, size_t& Count) {
   Count = 0;
   if (Search.empty()) return String(Text);
+  auto find = [&](size_t from) {
+    return Search.size() == 1 ? Text.find(Search[0], from) : FindText(Text, Search, from);
+  };
   String result;
-  result.reserve(Text.size());
+  // Room for a few longer names, so that the text is not copied again.
+  const size_t longer = Replacement.size() > Search.size() ? Replacement.size() - Search.size() : 0;
+  result.reserve(Text.size() + 4 * longer);
   size_t from = 0;
-  for (;;) {
-    const size_t at = Text.find(Search, from);
-    if (at == StringView::npos) break;
+  for (size_t at = find(0); at != StringView::npos; at = find(from)) {
     result.append(Text.substr(from, at - from));
     result.append(Replacement);
     from = at + Search.size();

@@ -373,6 +373,30 @@ TEST(RenamerHelpers, ReplaceAllScansLeftToRightWithoutOverlap) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(ReplaceAll(c.Text, c.Search, c.Replacement), String(c.Expected)) << ToUtf8(c.Text);
+
+  // The search looks at four units at a time: matches at every offset and
+  // in the tail, and units that differ from the quote only in high bits
+  // or by one, against a search a unit at a time.
+  const char16_t alphabet[] = {u'"', u'a', u'b', u'"' + 1, u'"' - 1, 0x8022, 0xFF22, 0x0122, 0xD800, 0xDC00, 0};
+  auto replacedByHand = [](StringView text, StringView search, StringView replacement) {
+    String out;
+    size_t from = 0;
+    for (size_t at = text.find(search); at != StringView::npos; at = text.find(search, from)) {
+      out.append(text.substr(from, at - from));
+      out.append(replacement);
+      from = at + search.size();
+    }
+    return out.append(text.substr(from));
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    String text(random() % 23, u' ');
+    for (char16_t& c : text) c = alphabet[random() % std::size(alphabet)];
+    const String search = round % 3 == 0 ? String(u"\"a\"") : String(1, alphabet[random() % 3]) + u"a";
+    const String replacement = round % 2 == 0 ? String(u"\"long name\"") : String(u"x");
+    ASSERT_EQ(ReplaceAll(text, search, replacement), replacedByHand(text, search, replacement))
+        << "round " << round;
+  }
 }
 
 TEST(RenamerHelpers, QuotedTextsAreEveryTextBetweenNeighbouringQuotes) {
