@@ -141,8 +141,8 @@ void TSmilIndex::Build(const String& directory) {
   fUndecodable.clear();
   fKept.clear();
   fKeptSize = 0;
-  fListing = fFiles.ListFiles(directory);
-  const std::vector<String>& names = fListing;
+  fListing = std::make_shared<const std::vector<String>>(fFiles.ListFiles(directory));
+  const std::vector<String>& names = *fListing;
   fNames.clear();
   fNames.insert(names.begin(), names.end());
   fDirectory = directory;
@@ -158,7 +158,8 @@ void TSmilIndex::Build(const String& directory) {
 
 int TSmilIndex::ListedWithExtension(StringView extension) const {
   int count = 0;
-  for (const String& name : fListing)
+  if (!fListing) return count;
+  for (const String& name : *fListing)
     if (name.size() >= extension.size() && AnsiSameText(StringView(name).substr(name.size() - extension.size()), extension))
       ++count;
   return count;

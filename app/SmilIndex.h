@@ -123,7 +123,8 @@ class TSmilIndex {
   // The bytes of the files that were read but do not decode (rare).
   std::map<int, std::string> fUndecodable;
   bool fListed = false;
-  std::vector<String> fListing;
+  // Shared: a run copies the index before each part of its plan.
+  std::shared_ptr<const std::vector<String>> fListing;
   String fDirectory;
   std::unordered_set<String, TFoldedHash, TFoldedEqual> fNames;
 };
