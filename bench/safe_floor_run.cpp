@@ -34,7 +34,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FloorFiles.h"
+
 namespace {
+
+using trelmo::bench::Attribute;
+using trelmo::bench::FloorSections;
+using trelmo::bench::FloorTitleName;
+using trelmo::bench::ReadOpenFile;
+using trelmo::bench::ReplaceQuoted;
+using trelmo::bench::WriteAll;
 
 int OpenBeneath(int dir, const char* name, std::uint64_t flags) {
   open_how how{};
@@ -44,65 +53,7 @@ int OpenBeneath(int dir, const char* name, std::uint64_t flags) {
 }
 
 bool ReadAll(int dir, const std::string& name, std::string& out) {
-  const int fd = OpenBeneath(dir, name.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    close(fd);
-    return false;
-  }
-  out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = read(fd, out.data() + done, out.size() - done);
-    if (got <= 0) {
-      if (got < 0 && errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  close(fd);
-  out.resize(done);
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-std::string_view Attribute(std::string_view text, std::string_view name, std::size_t from, std::size_t& end) {
-  const std::size_t at = text.find(name, from);
-  if (at == std::string_view::npos) return {};
-  const std::size_t start = at + name.size();
-  const std::size_t close = text.find('"', start);
-  if (close == std::string_view::npos) return {};
-  end = close + 1;
-  return text.substr(start, close - start);
-}
-
-std::string ReplaceQuoted(std::string_view text, const std::string& oldName, const std::string& newName) {
-  const std::string search = "\"" + oldName + "\"";
-  const std::string replacement = "\"" + newName + "\"";
-  std::string out;
-  out.reserve(text.size() + 64);
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t at = text.find(search, from);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(from, at - from));
-    out += replacement;
-    from = at + search.size();
-  }
-  out.append(text.substr(from));
-  return out;
+  return ReadOpenFile(OpenBeneath(dir, name.c_str(), O_RDONLY | O_NONBLOCK), out);
 }
 
 std::uint64_t Fnv1a(std::string_view bytes) {
@@ -214,25 +165,7 @@ int main(int argc, char** argv) {
     closedir(folder);
   }
 
-  struct TSection {
-    std::string smil;
-    std::string title;
-  };
-  std::vector<TSection> sections;
-  std::unordered_set<std::string> seen;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t anchor = ncc.find("<a href=\"", from);
-    if (anchor == std::string::npos) break;
-    std::size_t end = anchor;
-    const std::string_view href = Attribute(ncc, "href=\"", anchor, end);
-    const std::size_t textEnd = ncc.find('<', end + 1);
-    from = end;
-    if (textEnd == std::string::npos) break;
-    std::string smil(href.substr(0, href.find('#')));
-    if (!seen.insert(smil).second) continue;
-    sections.push_back({std::move(smil), ncc.substr(end + 1, textEnd - end - 1)});
-  }
+  const std::vector<trelmo::bench::TFloorSection> sections = FloorSections(ncc);
   const std::size_t width = std::to_string(sections.size()).size();
 
   // The plan: every SMIL file read, every MP3 file and new name looked at,
@@ -240,7 +173,7 @@ int main(int argc, char** argv) {
   std::vector<TChange> changes;
   int failed = 0;
   std::string smilText;
-  for (const TSection& section : sections) {
+  for (const trelmo::bench::TFloorSection& section : sections) {
     if (!ReadAll(dir, section.smil, smilText)) {
       ++failed;
       continue;
@@ -250,11 +183,7 @@ int main(int argc, char** argv) {
     TChange change;
     change.Smil = section.smil;
     change.OldName = audio == std::string::npos ? std::string() : std::string(Attribute(smilText, "src=\"", audio, end));
-    std::string number = std::to_string(changes.size() + 1);
-    number.insert(0, width > number.size() ? width - number.size() : 0, '0');
-    change.NewName = number + "_" + section.title + ".mp3";
-    for (char& c : change.NewName)
-      if (c == ' ') c = '_';
+    change.NewName = FloorTitleName(changes.size() + 1, width, section.title);
     struct stat st;
     // The MP3 file's identity, and the new name free (a folder in the way
     // is no entry of the listing, so the listing cannot tell).
