@@ -15,6 +15,13 @@
 
 namespace trelmo::bench {
 
+// The folder (ending in "/", "." for none) and the name of an NCC path.
+inline void SplitNccPath(const std::string& nccPath, std::string& dirPath, std::string& nccName) {
+  const std::size_t slash = nccPath.rfind('/');
+  dirPath = slash == std::string::npos ? "." : nccPath.substr(0, slash + 1);
+  nccName = slash == std::string::npos ? nccPath : nccPath.substr(slash + 1);
+}
+
 // Reads the open file `fd` whole (its size from fstat) and closes it.
 inline bool ReadOpenFile(int fd, std::string& out) {
   if (fd < 0) return false;

@@ -26,12 +26,7 @@
 
 namespace {
 
-using trelmo::bench::Attribute;
-using trelmo::bench::FloorSections;
-using trelmo::bench::FloorTitleName;
-using trelmo::bench::ReadOpenFile;
-using trelmo::bench::ReplaceQuoted;
-using trelmo::bench::WriteAll;
+using namespace trelmo::bench;
 
 bool ReadAll(int dir, const std::string& name, std::string& out) {
   return ReadOpenFile(openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC), out);
@@ -57,9 +52,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string nccPath = argv[1];
-  const std::size_t slash = nccPath.rfind('/');
-  const std::string dirPath = slash == std::string::npos ? "." : nccPath.substr(0, slash + 1);
-  const std::string nccName = slash == std::string::npos ? nccPath : nccPath.substr(slash + 1);
+  std::string dirPath;
+  std::string nccName;
+  SplitNccPath(nccPath, dirPath, nccName);
   const int dir = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string ncc;
   if (dir < 0 || !ReadAll(dir, nccName, ncc)) {
@@ -68,13 +63,13 @@ int main(int argc, char** argv) {
   }
 
   // Anchors first, so that the number width is known before the first name.
-  const std::vector<trelmo::bench::TFloorSection> sections = FloorSections(ncc);
+  const std::vector<TFloorSection> sections = FloorSections(ncc);
   const std::size_t width = std::to_string(sections.size()).size();
 
   int changed = 0;
   int failed = 0;
   std::string smilText;
-  for (const trelmo::bench::TFloorSection& section : sections) {
+  for (const TFloorSection& section : sections) {
     struct stat st;
     if (!ReadAll(dir, section.smil, smilText) || fstatat(dir, section.smil.c_str(), &st, 0) != 0) {
       ++failed;

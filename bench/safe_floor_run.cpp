@@ -38,12 +38,7 @@
 
 namespace {
 
-using trelmo::bench::Attribute;
-using trelmo::bench::FloorSections;
-using trelmo::bench::FloorTitleName;
-using trelmo::bench::ReadOpenFile;
-using trelmo::bench::ReplaceQuoted;
-using trelmo::bench::WriteAll;
+using namespace trelmo::bench;
 
 int OpenBeneath(int dir, const char* name, std::uint64_t flags) {
   open_how how{};
@@ -147,9 +142,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string nccPath = argv[1];
-  const std::size_t slash = nccPath.rfind('/');
-  const std::string dirPath = slash == std::string::npos ? "." : nccPath.substr(0, slash + 1);
-  const std::string nccName = slash == std::string::npos ? nccPath : nccPath.substr(slash + 1);
+  std::string dirPath;
+  std::string nccName;
+  SplitNccPath(nccPath, dirPath, nccName);
   const int dir = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::string ncc;
   if (dir < 0 || !ReadAll(dir, nccName, ncc)) {
@@ -165,7 +160,7 @@ int main(int argc, char** argv) {
     closedir(folder);
   }
 
-  const std::vector<trelmo::bench::TFloorSection> sections = FloorSections(ncc);
+  const std::vector<TFloorSection> sections = FloorSections(ncc);
   const std::size_t width = std::to_string(sections.size()).size();
 
   // The plan: every SMIL file read, every MP3 file and new name looked at,
@@ -173,7 +168,7 @@ int main(int argc, char** argv) {
   std::vector<TChange> changes;
   int failed = 0;
   std::string smilText;
-  for (const trelmo::bench::TFloorSection& section : sections) {
+  for (const TFloorSection& section : sections) {
     if (!ReadAll(dir, section.smil, smilText)) {
       ++failed;
       continue;
