@@ -140,7 +140,9 @@ class TJournalWriter {
   void Begin(std::vector<TJournalChange> changes);
   // The same one change at a time: Add each, then Begin(). A run's
   // changes hold the old bytes of every SMIL file they rewrite; formatted
-  // as they come, those copies are not all kept at once.
+  // as they come, those copies are not all kept at once. The changes of
+  // a Begin are no longer among those Add collects once they are marked
+  // applied or dropped.
   void Add(const TJournalChange& change);
   void Begin();
   // The changes of the last Begin are applied.

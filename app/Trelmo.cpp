@@ -597,7 +597,6 @@ void TRenameRun::FindLinkedFiles() {
 }
 
 bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
-  fJournal.Drop();
   bool any = false;
   TJournalChange change;
   for (const TPlannedSection& section : Sections) {
