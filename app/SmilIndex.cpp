@@ -46,6 +46,11 @@ bool EndsWithSmil(StringView name) {
   return name.size() > kExtension.size() && SameText(name.substr(name.size() - kExtension.size()), kExtension);
 }
 
+bool EndsWithMp3(StringView name) {
+  constexpr StringView kExtension = u".mp3";
+  return name.size() > kExtension.size() && SameText(name.substr(name.size() - kExtension.size()), kExtension);
+}
+
 }  // namespace
 
 bool HoldsNulCharacter(std::string_view bytes) {
@@ -141,6 +146,7 @@ void TSmilIndex::Build(const String& directory) {
   fUndecodable.clear();
   fKept.clear();
   fKeptSize = 0;
+  fNamedWithoutFile.clear();
   fListing = std::make_shared<const std::vector<String>>(fFiles.ListFiles(directory));
   const std::vector<String>& names = *fListing;
   fNames.clear();
@@ -191,7 +197,10 @@ void TSmilIndex::IndexFile(const String& path, const std::vector<bool>& nameLeng
     return;
   }
   ForEachQuotedText(text.Text, [&](StringView quoted) {
-    if (nameLength[quoted.size()] && fNames.count(quoted) != 0) AddNumber(fNamedBy[String(quoted)], number);
+    if (nameLength[quoted.size()] && fNames.count(quoted) != 0)
+      AddNumber(fNamedBy[String(quoted)], number);
+    else if (EndsWithMp3(quoted))
+      fNamedWithoutFile.emplace(quoted);
   });
   if (fKeptSize + bytes.size() <= kMostKeptBytes && fKept.count(number) == 0) {
     fKeptSize += bytes.size();

@@ -75,6 +75,11 @@ class TSmilIndex {
   }
   // A name the program gave an entry of the listed directory after Build.
   void NameAdded(const String& name) { fNames.insert(name); }
+  // A quoted name ending in ".mp3" (letter case aside) that an indexed
+  // SMIL file holds while no entry of the listing had it when Build ran:
+  // a reference to a recording that is missing. A file given that name
+  // would answer it.
+  bool NamedWithoutFile(StringView name) const { return fNamedWithoutFile.count(name) != 0; }
 
   // The bytes Build read of the file `id` names: the renamer needs each
   // SMIL file's bytes again soon after, and reading a file once is most of
@@ -127,6 +132,7 @@ class TSmilIndex {
   std::shared_ptr<const std::vector<String>> fListing;
   String fDirectory;
   std::unordered_set<String, TFoldedHash, TFoldedEqual> fNames;
+  std::unordered_set<String, TFoldedHash, TFoldedEqual> fNamedWithoutFile;
 };
 
 // `"name"` as each encoding a SMIL file could be in writes it: UTF-8,

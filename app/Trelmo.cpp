@@ -843,13 +843,17 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     const String candidate = InputDir + name;
     // A name the directory has never had needs no look at the disk; the
     // link that takes it still refuses it if someone took it meanwhile.
-    if (!fSmilIndex->MayNameExist(InputDir, name) || !fFiles.FileExists(candidate)) {
+    const bool exists = fSmilIndex->MayNameExist(InputDir, name) && fFiles.FileExists(candidate);
+    // A name a SMIL file of the book names while its recording is missing
+    // is taken too: given to this recording, it would make that reference
+    // play the wrong one (and a later run would take it for that entry's).
+    if (!exists && !fSmilIndex->NamedWithoutFile(name)) {
       Test = TNameTest::Free;
       break;
     }
     // The MP3 file itself under the name it would get is no collision: a
     // second run over a book leaves every name as it is.
-    if (fFiles.SameFile(candidate, Entry.Mp3Path)) {
+    if (exists && fFiles.SameFile(candidate, Entry.Mp3Path)) {
       Test = TNameTest::TheFileItself;
       break;
     }

@@ -369,6 +369,8 @@ void Build(const TBookSpec& spec, TMemoryFileSystem& files) {
 
 struct TRun {
   std::string Out;
+  // The cause lines, which go to standard error.
+  std::string Err;
   int KeyWaits = 0;
   int Beeps = 0;
   bool Stopped = false;
@@ -402,6 +404,7 @@ TRun Run(TFileSystem& files) {
     Fail(std::string("the run raised ") + e.what() + " after:\n" + console.Out());
   }
   run.Out = console.Out();
+  run.Err = console.Err();
   run.KeyWaits = console.KeyWaits();
   run.Beeps = console.Beeps();
   if (run.Stopped) return run;
@@ -541,8 +544,8 @@ void CheckBook(const TBookSpec& spec) {
       if (!now.count(path) || now.at(path) != state) diff += "  changed or gone: " + ToUtf8(path) + "\n";
     for (const auto& [path, state] : now)
       if (!finished.count(path)) diff += "  new: " + ToUtf8(path) + "\n";
-    Fail("a run over the finished book changed it:\n" + diff + "first run:\n" + first.Out + "previous run:\n" + last.Out +
-         "this run:\n" + again.Out + Listing(book));
+    Fail("a run over the finished book changed it:\n" + diff + "first run:\n" + first.Out + first.Err +
+         "previous run:\n" + last.Out + last.Err + "this run:\n" + again.Out + again.Err + Listing(book));
   }
 }
 

@@ -117,5 +117,29 @@ TEST(RenamerFuzzFindings, ASecondRunKeepsANameWithCollisionMarks) {
   EXPECT_EQ(book.Files(), finished);
 }
 
+// A SMIL file names a recording that is missing, under the very name a
+// later section's title gives: the later section's recording took that
+// name, so the broken reference played another section's recording, and
+// a further run took the recording for the first section's and changed
+// the book again. The name counts as taken.
+TEST(RenamerFuzzFindings, ANameAMissingRecordingIsReferencedByIsTaken) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1") + Anchor("b.smil#x", "Kapitel 1")));
+  book.AddFile("a.smil", Smil({"1_Kapitel_1.mp3"}));
+  book.AddFile("b.smil", Smil({"b.mp3"}));
+  book.AddFile("b.mp3", Audio("b.mp3"));
+  const TBookState before(book, u"");
+  EXPECT_EQ(RunRenamerOn(book), kLoaded + RenameFailed("1_Kapitel_1.mp3", "1_Kapitel_1_.mp3") + Summary(1, 1));
+  before.ExpectConsistent();
+  EXPECT_FALSE(book.Has(u"1_Kapitel_1.mp3"));
+  EXPECT_EQ(book.Bytes("1_Kapitel_1_.mp3"), Audio("b.mp3"));
+  EXPECT_EQ(book.Bytes("a.smil"), Smil({"1_Kapitel_1.mp3"}));
+  // Again: the first section still fails (its name now one mark further,
+  // past the second section's), and nothing changes.
+  const auto finished = book.Files();
+  EXPECT_EQ(RunRenamerOn(book), kLoaded + RenameFailed("1_Kapitel_1.mp3", "1_Kapitel_1__.mp3") + Summary(1, 1));
+  EXPECT_EQ(book.Files(), finished);
+}
+
 }  // namespace
 }  // namespace trelmo
