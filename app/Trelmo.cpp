@@ -560,7 +560,20 @@ void TRenameRun::WalkAnchors() {
       fPlan.Print(fConsole, true);
       continue;
     }
-    const bool journaled = BeginJournal(fPlan.Sections);
+    bool journaled = false;
+    try {
+      journaled = BeginJournal(fPlan.Sections);
+    } catch (const Exception& e) {
+      // No change without its journal, which the undo needs: the part is
+      // not applied, and the run ends here, since every later part needs
+      // the journal too.
+      fJournal.Drop();
+      RestoreState(start);
+      fPlanning.Clear();
+      ReportJournalProblem(e);
+      ++FailedCount;
+      break;
+    }
     const TApplyOutcome outcome = fSequential ? fPlan.ApplyByMoving(fReal) : fPlan.Apply(fReal);
     if (outcome.Kind == TApplyOutcome::TKind::Done) {
       if (journaled) fJournal.MarkApplied();
@@ -1096,11 +1109,27 @@ void TRenameRun::FinishBook() {
   if (fOptions.Playlist) PlanPlaylist(changes, writes);
   if (fOptions.Tags) PlanTags(changes, writes);
   if (fPreview || writes.empty()) return;
-  fJournal.Begin(std::move(changes));
+  try {
+    fJournal.Begin(std::move(changes));
+  } catch (const Exception& e) {
+    // Nothing is written that the journal could not name.
+    ++ExtrasFailed;
+    ReportJournalProblem(e);
+    return;
+  }
   std::vector<bool> made;
   for (const TFileWrite& write : writes) made.push_back(WriteFile(write));
   fJournal.MarkApplied(made);
   fJournal.Finish();
+}
+
+void TRenameRun::ReportJournalProblem(const Exception& Error) {
+  const String path = InputDir + String(kJournalName);
+  fConsole.Beep();
+  fConsole.WriteText(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}));
+  fConsole.WaitForKey();
+  fConsole.WriteLine(u"");
+  fConsole.WriteErrorLine(CauseLine(path, CauseOf(Error)));
 }
 
 void TRenameRun::ReportExtraProblem(const String& Message, const String& File, const String& Cause) {

@@ -250,6 +250,9 @@ class TRenameRun {
   void PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
   void PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
   bool WriteFile(const TFileWrite& Write);
+  // The journal could not be written (or the old one read) before a
+  // change: beep, message, key wait and cause line, at once.
+  void ReportJournalProblem(const Exception& Error);
   void ReportExtraProblem(const String& Message, const String& File, const String& Cause);
 
   TFileSystem& fReal;

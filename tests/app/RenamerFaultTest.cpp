@@ -67,6 +67,32 @@ TEST(RenamerFaults, AFailedSaveAfterTheRenameLeavesTheBookAsItWas) {
   }
 }
 
+// The journal cannot be written (or the old one read) before the first
+// change: the run reports it as a problem of its own, changes nothing and
+// ends with a failure; it raises nothing.
+TEST(RenamerFaults, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
+  const struct {
+    const char* Name;
+    TFault Fault;
+  } cases[] = {
+      {"no room for the journal", Fail(F::Replace, u"trelmo-journal.txt", K::NoSpace)},
+      {"the journal's name is busy", Fail(F::Replace, u"trelmo-journal.txt", K::Busy)},
+      {"the old journal cannot be read", Fail(F::Read, u"trelmo-journal.txt", K::AccessDenied)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMemoryFileSystem book;
+    WriteNotesBook(book);
+    book.AddFile("trelmo-journal.txt", "Trelmo-Journal 1\n");
+    const auto before = book.Files();
+    TFaultFileSystem files(book, {c.Fault});
+    EXPECT_EQ(RunRenamerOn(files),
+              kLoaded + Problem("Das Journal \"trelmo-journal.txt\" konnte nicht geschrieben werden, (Taste)...") +
+                  Summary(0, 1));
+    EXPECT_EQ(book.Files(), before);
+  }
+}
+
 TEST(RenamerFaults, WithoutHardLinksTheFileIsRenamedInstead) {
   for (const K kind : {K::NoHardLinks, K::CrossDevice, K::NotSupported, K::NotImplemented}) {
     SCOPED_TRACE(static_cast<int>(kind));
