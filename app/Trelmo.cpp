@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,15 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
   const String replaced = ReplaceAllCounting(decoded->Text, search, replacement, places);
   holdsOldName = places > 0;
   edit.NewBytes = SaveTextBytes(replaced, decoded->Encoding, decoded->ByteOrderMark);
+  // A file without a mark is read as UTF-8 whenever its bytes are valid
+  // UTF-8: a Windows-1252 name such as "Ãœber" ("\xC3\x9C...") would be
+  // read back as another name, and the file would name a missing file.
+  const bool ascii = std::all_of(newName.begin(), newName.end(), [](char16_t c) { return c < 0x80; });
+  if (!decoded->ByteOrderMark && decoded->Encoding == TTextEncoding::Windows1252 && places > 0 && !ascii) {
+    const TTextFile again = LoadTextBytes(edit.NewBytes);
+    if (again.Encoding != decoded->Encoding || again.Text != replaced)
+      throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
+  }
   return edit;
 }
 

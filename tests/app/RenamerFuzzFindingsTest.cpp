@@ -141,5 +141,30 @@ TEST(RenamerFuzzFindings, ANameAMissingRecordingIsReferencedByIsTaken) {
   EXPECT_EQ(book.Files(), finished);
 }
 
+// A SMIL file in Windows-1252 without a mark took a new name whose bytes
+// there are valid UTF-8 ("\xC3\x9C" for "Ãœ"): read again, the file was
+// UTF-8 and named another, missing file. Such a name is refused; one whose
+// bytes read back the same ("Über") is written.
+TEST(RenamerFuzzFindings, ANameWhoseWindows1252BytesReadAsUtf8IsRefused) {
+  const std::string smil = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n" + Smil({"a.mp3"});
+  {
+    TMemoryFileSystem book;
+    book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "\xC3\x83\xC5\x93" "ber")));  // "Ãœber"
+    book.AddFile("a.smil", smil);
+    book.AddFile("a.mp3", Audio("a.mp3"));
+    const auto before = book.Files();
+    EXPECT_EQ(RunRenamerOn(book), kLoaded + SmilFailed("a.smil") + Summary(0, 1));
+    EXPECT_EQ(book.Files(), before);
+  }
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "\xC3\x9C" "ber")));  // "Über"
+  book.AddFile("a.smil", smil);
+  book.AddFile("a.mp3", Audio("a.mp3"));
+  const TBookState before(book, u"");
+  EXPECT_EQ(RunRenamerOn(book), kLoaded + Summary(1, 0));
+  before.ExpectConsistent();
+  EXPECT_EQ(book.Bytes(u"1_\u00DCber.mp3"), Audio("a.mp3"));
+}
+
 }  // namespace
 }  // namespace trelmo
