@@ -1135,15 +1135,16 @@ void TRenameRun::FinishBook() {
 
 void TRenameRun::ReportJournalProblem(const Exception& Error) {
   const String path = InputDir + String(kJournalName);
-  fConsole.Beep();
-  fConsole.WriteText(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}));
-  fConsole.WaitForKey();
-  fConsole.WriteLine(u"");
-  fConsole.WriteErrorLine(CauseLine(path, CauseOf(Error)));
+  ReportAtOnce(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}), path,
+               CauseOf(Error));
 }
 
 void TRenameRun::ReportExtraProblem(const String& Message, const String& File, const String& Cause) {
   ++ExtrasFailed;
+  ReportAtOnce(Message, File, Cause);
+}
+
+void TRenameRun::ReportAtOnce(const String& Message, const String& File, const String& Cause) {
   if (!fPreview) fConsole.Beep();
   fConsole.WriteText(Message);
   if (!fPreview) fConsole.WaitForKey();

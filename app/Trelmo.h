@@ -254,6 +254,9 @@ class TRenameRun {
   // change: beep, message, key wait and cause line, at once.
   void ReportJournalProblem(const Exception& Error);
   void ReportExtraProblem(const String& Message, const String& File, const String& Cause);
+  // Beep, message, key wait and cause line, printed now rather than kept
+  // with the plan (none of them in a preview).
+  void ReportAtOnce(const String& Message, const String& File, const String& Cause);
 
   TFileSystem& fReal;
   TConsole& fConsole;
