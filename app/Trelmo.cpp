@@ -195,7 +195,9 @@ void ShowUsage(bool Beep) {
   const String exe = ExecutableName();
   WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
   WriteLine(u"");
-  WriteLine(Format(u"Syntax: %s <Indatei> [%s|%s]", {exe, kHelpSwitch1, kHelpSwitch2}));
+  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]",
+                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kHelpSwitch1,
+                    kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
   WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
