@@ -62,13 +62,6 @@ std::optional<double> ParseWhole(StringView text, size_t& at) {
   return value;
 }
 
-// A heading on one line: a line break would start the next entry.
-String OneLine(StringView text) {
-  String line(text);
-  for (char16_t& c : line)
-    if (c < 0x20) c = u' ';
-  return TrimBlanks(line);
-}
 
 }  // namespace
 
@@ -186,7 +179,7 @@ std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries) {
   for (const TPlaylistEntry& entry : Entries) {
     if (!written.insert(entry.FileName).second) continue;
     const int64_t seconds = entry.Seconds ? static_cast<int64_t>(std::llround(*entry.Seconds)) : -1;
-    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(OneLine(entry.Heading)) + "\r\n";
+    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(HeadingText(entry.Heading)) + "\r\n";
     bytes += ToUtf8(entry.FileName) + "\r\n";
   }
   return bytes;

@@ -68,7 +68,7 @@ String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScri
 
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,
 // "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds
-// rounded, -1 when not known; a line break in the heading a blank) and the
+// rounded, -1 when not known; the heading's white space one blank, as HeadingText makes it) and the
 // file's name. A file that several sections share stands once, at its
 // first place, with that place's heading and seconds.
 std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries);

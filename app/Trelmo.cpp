@@ -390,13 +390,44 @@ bool ReachesOutsideBook(StringView Reference) {
   return false;
 }
 
+namespace {
+
+bool IsHtmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+
+// A line break or tab between the words of a heading is markup layout (a
+// heading that spans two lines of the NCC file), a blank to any reader; no
+// volume takes it in a file name. Runs of plain blanks stay as written, so
+// names made before stay the same.
+String LayoutBreaksAsBlanks(StringView Text) {
+  String result;
+  result.reserve(Text.size());
+  for (size_t at = 0; at < Text.size();) {
+    size_t end = at;
+    bool layout = false;
+    for (; end < Text.size() && IsHtmlSpace(Text[end]); ++end)
+      if (Text[end] != u' ') layout = true;
+    if (end == at) {
+      result.push_back(Text[at++]);
+      continue;
+    }
+    if (layout)
+      result.push_back(u' ');
+    else
+      result.append(Text.substr(at, end - at));
+    at = end;
+  }
+  return result;
+}
+
+}  // namespace
+
 String CleanTitle(StringView RawText) {
   const String decoded = DecodeCharacterReferences(Trim(RawText));
   size_t first = 0;
   size_t last = decoded.size();
   while (first < last && IsTitleBlank(decoded[first])) ++first;
   while (last > first && IsTitleBlank(decoded[last - 1])) --last;
-  return decoded.substr(first, last - first);
+  return LayoutBreaksAsBlanks(StringView(decoded).substr(first, last - first));
 }
 
 String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").value_or(String()); }
@@ -911,7 +942,7 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   }
   bool linked = false;
   if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
-  fTracks.push_back({plan.NewPath, Entry.Title, Entry.SmilPath});
+  fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
   return true;
 }

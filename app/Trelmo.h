@@ -307,7 +307,8 @@ String HrefFilePart(StringView Href);
 // the NCC file's directory with "..".
 bool ReachesOutsideBook(StringView Reference);
 // A section title as the file name takes it: character references decoded,
-// blanks, control characters and no-break spaces trimmed at both ends.
+// blanks, control characters and no-break spaces trimmed at both ends, and
+// each run of white space that holds a line break or tab one blank.
 String CleanTitle(StringView RawText);
 // The "src" of an audio tag; an XML empty-element "/" glued to the closing
 // double quote (src="a.mp3"/>) is not part of it.

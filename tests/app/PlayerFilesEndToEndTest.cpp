@@ -472,6 +472,22 @@ TEST(PlayerFilesEndToEnd, MarkedNamesStayOnAFurtherRun) {
   }
 }
 
+// A heading that spans two lines of the NCC file is one line with single
+// blanks in the playlist and the tags (the preview shows the tags the run
+// writes); the file name keeps the title rules.
+TEST(PlayerFilesEndToEnd, AHeadingOverTwoLinesIsOneLine) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1:\r\n      Der   Aufbruch ")));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "a.mp3", Audio("a"));
+  const auto preview = RunTrelmo({"ncc.html", "/V", "/T"}, dir.path());
+  EXPECT_NE(preview.Out.find("Titel \"Kapitel 1: Der Aufbruch\""), std::string::npos) << preview.Out;
+  EXPECT_EQ(RunTrelmo({"ncc.html", "/L"}, dir.path()).ExitCode, 0);
+  const auto lines = LinesStartingWith(test::ReadAll(dir / "playlist.m3u8"), "#EXTINF:");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].find(',') + 1), "Kapitel 1: Der Aufbruch\r");
+}
+
 // With /A the book's language picks the script rules, for the recordings'
 // names and the playlist's alike; a Japanese book that names no language
 // is told by the kana of its titles.

@@ -171,7 +171,7 @@ TEST(PlaylistBytesTest, ExtendedM3uInUtf8WithCrLf) {
             "#EXTINF:12,Vorwort\r\n001_Vorwort.mp3\r\n"
             "#EXTINF:66,Kapitel 1: Der Aufbruch\r\n002_Kapitel_1.mp3\r\n"
             "#EXTINF:-1,\xC3\x9C" "ber K\xC3\xB6ln, am Rhein\r\n003_\xC3\x9C" "ber_K\xC3\xB6ln.mp3\r\n"
-            "#EXTINF:0,Nach  wort\r\n004_Nachwort.mp3\r\n");
+            "#EXTINF:0,Nach wort\r\n004_Nachwort.mp3\r\n");
   EXPECT_EQ(PlaylistBytes({}), "#EXTM3U\r\n");
 }
 
