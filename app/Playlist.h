@@ -25,6 +25,12 @@ String MetaContent(const THTMLObject& Document, StringView Name);
 // "dc:title" and "dc:creator" of the NCC file.
 String BookTitle(const THTMLObject& Ncc);
 String BookCreator(const THTMLObject& Ncc);
+// The year of "dc:date" ("2008-07-08", "2008"): its first four characters
+// when they are digits, else empty.
+String BookYear(const THTMLObject& Ncc);
+// "n/N" from "ncc:setInfo" ("2 of 3") for a book of several volumes;
+// empty for a book of one volume or a value that says neither.
+String BookVolume(const THTMLObject& Ncc);
 // The script rules for the book's player names: from "dc:language", or
 // Japanese where it names none and the NCC file's text holds kana.
 TNameScript BookNameScript(const THTMLObject& Ncc);

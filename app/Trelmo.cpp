@@ -1247,6 +1247,9 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
   TTrackTags tags;
   tags.Album = BookTitle(NccDocument);
   tags.Artist = BookCreator(NccDocument);
+  tags.AlbumArtist = tags.Artist;
+  tags.Volume = BookVolume(NccDocument);
+  tags.Year = BookYear(NccDocument);
   tags.TrackCount = static_cast<int>(fTracks.size());
   for (size_t i = 0; i < fTracks.size(); ++i) {
     const String& path = fTracks[i].Mp3Path;
@@ -1257,6 +1260,8 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
                            {path, tags.Title, TrackText(tags.Track, tags.TrackCount)});
       if (!tags.Album.empty()) line += Format(u", Album \"%s\"", {tags.Album});
       if (!tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {tags.Artist});
+      if (!tags.Volume.empty()) line += Format(u", Teil \"%s\"", {tags.Volume});
+      if (!tags.Year.empty()) line += Format(u", Jahr \"%s\"", {tags.Year});
       fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
     }
     std::string bytes;
