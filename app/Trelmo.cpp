@@ -1213,14 +1213,15 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
     entries.push_back(std::move(entry));
   }
   const std::string bytes = PlaylistBytes(entries);
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
   TFileStatus status;
   std::string old;
   const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
   if (read == TFileRead::Read && old == bytes) {
-    if (!fPreview) fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
+    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
     return;
   }
+  // Only a write the run will make is announced.
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
   if (read != TFileRead::Read && read != TFileRead::Missing) {
     const TFileError error = fFiles.LastError();
     ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}),
@@ -1255,15 +1256,6 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
     const String& path = fTracks[i].Mp3Path;
     tags.Title = fTracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
-    if (fPreview) {
-      String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
-                           {path, tags.Title, TrackText(tags.Track, tags.TrackCount)});
-      if (!tags.Album.empty()) line += Format(u", Album \"%s\"", {tags.Album});
-      if (!tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {tags.Artist});
-      if (!tags.Volume.empty()) line += Format(u", Teil \"%s\"", {tags.Volume});
-      if (!tags.Year.empty()) line += Format(u", Jahr \"%s\"", {tags.Year});
-      fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
-    }
     std::string bytes;
     std::string tagged;
     try {
@@ -1275,8 +1267,13 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
           CauseOf(e));
       continue;
     }
-    // A file that carries these tags already is not written again.
+    // A file that carries these tags already is not written again, and the
+    // preview does not announce it.
     if (tagged == bytes) continue;
+    if (fPreview) {
+      ShowTagsPreview(path, tags);
+      ++TagsWritten;
+    }
     TJournalChange change;
     change.Kind = TJournalKind::Tags;
     change.File.Name = RelativeToBook(path);
@@ -1288,6 +1285,16 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
     Changes.push_back(std::move(change));
     Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes)});
   }
+}
+
+void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
+  String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
+                       {Path, Tags.Title, TrackText(Tags.Track, Tags.TrackCount)});
+  if (!Tags.Album.empty()) line += Format(u", Album \"%s\"", {Tags.Album});
+  if (!Tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {Tags.Artist});
+  if (!Tags.Volume.empty()) line += Format(u", Teil \"%s\"", {Tags.Volume});
+  if (!Tags.Year.empty()) line += Format(u", Jahr \"%s\"", {Tags.Year});
+  fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
 }
 
 bool TRenameRun::WriteFile(const TFileWrite& Write) {
@@ -1321,7 +1328,7 @@ void TRenameRun::ShowSummary() const {
   fConsole.WriteLine(u"");
   fConsole.WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
   fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
-  if (fOptions.Tags && !fPreview)
+  if (fOptions.Tags)
     fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(TagsWritten)}));
   if (fOptions.Tags || fOptions.Playlist)
     fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));
