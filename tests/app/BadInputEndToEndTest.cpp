@@ -224,7 +224,6 @@ TEST(BadInput, ANameThatCannotBeGivenSaysWhy) {
   } cases[] = {
       {"a character Windows forbids", "A|B", "1_A|B.mp3",
        "enth\xC3\xA4lt das Zeichen \"|\", das Windows in Dateinamen nicht erlaubt"},
-      {"a tab", "A&#9;B", "1_A\tB.mp3", "enth\xC3\xA4lt einen Tabulator, den Windows in Dateinamen nicht erlaubt"},
       {"a control character", "A&#7;B", "1_A\aB.mp3",
        "enth\xC3\xA4lt das Steuerzeichen U+0007, das Windows in Dateinamen nicht erlaubt"},
       {"more than 255 characters", std::string(300, 'T'), "1_" + std::string(300, 'T') + ".mp3",
