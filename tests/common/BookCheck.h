@@ -6,9 +6,11 @@
 // A recording is any file of the book's directory other than a SMIL file:
 // the renamer may give it another name, but never another identity or
 // content, and never a second copy. A SMIL file keeps its name, its
-// encoding and its text except for the double-quoted names the renamer
-// replaces, and every quoted name that reached a recording before still
-// reaches that same recording.
+// encoding (a file of ASCII bytes may take the UTF-8 label instead) and
+// its text except for the double-quoted names the renamer replaces, and
+// every quoted name that reached a recording before (by its exact name, or
+// as Windows finds it, by the one file that has it in another letter case)
+// still reaches that same recording.
 #pragma once
 
 #include <cstdint>

@@ -270,7 +270,9 @@ TEST(StringListFileTest, AnAsciiFileIsRelabelledUtf8InPlace) {
     SCOPED_TRACE(c.bytes);
     const std::optional<std::string> relabelled = RelabelledAsUtf8(c.bytes);
     EXPECT_EQ(relabelled, c.expected);
-    if (relabelled) EXPECT_EQ(DetectAnsiEncoding(*relabelled), TTextEncoding::Utf8);
+    if (relabelled) {
+      EXPECT_EQ(DetectAnsiEncoding(*relabelled), TTextEncoding::Utf8);
+    }
   }
 }
 
