@@ -28,6 +28,9 @@ struct TSmilEdit {
   TFileId Id;
   std::string OldBytes;
   std::string NewBytes;
+  // An ASCII file declared in a one-byte encoding that could not hold the
+  // new name: its declaration now says "utf-8" (the only other change).
+  bool Relabelled = false;
 };
 
 // What the rename of one entry is going to do, worked out and checked
@@ -40,6 +43,9 @@ struct TRenamePlan {
   bool NamesDiffer = false;
   // False when the new name is only another spelling of the same file.
   bool NeedsRename = false;
+  // Every quoted spelling of the old name the SMIL files are rewritten
+  // at (OldName and, letter case aside, the others that mean the file).
+  std::vector<String> OldSpellings;
   // The entry's own SMIL file first, then every other one that names the
   // MP3 file.
   std::vector<TSmilEdit> Edits;

@@ -150,12 +150,42 @@ String ReplaceAllCounting(StringView Text, StringView Search, StringView Replace
   return result;
 }
 
+// The bytes of `decoded` with every quoted spelling in `searches` made
+// `replacement`; nothing when its encoding cannot hold the new name.
+// `places` counts the replaced places.
+std::optional<std::string> EncodedEdit(const TTextFile& decoded, const std::vector<String>& searches,
+                                       const String& replacement, const String& newName, size_t& places) {
+  TStringList encoding;
+  encoding.SetEncoding(decoded.Encoding, decoded.ByteOrderMark);
+  if (!encoding.CanEncode(newName)) return std::nullopt;
+  places = 0;
+  String replaced = searches.empty() ? decoded.Text : String();
+  for (size_t i = 0; i < searches.size(); ++i) {
+    size_t count = 0;
+    // The view into `replaced` lives until the new text is assigned.
+    replaced = ReplaceAllCounting(i == 0 ? StringView(decoded.Text) : StringView(replaced), searches[i],
+                                  replacement, count);
+    places += count;
+  }
+  std::string bytes = SaveTextBytes(replaced, decoded.Encoding, decoded.ByteOrderMark);
+  // A file without a mark is read as UTF-8 whenever its bytes are valid
+  // UTF-8: a Windows-1252 name such as "Ãœber" ("\xC3\x9C...") would be
+  // read back as another name, and the file would name a missing file.
+  const bool ascii = std::all_of(newName.begin(), newName.end(), [](char16_t c) { return c < 0x80; });
+  if (!decoded.ByteOrderMark && decoded.Encoding == TTextEncoding::Windows1252 && places > 0 && !ascii) {
+    const TTextFile again = LoadTextBytes(bytes);
+    if (again.Encoding != decoded.Encoding || again.Text != replaced) return std::nullopt;
+  }
+  return bytes;
+}
+
 // Prepares the new content of a SMIL file read for a rename. Refuses a
 // file the string list would save cut short (a NUL ends its text) and a
 // new name its encoding cannot hold; both before anything is renamed.
 // `decoded` is the text of `bytes` when the caller has it already.
-TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile* decoded, const String& search,
-                          const String& replacement, const String& newName, bool& holdsOldName) {
+TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile* decoded,
+                          const std::vector<String>& searches, const String& replacement, const String& newName,
+                          bool& holdsOldName) {
   TSmilEdit edit;
   edit.Path = path;
   edit.OldBytes = std::move(bytes);
@@ -165,22 +195,26 @@ TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile
     own = LoadTextBytes(edit.OldBytes);
     decoded = &own;
   }
-  TStringList encoding;
-  encoding.SetEncoding(decoded->Encoding, decoded->ByteOrderMark);
-  if (!encoding.CanEncode(newName)) throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
   size_t places = 0;
-  const String replaced = ReplaceAllCounting(decoded->Text, search, replacement, places);
-  holdsOldName = places > 0;
-  edit.NewBytes = SaveTextBytes(replaced, decoded->Encoding, decoded->ByteOrderMark);
-  // A file without a mark is read as UTF-8 whenever its bytes are valid
-  // UTF-8: a Windows-1252 name such as "Ãœber" ("\xC3\x9C...") would be
-  // read back as another name, and the file would name a missing file.
-  const bool ascii = std::all_of(newName.begin(), newName.end(), [](char16_t c) { return c < 0x80; });
-  if (!decoded->ByteOrderMark && decoded->Encoding == TTextEncoding::Windows1252 && places > 0 && !ascii) {
-    const TTextFile again = LoadTextBytes(edit.NewBytes);
-    if (again.Encoding != decoded->Encoding || again.Text != replaced)
-      throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
+  std::optional<std::string> newBytes = EncodedEdit(*decoded, searches, replacement, newName, places);
+  if (!newBytes) {
+    // Books made on Windows often keep every title as a character
+    // reference in a file of ASCII bytes labelled "us-ascii" or
+    // "iso-8859-1". Such a file is UTF-8 already; only its label keeps a
+    // name in the book's own script out.
+    std::optional<std::string> relabelled;
+    if (decoded->Encoding == TTextEncoding::Windows1252 && !decoded->ByteOrderMark)
+      relabelled = RelabelledAsUtf8(edit.OldBytes);
+    if (relabelled) {
+      const TTextFile asUtf8 = LoadTextBytes(*relabelled);
+      if (asUtf8.Encoding == TTextEncoding::Utf8)
+        newBytes = EncodedEdit(asUtf8, searches, replacement, newName, places);
+    }
+    if (!newBytes) throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
+    edit.Relabelled = true;
   }
+  holdsOldName = places > 0;
+  edit.NewBytes = std::move(*newBytes);
   return edit;
 }
 
@@ -785,6 +819,15 @@ bool NamesBookText(StringView Source) {
   return false;
 }
 
+// A missing file's cause, with the files that carry its name in other
+// letter cases when there are several: the user sees which to rename.
+String WithLetterCaseCandidates(const String& Cause, const std::vector<String>& Candidates) {
+  if (Candidates.empty()) return Cause;
+  String names;
+  for (const String& candidate : Candidates) names += (names.empty() ? u"\"" : u", \"") + candidate + u"\"";
+  return Cause + u"; in anderer Groß- und Kleinschreibung gibt es mehrere: " + names;
+}
+
 }  // namespace
 
 std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
@@ -827,6 +870,10 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
         sourceUsable = false;
         causeFile = entry.Mp3Path;
         cause = FileErrorCause(fFiles.LastError());
+      } else if (!entry.Mp3Found) {
+        const String named = entry.Mp3Path;
+        entry.Mp3Found = FindByLetterCase(entry.Mp3Path, entry.Mp3Status, entry.Mp3Candidates);
+        if (entry.Mp3Found) entry.Mp3Named = named;
       }
     }
     if (sourceUsable) {
@@ -872,10 +919,75 @@ bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const T
   }
   if (!fFiles.GetFileStatus(Entry.SmilPath, Entry.SmilStatus)) {
     Cause = FileErrorCause(fFiles.LastError());
-    return false;
+    std::vector<String> candidates;
+    if (!FindByLetterCase(Entry.SmilPath, Entry.SmilStatus, candidates)) {
+      Cause = WithLetterCaseCandidates(Cause, candidates);
+      return false;
+    }
+    Kept = fSmilIndex->KeptFile(Entry.SmilPath);
   }
   if (!Entry.SmilStatus.Regular) Cause = u"ist keine reguläre Datei";
   return Entry.SmilStatus.Regular;
+}
+
+// Books made on Windows name their files in any letter case, and Windows
+// finds them; only a name that leaves no doubt is taken.
+bool TRenameRun::FindByLetterCase(String& Path, TFileStatus& Status, std::vector<String>& Candidates) {
+  Candidates.clear();
+  const String name = ExtractFileName(Path);
+  if (name.empty() || ExtractFilePath(Path) != InputDir) return false;
+  if (fFiles.LastError().Code != SystemErrorCode(TErrorKind::NotFound)) return false;
+  // The index's listing tells at no cost whether any name of the folder
+  // could match at all.
+  if (!fSmilIndex->MayNameExist(InputDir, name)) return false;
+  for (String& listed : fFiles.ListFiles(InputDir))
+    if (listed != name && AnsiSameText(listed, name)) Candidates.push_back(std::move(listed));
+  if (Candidates.size() != 1) {
+    std::sort(Candidates.begin(), Candidates.end());
+    return false;
+  }
+  TFileStatus status;
+  if (!fFiles.GetFileStatus(InputDir + Candidates.front(), status)) {
+    Candidates.clear();
+    return false;
+  }
+  Path = InputDir + Candidates.front();
+  Status = status;
+  Candidates.clear();
+  return true;
+}
+
+std::vector<String> TRenameRun::SpellingsOf(const TSmilEntry& Entry, const TRenamePlan& Plan) {
+  std::vector<String> spellings{Plan.OldName};
+  const auto add = [&spellings](const String& spelling) {
+    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
+  };
+  if (!Entry.Mp3Named.empty()) add(ExtractFileName(Entry.Mp3Named));
+  if (!Plan.Mp3Exists || ExtractFilePath(Entry.Mp3Path) != InputDir) return spellings;
+  const std::vector<String> indexed = fSmilIndex->SpellingsOf(Plan.OldName);
+  const bool others =
+      std::any_of(indexed.begin(), indexed.end(), [&spellings](const String& spelling) {
+        return std::find(spellings.begin(), spellings.end(), spelling) == spellings.end();
+      });
+  if (!others) return spellings;
+  // Another spelling means this file only while no other file of the
+  // folder carries the name apart from letter case; the rare book that
+  // holds one is asked for its folder.
+  if (Entry.Mp3Named.empty()) {
+    int carriers = 0;
+    for (const String& listed : fFiles.ListFiles(InputDir))
+      if (AnsiSameText(listed, Plan.OldName)) ++carriers;
+    if (carriers != 1) return spellings;
+  }
+  for (const String& spelling : indexed) add(spelling);
+  return spellings;
+}
+
+void TRenameRun::ShowRelabelled(const TRenamePlan& Plan) {
+  for (const TSmilEdit& edit : Plan.Edits)
+    if (edit.Relabelled)
+      fPlan.Output.push_back({TConsoleEvent::TKind::PreviewLine,
+                              Format(u"Vorschau: \"%s\" wird als UTF-8 gekennzeichnet", {edit.Path})});
 }
 
 // The text right after the current anchor when it is text, not a tag: the
@@ -987,6 +1099,7 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   }
   bool linked = false;
   if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
+  if (fPreview) ShowRelabelled(plan);
   fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
   return true;
@@ -1026,12 +1139,16 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     }
   }
 
-  const String search = u"\"" + Plan.OldName + u"\"";
+  Plan.OldSpellings = SpellingsOf(Entry, Plan);
+  std::vector<String> searches;
+  for (const String& spelling : Plan.OldSpellings) searches.push_back(u"\"" + spelling + u"\"");
   const String replacement = u"\"" + Plan.NewName + u"\"";
+  // The name the entry's audio element writes.
+  const String named = Entry.Mp3Named.empty() ? Plan.OldName : ExtractFileName(Entry.Mp3Named);
   String failing = Entry.SmilPath;
   try {
     bool holdsOldName = false;
-    Plan.Edits.push_back(PrepareSmilEdit(Entry.SmilPath, std::move(Entry.SmilBytes), &Entry.SmilText, search,
+    Plan.Edits.push_back(PrepareSmilEdit(Entry.SmilPath, std::move(Entry.SmilBytes), &Entry.SmilText, searches,
                                          replacement, Plan.NewName, holdsOldName));
     Plan.Edits.back().HaveId = true;
     Plan.Edits.back().Id = Entry.SmilStatus.Id;
@@ -1042,9 +1159,10 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     // stands elsewhere in the file (a comment): the audio element itself
     // must come out naming the new name.
     if (Plan.Mp3Exists && Plan.NamesDiffer &&
-        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, Plan.OldName, Plan.NewName) != Plan.NewName)
+        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, named, Plan.NewName) != Plan.NewName)
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
-    if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
+    if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1)
+      PrepareOtherSmilFiles(Entry, Plan, searches, replacement, failing);
   } catch (const Exception& e) {
     ReportSmilError(failing, CauseOf(e));
     return false;
@@ -1054,9 +1172,14 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
 
 // Every other SMIL file the index says may name the MP3 file (note bodies);
 // `Failing` follows the file being read, for the report.
-void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
-                                       const String& Replacement, String& Failing) {
-  for (const String& other : fSmilIndex->FilesNaming(Plan.OldName)) {
+void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan,
+                                       const std::vector<String>& Searches, const String& Replacement,
+                                       String& Failing) {
+  std::vector<String> files;
+  for (const String& spelling : Plan.OldSpellings)
+    for (String& path : fSmilIndex->FilesNaming(spelling))
+      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+  for (const String& other : files) {
     // The same spelling is the same file; another one is told by its
     // identity.
     if (other == Entry.SmilPath) continue;
@@ -1067,7 +1190,7 @@ void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Pla
     std::string bytes;
     if (!found || !fSmilIndex->KeptBytes(id, bytes)) bytes = fFiles.ReadFileBytes(other);
     bool holds = false;
-    TSmilEdit edit = PrepareSmilEdit(other, std::move(bytes), nullptr, Search, Replacement, Plan.NewName, holds);
+    TSmilEdit edit = PrepareSmilEdit(other, std::move(bytes), nullptr, Searches, Replacement, Plan.NewName, holds);
     edit.HaveId = found;
     edit.Id = id;
     if (holds) Plan.Edits.push_back(std::move(edit));
@@ -1088,7 +1211,8 @@ void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& P
 bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked) {
   if (!Plan.Mp3Exists) {
     ReportRenameError(Entry, Plan, Entry.Mp3Path,
-                      Entry.Mp3Found ? u"ist keine reguläre Datei" : u"existiert nicht");
+                      Entry.Mp3Found ? u"ist keine reguläre Datei"
+                                     : WithLetterCaseCandidates(u"existiert nicht", Entry.Mp3Candidates));
     return false;
   }
   if (!Plan.NeedsRename) return true;
@@ -1147,10 +1271,10 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
   // When the old name cannot be removed the file keeps both names; every
   // SMIL file already names the new one.
   if (Linked) fFiles.DeleteFile(Entry.Mp3Path);
-  if (Plan.NamesDiffer) {
+  if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1) {
     std::vector<String> paths;
     for (const TSmilEdit& edit : Plan.Edits) paths.push_back(edit.Path);
-    fSmilIndex->Renamed(Plan.OldName, Plan.NewName, paths);
+    for (const String& spelling : Plan.OldSpellings) fSmilIndex->Renamed(spelling, Plan.NewName, paths);
   }
   return true;
 }

@@ -137,6 +137,12 @@ struct TSmilEntry {
   // The MP3 file's status, when it exists.
   bool Mp3Found = false;
   TFileStatus Mp3Status;
+  // The MP3 file's name as the SMIL file writes it, when Mp3Path carries
+  // it in another letter case (see FindByLetterCase); "" otherwise.
+  String Mp3Named;
+  // When no file carries the name exactly and several carry it apart
+  // from letter case: their names, for the cause line.
+  std::vector<String> Mp3Candidates;
   String Title;
   // The place of the section's anchor in the NCC file.
   int32_t Anchor = 0;
@@ -201,12 +207,24 @@ class TRenameRun {
   // Each tells why it found nothing in `Cause`.
   bool FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept, String& Cause);
   String TitleAfterAnchor();
+  // Letter case as Windows sees it: when `Path` (a name in the book
+  // folder) is missing and exactly one file of the folder carries the name
+  // apart from letter case, `Path` and `Status` become that file's. With
+  // several, `Candidates` receives their names and nothing changes.
+  bool FindByLetterCase(String& Path, TFileStatus& Status, std::vector<String>& Candidates);
+  // The spellings of the MP3 file's name its SMIL files may use: the old
+  // name, the one the entry's SMIL file writes, and, when no other file
+  // of the folder carries the name apart from letter case, every spelling
+  // of it the index found.
+  std::vector<String> SpellingsOf(const TSmilEntry& Entry, const TRenamePlan& Plan);
   String ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept, String& Cause);
 
   // The steps of RenameAndRewrite.
   bool PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan);
-  void PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
+  void PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const std::vector<String>& Searches,
                              const String& Replacement, String& Failing);
+  // In a preview: a line for each SMIL file the plan gives the UTF-8 label.
+  void ShowRelabelled(const TRenamePlan& Plan);
   bool RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked);
   bool SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked);
 
