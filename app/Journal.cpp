@@ -14,7 +14,9 @@ namespace trelmo {
 
 namespace {
 
-constexpr std::string_view kHeader = "Trelmo-Journal 1";
+constexpr std::string_view kHeader = "Trelmo-Journal 2";
+// The layout before "später"; read, and upgraded when a run appends.
+constexpr std::string_view kHeaderVersion1 = "Trelmo-Journal 1";
 constexpr size_t kBase64Line = 76;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -216,6 +218,10 @@ std::string ChangeBody(const TJournalChange& change) {
   for (const TJournalSmil& smil : change.Smil) {
     text += "smil ";
     text += Quote(smil.Name);
+    if (smil.Later) {
+      text += " später\n";
+      continue;
+    }
     text += " neu ";
     text += std::to_string(smil.NewLength);
     text += ' ';
@@ -308,8 +314,9 @@ TJournal ParseJournal(std::string_view bytes) {
     lines.push_back(line);
     at = end + 1;
   }
-  if (lines.empty() || lines.front() != kHeader) return journal;
+  if (lines.empty() || (lines.front() != kHeader && lines.front() != kHeaderVersion1)) return journal;
   journal.HeaderFound = true;
+  journal.Version = lines.front() == kHeader ? 2 : 1;
 
   bool inRun = false;
   int runLine = 0;
@@ -391,6 +398,14 @@ TJournal ParseJournal(std::string_view bytes) {
       size_t at = 5;
       const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
       const std::string_view rest = named ? line.substr(at) : std::string_view();
+      if (named && rest == " später") {
+        // Read in either version, so that the undo knows which file the
+        // damaged change shares with a later one.
+        if (journal.Version < 2 && open->Damage.empty()) open->Damage = u"\"später\" in einem Journal der Version 1";
+        smil.Later = true;
+        open->Smil.push_back(std::move(smil));
+        continue;
+      }
       const size_t blank = rest.rfind(' ');
       if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
           !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
@@ -427,7 +442,13 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
   change.NewMp3 = Relative(plan.NewPath, folder);
   change.Renamed = plan.NeedsRename;
   for (const TSmilEdit& edit : plan.Edits) {
-    if (edit.NewBytes == edit.OldBytes) continue;
+    if (edit.Merged) {
+      change.Smil.push_back({Relative(edit.Path, folder), {}, 0, 0, true});
+      continue;
+    }
+    // A holder stays even when the part gives the file back its old text:
+    // the merged edits before it point here.
+    if (edit.NewBytes == edit.OldBytes && !edit.HoldsMerged) continue;
     change.Smil.push_back({Relative(edit.Path, folder), edit.OldBytes, edit.NewBytes.size(), JournalHash(edit.NewBytes)});
   }
   return change.Renamed || !change.Smil.empty();
@@ -501,6 +522,10 @@ void TJournalWriter::Begin() {
     if (read == TFileRead::Read) {
       fBefore = std::move(bytes);
       if (!fBefore.empty() && fBefore.back() != '\n') fBefore += '\n';
+      // A version 1 journal is a version 2 journal without "später".
+      if (fBefore.compare(0, kHeaderVersion1.size(), kHeaderVersion1) == 0 &&
+          (fBefore[kHeaderVersion1.size()] == '\n' || fBefore[kHeaderVersion1.size()] == '\r'))
+        fBefore.replace(0, kHeaderVersion1.size(), kHeader);
     } else if (read == TFileRead::Missing) {
       fBefore = JournalHeader();
     } else {
@@ -547,7 +572,8 @@ void TJournalWriter::Finish() {
   if (!fPendingOnDisk) return;
   fPending.clear();
   try {
-    if (fApplied.empty() && !fExisted) {
+    // Permissions the run gave stay journaled, for /R to take back.
+    if (fApplied.empty() && fReadOnly.empty() && !fExisted) {
       const String path = InputDir + String(kJournalName);
       if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(InputDir);
     } else {
