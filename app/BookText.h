@@ -25,4 +25,9 @@ bool IsFormatCharacter(char32_t c);
 // characters (IsFormatCharacter) are left out.
 String TitleNameText(StringView Text);
 
+// A heading as players and the console show it: every run of blanks, tabs
+// and line breaks (a heading that spans two lines of the NCC file) one
+// blank, none at either end.
+String HeadingText(StringView Title);
+
 }  // namespace trelmo

@@ -12,6 +12,7 @@
 
 #include "html/HTMLParser.h"
 #include "platform/FileSystem.h"
+#include "app/Transliteration.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -24,6 +25,15 @@ String MetaContent(const THTMLObject& Document, StringView Name);
 // "dc:title" and "dc:creator" of the NCC file.
 String BookTitle(const THTMLObject& Ncc);
 String BookCreator(const THTMLObject& Ncc);
+// The year of "dc:date" ("2008-07-08", "2008"): its first four characters
+// when they are digits, else empty.
+String BookYear(const THTMLObject& Ncc);
+// "n/N" from "ncc:setInfo" ("2 of 3") for a book of several volumes;
+// empty for a book of one volume or a value that says neither.
+String BookVolume(const THTMLObject& Ncc);
+// The script rules for the book's player names: from "dc:language", or
+// Japanese where it names none and the NCC file's text holds kana.
+TNameScript BookNameScript(const THTMLObject& Ncc);
 
 // A SMIL clock value in seconds: "npt=" is optional; a full or partial
 // clock ("1:02:03.5", "02:03.5") or a number with an optional unit ("h",
@@ -62,11 +72,11 @@ struct TPlaylistEntry {
 // the book has no title (or nothing of it is left), or when the name is
 // one Windows cannot open: a device name such as "nul.m3u8", one of dots,
 // blanks and "_" only, or any other IsValidFileName refuses.
-String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false);
+String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScript Script = TNameScript::General);
 
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,
 // "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds
-// rounded, -1 when not known; a line break in the heading a blank) and the
+// rounded, -1 when not known; the heading's white space one blank, as HeadingText makes it) and the
 // file's name. A file that several sections share stands once, at its
 // first place, with that place's heading and seconds.
 std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries);

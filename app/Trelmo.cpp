@@ -195,7 +195,9 @@ void ShowUsage(bool Beep) {
   const String exe = ExecutableName();
   WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
   WriteLine(u"");
-  WriteLine(Format(u"Syntax: %s <Indatei> [%s|%s]", {exe, kHelpSwitch1, kHelpSwitch2}));
+  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]",
+                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kHelpSwitch1,
+                    kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
   WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
@@ -388,13 +390,44 @@ bool ReachesOutsideBook(StringView Reference) {
   return false;
 }
 
+namespace {
+
+bool IsHtmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+
+// A line break or tab between the words of a heading is markup layout (a
+// heading that spans two lines of the NCC file), a blank to any reader; no
+// volume takes it in a file name. Runs of plain blanks stay as written, so
+// names made before stay the same.
+String LayoutBreaksAsBlanks(StringView Text) {
+  String result;
+  result.reserve(Text.size());
+  for (size_t at = 0; at < Text.size();) {
+    size_t end = at;
+    bool layout = false;
+    for (; end < Text.size() && IsHtmlSpace(Text[end]); ++end)
+      if (Text[end] != u' ') layout = true;
+    if (end == at) {
+      result.push_back(Text[at++]);
+      continue;
+    }
+    if (layout)
+      result.push_back(u' ');
+    else
+      result.append(Text.substr(at, end - at));
+    at = end;
+  }
+  return result;
+}
+
+}  // namespace
+
 String CleanTitle(StringView RawText) {
   const String decoded = DecodeCharacterReferences(Trim(RawText));
   size_t first = 0;
   size_t last = decoded.size();
   while (first < last && IsTitleBlank(decoded[first])) ++first;
   while (last > first && IsTitleBlank(decoded[last - 1])) --last;
-  return decoded.substr(first, last - first);
+  return LayoutBreaksAsBlanks(StringView(decoded).substr(first, last - first));
 }
 
 String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").value_or(String()); }
@@ -565,6 +598,7 @@ void TRenameRun::WalkAnchors() {
   NccDocument.SetTagName(u"a");
   ChangedCount = 0;
   FailedCount = 0;
+  if (fOptions.PlayerNames) fNameScript = BookNameScript(NccDocument);
   fSmilIndex->Build(InputDir);
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
@@ -857,7 +891,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   const String extension = RecordingExtension(ExtractFileName(Entry.Mp3Path));
   // With /A the name is made for plain players, marks and all, in one
   // place, so that the plan, the preview and the rename agree.
-  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, extension)
+  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript, extension)
                                      : TitleNameText(number + u" " + Entry.Title) + extension;
   Test = TNameTest::Untested;
   // A file that already carries the name with collision marks keeps it:
@@ -871,7 +905,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     if (fOptions.PlayerNames) {
       // The marks may have cut the title to stay within the length.
       for (size_t marks = 1; marks < kMostCollisionMarks && !carriesMarks; ++marks)
-        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, extension));
+        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript, extension));
     } else {
       const size_t tail = oldName.size() - extension.size();
       carriesMarks = oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
@@ -904,7 +938,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     }
     // The name always ends in the extension here.
     if (fOptions.PlayerNames)
-      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, extension);
+      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript, extension);
     else
       name = name.substr(0, name.size() - extension.size()) + u"_" + extension;
   }
@@ -930,7 +964,7 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   }
   bool linked = false;
   if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
-  fTracks.push_back({plan.NewPath, Entry.Title, Entry.SmilPath});
+  fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) {
     fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
     MergeEdits(fPlan.Sections.size() - 1);
@@ -1213,7 +1247,7 @@ void TRenameRun::ReportAtOnce(const String& Message, const String& File, const S
 // one a section led to: a recording a note plays from another file counts
 // there too, and a stretch two files play counts once.
 void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
-  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames);
+  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
   std::set<String> smilPaths;
   for (const String& name : fFiles.ListFiles(InputDir))
     if (IsSmilName(name)) smilPaths.insert(InputDir + name);
@@ -1270,6 +1304,9 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
   TTrackTags tags;
   tags.Album = BookTitle(NccDocument);
   tags.Artist = BookCreator(NccDocument);
+  tags.AlbumArtist = tags.Artist;
+  tags.Volume = BookVolume(NccDocument);
+  tags.Year = BookYear(NccDocument);
   tags.TrackCount = static_cast<int>(fTracks.size());
   for (size_t i = 0; i < fTracks.size(); ++i) {
     const String& path = fTracks[i].Mp3Path;
@@ -1282,6 +1319,8 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
                            {path, tags.Title, TrackText(tags.Track, tags.TrackCount)});
       if (!tags.Album.empty()) line += Format(u", Album \"%s\"", {tags.Album});
       if (!tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {tags.Artist});
+      if (!tags.Volume.empty()) line += Format(u", Teil \"%s\"", {tags.Volume});
+      if (!tags.Year.empty()) line += Format(u", Jahr \"%s\"", {tags.Year});
       fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
     }
     std::string bytes;

@@ -14,6 +14,7 @@
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/SmilIndex.h"
+#include "app/Transliteration.h"
 #include "html/HTMLParser.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
@@ -269,6 +270,8 @@ class TRenameRun {
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
   TRunOptions fOptions;
+  // How /A writes the book's titles in ASCII: its language's rules.
+  TNameScript fNameScript = TNameScript::General;
   // The book's symbolic links by the file they lead to: such a file keeps
   // its name, or the link would lead nowhere.
   std::map<TFileId, String> fLinkedFiles;
@@ -312,7 +315,8 @@ String HrefFilePart(StringView Href);
 // the NCC file's directory with "..".
 bool ReachesOutsideBook(StringView Reference);
 // A section title as the file name takes it: character references decoded,
-// blanks, control characters and no-break spaces trimmed at both ends.
+// blanks, control characters and no-break spaces trimmed at both ends, and
+// each run of white space that holds a line break or tab one blank.
 String CleanTitle(StringView RawText);
 // The "src" of an audio tag; an XML empty-element "/" glued to the closing
 // double quote (src="a.mp3"/>) is not part of it.

@@ -8,6 +8,6 @@ namespace trelmo {
 
 bool TransliterationAvailable() { return false; }
 
-String TransliterateToAscii(StringView Text) { return String(Text); }
+String TransliterateToAscii(StringView Text, TNameScript) { return String(Text); }
 
 }  // namespace trelmo

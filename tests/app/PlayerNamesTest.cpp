@@ -161,7 +161,7 @@ TEST(RecordingExtensionTest, Table) {
       {"a.abcdefgh", ".abcdefgh"}, {"a.abcdefghi", ".mp3"}, {"a.w\xC3\xA4v", ".mp3"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToUtf8(RecordingExtension(FromUtf8(c.Name))), c.Expected) << c.Name;
-  EXPECT_EQ(PlayerSafeFileName(u"07", u"Teil 1", 2, u".wav"), u"07_Teil_1__.wav");
+  EXPECT_EQ(PlayerSafeFileName(u"07", u"Teil 1", 2, TNameScript::General, u".wav"), u"07_Teil_1__.wav");
 }
 
 }  // namespace
