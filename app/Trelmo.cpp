@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 #include "app/BookText.h"
@@ -322,6 +323,10 @@ int ReportFatalException(const std::exception& e) {
   try {
     MessageBeep(0);
     WriteLine(u"");
+    // What the class name alone would not tell a user (std::bad_array_new_length
+    // is one, too). The memory the failed run held is free again by now.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+      WriteLine(u"Der Arbeitsspeicher reichte nicht aus, das Programm wurde abgebrochen.");
     WriteLine(ExceptionClassName(e) + u": " + ExceptionMessage(e));
   } catch (const std::exception&) {
     // The console itself failed (output closed or full): there is no one
@@ -497,6 +502,16 @@ String CauseOf(const Exception& Error) {
   return Error.Message();
 }
 
+String RenameCause(const TFileError& Error) {
+  const String name = ExtractFileName(Error.Path);
+  const bool tooLong = IsNameTooLongError(Error.Code);
+  if (tooLong || Error.Code == SystemErrorCode(TErrorKind::InvalidName)) {
+    if (String problem = FileNameProblem(name); !problem.empty()) return problem;
+    if (tooLong) return NameTooLongProblem(name);
+  }
+  return FileErrorCause(Error);
+}
+
 String CauseLine(const String& File, const String& Cause) { return u"trelmo: " + File + u": " + Cause; }
 
 String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
@@ -530,11 +545,24 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
   TRenameRun run(FileSystem, Console, Options);
-  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
   const TFileError bookError = FileSystem.OpenBook(InputDir);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
+  // Before anything of the book is read or changed: no other Trelmo works
+  // on it, and what has the journal's name is a journal. (A folder that
+  // cannot be opened fails the load below.)
+  if (!bookError.Failed()) {
+    if (!LockBook(FileSystem, Console)) return false;
+    const String journalPath = InputDir + String(kJournalName);
+    TBookJournal journal = ReadBookJournal(FileSystem, journalPath);
+    if (!journal.Problem.empty()) {
+      RefuseJournal(Console, journalPath, journal.Problem);
+      return false;
+    }
+    run.LoadJournal(std::move(journal));
+  }
+  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
     run.NccDocument.LoadFromFile(InputFile, FileSystem);
@@ -565,6 +593,23 @@ void TRenameRun::PrepareWrite(const String& Path) {
     throw ESmilRefused(u"ist schreibgeschützt und hat eine weitere harte Verknüpfung (vielleicht außerhalb des Buches); "
                        u"sie wird nicht beschreibbar gemacht");
   MakeWritable(Path, &status);
+}
+
+bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
+  const TFileError error = FileSystem.LockBook();
+  // A volume that cannot lock at all (some network shares) is worked on
+  // as before there were locks.
+  if (!error.Failed() || error.Code != SystemErrorCode(TErrorKind::Locked)) return true;
+  Console.Beep();
+  Console.WriteLine(
+      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
+  return false;
+}
+
+void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {
+  Console.Beep();
+  Console.WriteLine(Format(u"Die Datei \"%s\" kann nicht als Journal dienen, das Buch wird nicht bearbeitet!", {Path}));
+  Console.WriteErrorLine(CauseLine(Path, Problem));
 }
 
 void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
@@ -1112,7 +1157,7 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
   if (!error.Failed()) {
     Linked = true;
   } else if (!IsLinkUnsupportedError(error.Code) || (error = fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath)).Failed()) {
-    ReportRenameError(Entry, Plan, error.Path, FileErrorCause(error));
+    ReportRenameError(Entry, Plan, error.Path, RenameCause(error));
     return false;
   }
   fSmilIndex->NameAdded(Plan.NewName);
@@ -1270,14 +1315,15 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
     entries.push_back(std::move(entry));
   }
   const std::string bytes = PlaylistBytes(entries);
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
   TFileStatus status;
   std::string old;
   const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
   if (read == TFileRead::Read && old == bytes) {
-    if (!fPreview) fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
+    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
     return;
   }
+  // Only a write the run will make is announced.
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
   if (read != TFileRead::Read && read != TFileRead::Missing) {
     const TFileError error = fFiles.LastError();
     ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}),
@@ -1314,15 +1360,6 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
     if (!SameText(RecordingExtension(ExtractFileName(path)), u".mp3")) continue;
     tags.Title = fTracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
-    if (fPreview) {
-      String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
-                           {path, tags.Title, TrackText(tags.Track, tags.TrackCount)});
-      if (!tags.Album.empty()) line += Format(u", Album \"%s\"", {tags.Album});
-      if (!tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {tags.Artist});
-      if (!tags.Volume.empty()) line += Format(u", Teil \"%s\"", {tags.Volume});
-      if (!tags.Year.empty()) line += Format(u", Jahr \"%s\"", {tags.Year});
-      fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
-    }
     std::string bytes;
     std::string tagged;
     try {
@@ -1334,8 +1371,13 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
           CauseOf(e));
       continue;
     }
-    // A file that carries these tags already is not written again.
+    // A file that carries these tags already is not written again, and the
+    // preview does not announce it.
     if (tagged == bytes) continue;
+    if (fPreview) {
+      ShowTagsPreview(path, tags);
+      ++TagsWritten;
+    }
     TJournalChange change;
     change.Kind = TJournalKind::Tags;
     change.File.Name = RelativeToBook(path);
@@ -1347,6 +1389,16 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
     Changes.push_back(std::move(change));
     Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes)});
   }
+}
+
+void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
+  String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
+                       {Path, Tags.Title, TrackText(Tags.Track, Tags.TrackCount)});
+  if (!Tags.Album.empty()) line += Format(u", Album \"%s\"", {Tags.Album});
+  if (!Tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {Tags.Artist});
+  if (!Tags.Volume.empty()) line += Format(u", Teil \"%s\"", {Tags.Volume});
+  if (!Tags.Year.empty()) line += Format(u", Jahr \"%s\"", {Tags.Year});
+  fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
 }
 
 bool TRenameRun::WriteFile(const TFileWrite& Write) {
@@ -1380,7 +1432,7 @@ void TRenameRun::ShowSummary() const {
   fConsole.WriteLine(u"");
   fConsole.WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
   fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
-  if (fOptions.Tags && !fPreview)
+  if (fOptions.Tags)
     fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(TagsWritten)}));
   if (fOptions.Tags || fOptions.Playlist)
     fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/SmilIndex.h"
@@ -71,8 +72,9 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
 int RunProgram(TFileSystem& FileSystem);
 
 // The last-resort handler: beeps and prints an empty line and "Klasse:
-// Meldung" for an exception that ended the run. When the console itself
-// fails there is no one left to tell. Returns ExitFailure.
+// Meldung" for an exception that ended the run, after a German sentence
+// when the memory ran out (std::bad_alloc). When the console itself fails
+// there is no one left to tell. Returns ExitFailure.
 int ReportFatalException(const std::exception& e);
 
 // What the renamer says and asks: the program's console (ProgramConsole),
@@ -99,6 +101,15 @@ TConsole& ProgramConsole();
 // and changes nothing. False when the file could not be loaded or an
 // entry failed.
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
+
+// Locks the book FileSystem has open (TFileSystem::LockBook); false when
+// another Trelmo holds it, after a beep and one line that says so. On a
+// volume that cannot lock at all the book is worked on unlocked.
+bool LockBook(TFileSystem& FileSystem, TConsole& Console);
+// The refusal of a run, a preview or an undo whose journal `Path` is no
+// journal (TBookJournal::Problem): a beep, one line naming the file, and
+// the cause line.
+void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
 
 // What a run does besides the renames.
 struct TRunOptions {
@@ -158,7 +169,7 @@ class TRenameRun {
   int32_t ChangedCount = 0;
   int32_t FailedCount = 0;
   // What FinishBook did: the playlist's and the tags' problems, the MP3
-  // files it tagged.
+  // files it tagged (in a preview: would tag).
   int32_t ExtrasFailed = 0;
   int32_t TagsWritten = 0;
 
@@ -178,6 +189,8 @@ class TRenameRun {
   // write-protected; raises ESmilRefused when it is and another name
   // shares its inode.
   void PrepareWrite(const String& Path);
+  // What the book's journal held when the run began.
+  void LoadJournal(TBookJournal Journal) { fJournal.Load(std::move(Journal)); }
 
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };
@@ -253,6 +266,7 @@ class TRenameRun {
     uint64_t OldHash = 0;
   };
   void PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
   void PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
   bool WriteFile(const TFileWrite& Write);
   // The journal could not be written (or the old one read) before a
@@ -306,6 +320,12 @@ class TRenameRun {
 // Why an exception of a file or text operation ended an entry, in the
 // words of the error line.
 String CauseOf(const Exception& Error);
+// Why a link or rename to a new name failed, in the words of the error
+// line: a name the volume or a FAT/NTFS player cannot hold says what is
+// wrong with it ("enthält das Zeichen "|"...", "ist mit 300 Zeichen zu
+// lang...") instead of the system's "Der Parameter ist falsch";
+// otherwise FileErrorCause.
+String RenameCause(const TFileError& Error);
 // "trelmo: <file>: <cause>".
 String CauseLine(const String& File, const String& Cause);
 
