@@ -14,7 +14,9 @@ namespace trelmo {
 
 namespace {
 
-constexpr std::string_view kHeader = "Trelmo-Journal 1";
+constexpr std::string_view kHeader = "Trelmo-Journal 2";
+// The layout before "später"; read, and upgraded when a run appends.
+constexpr std::string_view kHeaderVersion1 = "Trelmo-Journal 1";
 constexpr size_t kBase64Line = 76;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -216,6 +218,10 @@ std::string ChangeBody(const TJournalChange& change) {
   for (const TJournalSmil& smil : change.Smil) {
     text += "smil ";
     text += Quote(smil.Name);
+    if (smil.Later) {
+      text += " später\n";
+      continue;
+    }
     text += " neu ";
     text += std::to_string(smil.NewLength);
     text += ' ';
@@ -279,9 +285,13 @@ std::string JournalHeader() {
 }
 
 bool StartsAsJournal(std::string_view bytes) {
-  if (bytes.substr(0, kHeader.size()) != kHeader) return false;
-  const std::string_view rest = bytes.substr(kHeader.size());
-  return rest.empty() || rest.front() == '\n' || rest.substr(0, 2) == "\r\n";
+  // Version 1 journals are still read and undone.
+  for (const std::string_view header : {kHeader, kHeaderVersion1}) {
+    if (bytes.substr(0, header.size()) != header) continue;
+    const std::string_view rest = bytes.substr(header.size());
+    return rest.empty() || rest.front() == '\n' || rest.substr(0, 2) == "\r\n";
+  }
+  return false;
 }
 
 TBookJournal ReadBookJournal(TFileSystem& files, const String& path) {
@@ -349,8 +359,9 @@ TJournal ParseJournal(std::string_view bytes) {
     lines.push_back(line);
     at = end + 1;
   }
-  if (lines.empty() || lines.front() != kHeader) return journal;
+  if (lines.empty() || (lines.front() != kHeader && lines.front() != kHeaderVersion1)) return journal;
   journal.HeaderFound = true;
+  journal.Version = lines.front() == kHeader ? 2 : 1;
 
   bool inRun = false;
   int runLine = 0;
@@ -432,6 +443,14 @@ TJournal ParseJournal(std::string_view bytes) {
       size_t at = 5;
       const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
       const std::string_view rest = named ? line.substr(at) : std::string_view();
+      if (named && rest == " später") {
+        // Read in either version, so that the undo knows which file the
+        // damaged change shares with a later one.
+        if (journal.Version < 2 && open->Damage.empty()) open->Damage = u"\"später\" in einem Journal der Version 1";
+        smil.Later = true;
+        open->Smil.push_back(std::move(smil));
+        continue;
+      }
       const size_t blank = rest.rfind(' ');
       if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
           !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
@@ -468,7 +487,13 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
   change.NewMp3 = Relative(plan.NewPath, folder);
   change.Renamed = plan.NeedsRename;
   for (const TSmilEdit& edit : plan.Edits) {
-    if (edit.NewBytes == edit.OldBytes) continue;
+    if (edit.Merged) {
+      change.Smil.push_back({Relative(edit.Path, folder), {}, 0, 0, true});
+      continue;
+    }
+    // A holder stays even when the part gives the file back its old text:
+    // the merged edits before it point here.
+    if (edit.NewBytes == edit.OldBytes && !edit.HoldsMerged) continue;
     change.Smil.push_back({Relative(edit.Path, folder), edit.OldBytes, edit.NewBytes.size(), JournalHash(edit.NewBytes)});
   }
   return change.Renamed || !change.Smil.empty();
@@ -533,6 +558,10 @@ void TJournalWriter::Load(TBookJournal journal) {
   if (journal.Found) {
     fBefore = std::move(journal.Bytes);
     if (!fBefore.empty() && fBefore.back() != '\n') fBefore += '\n';
+    // A version 1 journal is a version 2 journal without "später".
+    if (fBefore.compare(0, kHeaderVersion1.size(), kHeaderVersion1) == 0 &&
+        (fBefore[kHeaderVersion1.size()] == '\n' || fBefore[kHeaderVersion1.size()] == '\r'))
+      fBefore.replace(0, kHeaderVersion1.size(), kHeader);
   } else {
     fBefore = JournalHeader();
   }
@@ -588,7 +617,8 @@ void TJournalWriter::Finish() {
   if (!fPendingOnDisk) return;
   fPending.clear();
   try {
-    if (fApplied.empty() && !fExisted) {
+    // Permissions the run gave stay journaled, for /R to take back.
+    if (fApplied.empty() && fReadOnly.empty() && !fExisted) {
       const String path = InputDir + String(kJournalName);
       if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(InputDir);
     } else {

@@ -3,15 +3,29 @@
 // SMIL file the change rewrote, so that the undo (/R) can put the book
 // back as it was. Plain UTF-8 text a person can read:
 //
-//   Trelmo-Journal 1
+//   Trelmo-Journal 2
 //   Lauf
 //   schreibgeschützt "a.smil"
 //   umbenannt "a.mp3" -> "1_Kapitel.mp3"
 //   smil "a.smil" neu 1234 0123456789abcdef
 //     <the old bytes in base64, 76 characters a line>
+//   smil "notes.smil" später
 //   ende 0123456789abcdef
 //   angewendet
-//   Lauf-Ende 1
+//   umbenannt "b.mp3" -> "2_Kapitel.mp3"
+//   smil "notes.smil" neu 5678 0123456789abcdef
+//     <the old bytes in base64>
+//   ende 0123456789abcdef
+//   angewendet
+//   Lauf-Ende 2
+//
+// A SMIL file that several changes of one part of a run rewrite (a notes
+// file naming every recording) keeps its old bytes once, with the last of
+// those changes: they are the bytes from before the first, and its "neu"
+// the bytes the part left. The earlier changes say "später": their undo
+// needs that file back at the old bytes the later change holds. Kept per
+// change, the journal would grow with the square of the book. Version 1
+// journals (no "später") are read and undone as before.
 //
 // "smil" gives the length and hash of the bytes the run left, so that the
 // undo recognises them; "ende" gives the hash of the change's lines, so
@@ -84,6 +98,8 @@ struct TJournalSmil {
   std::string OldBytes;
   uint64_t NewLength = 0;
   uint64_t NewHash = 0;
+  // "später": the old bytes stand with a later change of the same run.
+  bool Later = false;
 };
 
 // A file a change replaced whole.
@@ -130,6 +146,8 @@ struct TJournalDamage {
 
 struct TJournal {
   bool HeaderFound = false;
+  // 1 or 2, from the header.
+  int Version = 0;
   // Every change of every run, oldest first; damaged ones included.
   std::vector<TJournalChange> Changes;
   // Files the runs found write-protected and made writable, relative to

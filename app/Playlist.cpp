@@ -195,8 +195,12 @@ String PlaylistFileName(StringView BookTitle, bool PlayerSafe, TNameScript Scrip
   } else {
     stem = TitleNameText(TrimBlanks(BookTitle));
   }
-  if (stem.empty()) return String(kPlaylistDefault);
-  return stem + String(kPlaylistExtension);
+  // A name Windows keeps for a device ("nul", "com1", with any extension)
+  // cannot be opened there; one of dots and blanks (now "_") only would be
+  // "." or ".." there, or hidden here.
+  const String name = stem + String(kPlaylistExtension);
+  if (stem.find_first_not_of(u". _") == String::npos || !IsValidFileName(name)) return String(kPlaylistDefault);
+  return name;
 }
 
 std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries) {

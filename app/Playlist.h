@@ -69,7 +69,9 @@ struct TPlaylistEntry {
 // cannot hold (and "&" and no-break spaces) as "_", like the renamer's
 // title names; with `PlayerSafe` the title made by PlayerSafeTitle, the
 // whole name at most kPlayerNameLimit characters. "playlist.m3u8" when
-// the book has no title (or nothing of it is left).
+// the book has no title (or nothing of it is left), or when the name is
+// one Windows cannot open: a device name such as "nul.m3u8", one of dots,
+// blanks and "_" only, or any other IsValidFileName refuses.
 String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScript Script = TNameScript::General);
 
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,

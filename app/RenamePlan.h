@@ -31,6 +31,12 @@ struct TSmilEdit {
   // An ASCII file declared in a one-byte encoding that could not hold the
   // new name: its declaration now says "utf-8" (the only other change).
   bool Relabelled = false;
+  // A later section of the same part rewrites the file again and holds
+  // both its text from before this one and the text the part leaves; this
+  // edit keeps no bytes and writes nothing.
+  bool Merged = false;
+  // This edit holds the texts of earlier, merged ones.
+  bool HoldsMerged = false;
 };
 
 // What the rename of one entry is going to do, worked out and checked
@@ -129,6 +135,8 @@ class TPlanningFileSystem final : public TFileSystem {
   // A name this plan removed: linking it before the removal is made would
   // fail, so the section that takes it starts a new part of the plan.
   bool Removed(const String& path) const { return fRemoved.count(Key(path)) != 0; }
+  // Two paths with the same key are the same name in the book.
+  static String PathKey(const String& path) { return Key(path); }
 
   // The base is confined to the book already (the run opened it there).
   TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }

@@ -578,7 +578,6 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
 }
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
-  const bool Preview = Options.Preview;
   TRenameRun run(FileSystem, Console, Options);
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
@@ -598,7 +597,6 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
     run.LoadJournal(std::move(journal));
   }
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
-  if (!Preview) run.MakeWritable(InputFile, nullptr);
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
     run.NccDocument.LoadFromFile(InputFile, FileSystem);
@@ -614,6 +612,21 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   run.FinishBook();
   run.ShowSummary();
   return run.FailedCount == 0 && run.ExtrasFailed == 0;
+}
+
+// Only a file the run writes is made writable, and never one whose inode
+// has another name as well: that name may be a file outside the book (a
+// copy made with "cp -al"), whose permissions the run has no business
+// with. Such a file is refused instead; written anyway, the replace would
+// leave the other name as it was, but the user asked for it to stay
+// read-only.
+void TRenameRun::PrepareWrite(const String& Path) {
+  TFileStatus status;
+  if (!fFiles.GetFileStatus(Path, status) || !IsWriteProtected(status)) return;
+  if (status.Links > 1)
+    throw ESmilRefused(u"ist schreibgeschützt und hat eine weitere harte Verknüpfung (vielleicht außerhalb des Buches); "
+                       u"sie wird nicht beschreibbar gemacht");
+  MakeWritable(Path, &status);
 }
 
 bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
@@ -678,6 +691,7 @@ void TRenameRun::WalkAnchors() {
     TRunState start;
     if (!fPreview) start = SaveState();
     fPlan = TBookPlan();
+    fLastEdits.clear();
     more = PlanRound(limit);
     if (fPreview) {
       fPlan.Print(fConsole, true);
@@ -809,11 +823,16 @@ void TRenameRun::MarkHandled(const TSmilEntry& Entry) {
 
 namespace {
 
-// The NCC file and the SMIL files are the book's text, not recordings,
-// whatever an audio element names: renamed after a title they would be
-// lost to the book.
+// The NCC file, the SMIL files, the journal and the playlist are the
+// book's text and the program's own files, not recordings, whatever an
+// audio element names: renamed after a title they would be lost.
 bool NamesBookText(StringView Source) {
-  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm")})
+  const String name = ExtractFileName(String(Source));
+  // The journal renamed would leave the runs before it without their undo;
+  // the playlist would name the recordings no more.
+  if (SameFileName(name, kJournalName) || SameFileName(name, ExtractFileName(InputFile))) return true;
+  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm"),
+                                     StringView(u".m3u8"), StringView(u".m3u")})
     if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
       return true;
   return false;
@@ -844,7 +863,6 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
                     cause);
       continue;
     }
-    MakeWritable(entry.SmilPath, &entry.SmilStatus);
     const String title = TitleAfterAnchor();
     const String source = ReadSmilFile(entry, kept, cause);
     // The file the cause speaks of: the SMIL file, or the MP3 path.
@@ -858,7 +876,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     } else if (ExtractFileName(InputDir + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
     } else if (NamesBookText(source)) {
-      cause = u"die Quelle des audio-Elements nennt keine MP3-Datei";
+      cause = u"die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei des Buches oder des Programms";
     } else {
       sourceUsable = true;
     }
@@ -1025,10 +1043,13 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   String number = IntToStr(static_cast<int64_t>(ChangedCount) + 1);
   if (static_cast<int32_t>(number.size()) < DigitWidth)
     number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
+  // A recording keeps the kind of file it is: a WAV recording named
+  // ".mp3" would no longer play.
+  const String extension = RecordingExtension(ExtractFileName(Entry.Mp3Path));
   // With /A the name is made for plain players, marks and all, in one
   // place, so that the plan, the preview and the rename agree.
-  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript)
-                                     : TitleNameText(number + u" " + Entry.Title + u".mp3");
+  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript, extension)
+                                     : TitleNameText(number + u" " + Entry.Title) + extension;
   Test = TNameTest::Untested;
   // A file that already carries the name with collision marks keeps it:
   // the file that was in the way may have moved on since (a later section's
@@ -1036,17 +1057,18 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   // name as it is.
   if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == InputDir) {
     const String oldName = ExtractFileName(Entry.Mp3Path);
-    const StringView stem = StringView(name).substr(0, name.size() - 4);
+    const StringView stem = StringView(name).substr(0, name.size() - extension.size());
     bool carriesMarks = false;
     if (fOptions.PlayerNames) {
       // The marks may have cut the title to stay within the length.
       for (size_t marks = 1; marks < kMostCollisionMarks && !carriesMarks; ++marks)
-        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript));
+        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript, extension));
     } else {
+      const size_t tail = oldName.size() - extension.size();
       carriesMarks = oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
                      SameFileName(StringView(oldName).substr(0, stem.size()), stem) &&
-                     SameFileName(StringView(oldName).substr(oldName.size() - 4), u".mp3") &&
-                     oldName.find_first_not_of(u'_', stem.size()) == oldName.size() - 4;
+                     SameFileName(StringView(oldName).substr(tail), extension) &&
+                     oldName.find_first_not_of(u'_', stem.size()) >= tail;
     }
     if (carriesMarks) {
       Test = TNameTest::TheFileItself;
@@ -1071,11 +1093,11 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
       Test = TNameTest::TheFileItself;
       break;
     }
-    // The name always ends in ".mp3" here.
+    // The name always ends in the extension here.
     if (fOptions.PlayerNames)
-      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript);
+      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript, extension);
     else
-      name = name.substr(0, name.size() - 4) + u"_.mp3";
+      name = name.substr(0, name.size() - extension.size()) + u"_" + extension;
   }
   return name;
 }
@@ -1101,8 +1123,38 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
   if (fPreview) ShowRelabelled(plan);
   fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
-  if (!fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+  if (!fPreview) {
+    fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+    MergeEdits(fPlan.Sections.size() - 1);
+  }
   return true;
+}
+
+// A SMIL file that many sections of one part rewrite (a notes file that
+// plays every recording) is written once, with the text the last of them
+// leaves, and journaled once, with the text it had before the first: kept
+// per section, a part would hold, journal and write every text in between,
+// which grows with the square of the book. The links come first and the
+// old names go last, so no moment of the apply needs a text in between.
+void TRenameRun::MergeEdits(size_t Section) {
+  std::vector<TSmilEdit>& edits = fPlan.Sections[Section].Rename.Edits;
+  for (size_t e = 0; e < edits.size(); ++e) {
+    TSmilEdit& edit = edits[e];
+    if (edit.NewBytes == edit.OldBytes || edit.Merged) continue;
+    const auto [last, first] = fLastEdits.try_emplace(TPlanningFileSystem::PathKey(edit.Path), Section, e);
+    if (first) continue;
+    TSmilEdit& earlier = fPlan.Sections[last->second.first].Rename.Edits[last->second.second];
+    last->second = {Section, e};
+    // The later text starts from the earlier one's, or they are not one
+    // file's history after all and stay apart.
+    if (earlier.NewBytes != edit.OldBytes) continue;
+    edit.OldBytes = std::move(earlier.OldBytes);
+    edit.HoldsMerged = true;
+    std::string().swap(earlier.OldBytes);
+    std::string().swap(earlier.NewBytes);
+    earlier.Merged = true;
+    earlier.HoldsMerged = false;
+  }
 }
 
 // The new name, and the new content of every SMIL file that names the MP3
@@ -1163,6 +1215,11 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1)
       PrepareOtherSmilFiles(Entry, Plan, searches, replacement, failing);
+    for (const TSmilEdit& edit : Plan.Edits) {
+      if (edit.NewBytes == edit.OldBytes) continue;
+      failing = edit.Path;
+      PrepareWrite(edit.Path);
+    }
   } catch (const Exception& e) {
     ReportSmilError(failing, CauseOf(e));
     return false;
@@ -1423,6 +1480,8 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
   tags.TrackCount = static_cast<int>(fTracks.size());
   for (size_t i = 0; i < fTracks.size(); ++i) {
     const String& path = fTracks[i].Mp3Path;
+    // An ID3 tag in front of a WAV or other recording would break it.
+    if (!SameText(RecordingExtension(ExtractFileName(path)), u".mp3")) continue;
     tags.Title = fTracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
     std::string bytes;

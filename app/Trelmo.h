@@ -188,9 +188,13 @@ class TRenameRun {
   // into a section already handled, silently skipped). Empty at the end.
   std::optional<TSmilEntry> NextSmilFile();
   int CountMp3Files() const;
-  // Clears the write protection of `Path` as a run does before it reads
-  // the file, and journals it when there was one.
+  // Clears the write protection of `Path`, which the run is about to
+  // write, and journals it when there was one.
   void MakeWritable(const String& Path, const TFileStatus* Current);
+  // Before a file is planned to be written: made writable when it is
+  // write-protected; raises ESmilRefused when it is and another name
+  // shares its inode.
+  void PrepareWrite(const String& Path);
   // What the book's journal held when the run began.
   void LoadJournal(TBookJournal Journal) { fJournal.Load(std::move(Journal)); }
 
@@ -313,6 +317,10 @@ class TRenameRun {
   // (ApplyByMoving); it is planned and journaled as a whole all the same.
   bool fSequential = false;
   TBookPlan fPlan;
+  // The section and edit of fPlan that last rewrote each SMIL file, by
+  // TPlanningFileSystem::PathKey.
+  std::map<String, std::pair<size_t, size_t>> fLastEdits;
+  void MergeEdits(size_t Section);
   // Sections that failed while applying, by anchor: planned anew, they
   // fail with the same message.
   struct TForcedFailure {

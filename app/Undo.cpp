@@ -102,6 +102,15 @@ class TUndoRun {
   // change than `index` rewrote it: an undo that ran to its end already.
   static bool OlderText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
                         const std::string& bytes);
+  // True when `bytes` are the old bytes that a later change than `index`
+  // holds for SMIL file `name` ("später"), or what an older change found.
+  static bool HeldText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
+                       const std::string& bytes) {
+    for (size_t j = index + 1; j < changes.size(); ++j)
+      for (const TJournalSmil& smil : changes[j].Smil)
+        if (!smil.Later && smil.Name == name && smil.OldBytes == bytes) return true;
+    return OlderText(changes, index, name, bytes);
+  }
   // True when the MP3 name `name`, made by an older change than `index`,
   // is back under that change's old name (recursively).
   bool OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name);
@@ -135,7 +144,7 @@ bool TUndoRun::OlderText(const std::vector<TJournalChange>& changes, size_t inde
                          const std::string& bytes) {
   for (size_t j = 0; j < index; ++j)
     for (const TJournalSmil& smil : changes[j].Smil)
-      if (smil.Name == name && smil.OldBytes == bytes) return true;
+      if (!smil.Later && smil.Name == name && smil.OldBytes == bytes) return true;
   return false;
 }
 
@@ -231,6 +240,28 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   if (change.Kind != TJournalKind::Rename) return UndoFile(changes, index);
   const String oldPath = InputDir + change.OldMp3;
   const String newPath = InputDir + change.NewMp3;
+  // A damaged change whose old text of a SMIL file this one holds stays
+  // as the run left it; given its old text back, the file would name that
+  // change's old name while its recording keeps the new one.
+  for (const TJournalSmil& smil : change.Smil) {
+    if (smil.Later) continue;
+    for (size_t j = index; j-- > 0;) {
+      bool later = false;
+      bool holds = false;
+      for (const TJournalSmil& older : changes[j].Smil) {
+        if (older.Name != smil.Name) continue;
+        (older.Later ? later : holds) = true;
+      }
+      // An older change with the file's text of its own ends the search.
+      if (holds) break;
+      if (later && !changes[j].Damage.empty()) {
+        RefuseChange(change, InputDir + smil.Name,
+                     Format(u"sie hält den alten Text für die beschädigte Änderung in Zeile %s des Journals",
+                            {IntToStr(changes[j].Line)}));
+        return TUndoResult::Refused;
+      }
+    }
+  }
   // Everything is looked at before anything is changed.
   std::vector<bool> smilNew(change.Smil.size(), false);
   std::vector<std::string> current(change.Smil.size());
@@ -247,6 +278,16 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
                    : error.Failed()           ? FileErrorCause(error)
                                               : String(u"ist keine reguläre Datei"));
       return TUndoResult::Refused;
+    }
+    if (smil.Later) {
+      // Nothing to write here; but with the later change's text still in
+      // the file, the file would name this change's new name after its
+      // undo.
+      if (!HeldText(changes, index, smil.Name, bytes)) {
+        RefuseChange(change, path, u"hält noch den Text einer späteren Änderung, die nicht rückgängig gemacht wurde");
+        return TUndoResult::Refused;
+      }
+      continue;
     }
     if (bytes == smil.OldBytes || OlderText(changes, index, smil.Name, bytes)) continue;
     if (bytes.size() != smil.NewLength || JournalHash(bytes) != smil.NewHash) {
@@ -426,7 +467,8 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
     refused = 1;
   } else if (!(journal = ParseJournal(found.Bytes)).HeaderFound) {
     TUndoRun run(FileSystem, output);
-    run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
+    run.Problem(Format(unreadable, {journalPath}), journalPath,
+                u"die erste Zeile ist nicht \"Trelmo-Journal 2\" (oder \"Trelmo-Journal 1\")");
     refused = 1;
   } else if (Preview) {
     // Played through on the book as the undo would leave it.

@@ -102,6 +102,11 @@ for entry in $places; do
   done
 done
 
+# A book whose notes.smil plays every recording: each rename rewrites it,
+# and the journal must still keep its old text once.
+echo "Notes file..." >&2
+notes_line=$("$bin/trelmo_run_bench" --notes "$build/trelmo" /dev/shm 2000 "$runs_1k")
+
 # Flush calls of one run (fsync, fdatasync, syncfs), counted by strace
 # where it is installed, on a fresh book of each size (the count does not
 # depend on the place).
@@ -158,6 +163,12 @@ awk '{ us[$1 " " $2] = $3; fl[$1 " " $2] = $4; sf[$1 " " $2] = $5; if (!($1 in s
          if ((a in us) && (b in us)) printf "%s: 10,000 sections took %.2fx the time of 1,000 (trelmo), %.2fx (floor)\n", order[k], 10 * us[b] / us[a], 10 * fl[b] / fl[a]
        }
      }' "$work/runs_table.txt"
+echo
+echo "One notes.smil naming all 2,000 recordings (tmpfs, median of $runs_1k runs)"
+echo "$notes_line" | awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+  printf "%9d sections  %.3f s  SMIL text %.2f MB  journal %.2f MB (%.2fx)  peak RSS %.1f MB\n",
+         v["sections"], v["median_s"], v["smil_bytes"] / 1e6, v["journal_bytes"] / 1e6,
+         v["journal_bytes"] / v["smil_bytes"], v["peak_rss_kb"] / 1024 }'
 echo
 if [ -s "$work/flushes.txt" ]; then
   echo "Flush calls per run (fsync + fdatasync + syncfs, strace -c; target at most 8)"

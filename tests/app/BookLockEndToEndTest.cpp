@@ -230,7 +230,7 @@ TEST(BookJournalEndToEnd, WhatIsNoJournalIsRefusedAndNothingChanges) {
     x = x * 1103515245u + 12345u;
     noise += static_cast<char>((x >> 16) & 0xFF);
   }
-  const std::string notJournal = "beginnt nicht mit der Zeile \"Trelmo-Journal 1\" und ist kein Journal von Trelmo";
+  const std::string notJournal = "beginnt nicht mit der Zeile \"Trelmo-Journal 2\" und ist kein Journal von Trelmo";
   const std::string link = "ist eine symbolische Verkn\xC3\xBCpfung; das Journal muss eine eigene Datei sein";
   struct TCase {
     const char* Name;

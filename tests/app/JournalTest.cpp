@@ -62,6 +62,38 @@ TEST(Journal, WhatIsWrittenIsReadBack) {
   EXPECT_FALSE(journal.Changes[1].Applied);
 }
 
+// "später" names a SMIL file whose old bytes a later change holds; it is
+// part of version 2 only. A version 1 journal is read as before.
+TEST(Journal, LaterEntriesBelongToVersion2) {
+  std::vector<TJournalChange> changes = {Change(u"a.mp3", u"1_Eins.mp3", "alt"),
+                                         Change(u"b.mp3", u"2_Zwei.mp3", "notes vorher")};
+  changes[0].Smil.push_back({u"notes.smil", {}, 0, 0, true});
+  changes[1].Smil[0].Name = u"notes.smil";
+  const std::string run = FormatJournalRun(changes);
+  EXPECT_NE(run.find("\nsmil \"notes.smil\" sp\xC3\xA4ter\nende "), std::string::npos) << run;
+  const std::string text = JournalHeader() + run;
+  ASSERT_EQ(text.rfind("Trelmo-Journal 2\n", 0), 0u);
+  const TJournal journal = ParseJournal(text);
+  EXPECT_EQ(journal.Version, 2);
+  ASSERT_EQ(journal.Changes.size(), 2u);
+  EXPECT_EQ(journal.Changes[0].Damage, u"");
+  ASSERT_EQ(journal.Changes[0].Smil.size(), 2u);
+  EXPECT_FALSE(journal.Changes[0].Smil[0].Later);
+  EXPECT_TRUE(journal.Changes[0].Smil[1].Later);
+  EXPECT_EQ(journal.Changes[0].Smil[1].Name, u"notes.smil");
+  EXPECT_EQ(journal.Changes[1].Smil[0].OldBytes, "notes vorher");
+
+  std::string version1 = text;
+  version1.replace(0, 16, "Trelmo-Journal 1");
+  const TJournal old = ParseJournal(version1);
+  EXPECT_TRUE(old.HeaderFound);
+  EXPECT_EQ(old.Version, 1);
+  ASSERT_EQ(old.Changes.size(), 2u);
+  EXPECT_NE(old.Changes[0].Damage, u"");
+  EXPECT_EQ(old.Changes[1].Damage, u"");
+  EXPECT_FALSE(ParseJournal("Trelmo-Journal 3\n").HeaderFound);
+}
+
 TEST(Journal, DamageIsNoticed) {
   const std::string whole = JournalHeader() + FormatJournalRun({Change(u"a.mp3", u"1_A.mp3", std::string(300, 'y')),
                                                                 Change(u"b.mp3", u"2_B.mp3", "z")});

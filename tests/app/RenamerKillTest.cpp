@@ -114,7 +114,8 @@ std::string SectionId(int k) {
 }
 
 // Sections s001..s200; every tenth recording is also played by a note
-// body in notes.smil.
+// body in notes.smil. Every twentieth SMIL file and notes.smil are
+// write-protected: the run makes them writable before it writes them.
 void WriteLargeBook(const fs::path& dir) {
   std::string body;
   std::vector<std::string> notes;
@@ -124,6 +125,7 @@ void WriteLargeBook(const fs::path& dir) {
     test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
     test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
     if (k % 10 == 0) notes.push_back(id + ".mp3");
+    if (k % 20 == 0) fs::permissions(dir / (id + ".smil"), fs::perms::owner_read | fs::perms::group_read);
   }
   test::WriteAll(dir / "ncc.html", Ncc(body));
   std::string noteText = Smil({});
@@ -131,6 +133,7 @@ void WriteLargeBook(const fs::path& dir) {
   for (const std::string& n : notes) pars += "<par><audio src=\"" + n + "\" id=\"n\"/></par>\r\n";
   noteText.insert(noteText.find("</seq>"), pars);
   test::WriteAll(dir / "notes.smil", noteText);
+  fs::permissions(dir / "notes.smil", fs::perms::owner_read);
 }
 
 // A run over a book of 200 sections killed at many moments (sampled over

@@ -118,10 +118,23 @@ void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& 
     EXPECT_EQ(a.Ok, b.Ok);
     EXPECT_EQ(a.Beeps, b.Beeps);
     EXPECT_EQ(a.KeyWaits, b.KeyWaits);
-    EXPECT_EQ(a.After, b.After);
+    // The journals may differ: a SMIL file several sections rewrite keeps
+    // its old bytes once per part of the plan, and the run section by
+    // section makes fewer parts. Both undo to the same book, below.
+    Files bookA = a.After;
+    Files bookB = b.After;
+    bookA.erase(u"trelmo-journal.txt");
+    bookB.erase(u"trelmo-journal.txt");
+    EXPECT_EQ(bookA, bookB);
+    EXPECT_EQ(a.After.count(u"trelmo-journal.txt"), b.After.count(u"trelmo-journal.txt"));
     // Once a link is refused, each section is renamed on its own.
     EXPECT_LE(sequentialFiles.CallCount(F::Link), 1);
     EXPECT_GE(sequentialFiles.CallCount(F::Move), plannedFiles.CallCount(F::Move));
+  }
+  for (TMemoryFileSystem* undone : {&planned, &sequential}) {
+    TRecordingConsole console;
+    EXPECT_TRUE(RunUndo(*undone, console)) << console.Out();
+    EXPECT_EQ(undone->Files(), book);
   }
 }
 

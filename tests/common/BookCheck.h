@@ -104,7 +104,7 @@ class TBookSnapshot {
         if (files.GetFileStatus(Path(name), status)) {
           const std::string text = Content(files, Path(name), status);
           const size_t last = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
-          if (text.rfind("Trelmo-Journal 1\n", 0) != 0 || last == std::string::npos ||
+          if (text.rfind("Trelmo-Journal 2\n", 0) != 0 || last == std::string::npos ||
               text.compare(last + 1, 10, "Lauf-Ende ") != 0)
             problems.push_back("journal not whole: " + text.substr(0, 40));
         }
