@@ -117,7 +117,7 @@ TEST(WindowsLetterCase, AFileNamedInAnotherLetterCaseIsRenamedAndEverySpellingFo
   test::TempDir dir;
   // The NCC file names "A.SMIL", the folder holds "a.smil"; it names
   // "amis010a.mp3", stored as "AMIS010A.MP3"; the note body writes the
-  // name in two more ways.
+  // name in two more ways. The recording keeps its own extension.
   const Files before{{"ncc.html", Ncc(Anchor("A.SMIL#x", "Eins") + Anchor("b.smil#x", "Zwei"))},
                      {"a.smil", Smil({"amis010a.mp3"})},
                      {"b.smil", Smil({"b.mp3"})},
@@ -128,23 +128,23 @@ TEST(WindowsLetterCase, AFileNamedInAnotherLetterCaseIsRenamedAndEverySpellingFo
   const TProgramRun run = RunTrelmo({"ncc.html"}, dir.path());
   EXPECT_EQ(AfterBanner(run.Out), kLoaded + Summary(2, 0));
   EXPECT_EQ(run.Err, "");
-  EXPECT_EQ(test::ReadAll(dir / "a.smil"), Smil({"1_Eins.mp3"}));
-  EXPECT_EQ(test::ReadAll(dir / "notes.smil"), Smil({"1_Eins.mp3", "2_Zwei.mp3", "1_Eins.mp3"}));
-  EXPECT_EQ(test::ReadAll(dir / "1_Eins.mp3"), Audio("AMIS010A.MP3"));
+  EXPECT_EQ(test::ReadAll(dir / "a.smil"), Smil({"1_Eins.MP3"}));
+  EXPECT_EQ(test::ReadAll(dir / "notes.smil"), Smil({"1_Eins.MP3", "2_Zwei.mp3", "1_Eins.MP3"}));
+  EXPECT_EQ(test::ReadAll(dir / "1_Eins.MP3"), Audio("AMIS010A.MP3"));
   EXPECT_EQ(FileNames(dir.path()),
-            (std::set<std::string>{"1_Eins.mp3", "2_Zwei.mp3", "a.smil", "b.smil", "ncc.html", "notes.smil",
+            (std::set<std::string>{"1_Eins.MP3", "2_Zwei.mp3", "a.smil", "b.smil", "ncc.html", "notes.smil",
                                    "trelmo-journal.txt"}));
   ExpectEverySourceExists(dir.path());
 
   // A second run finds every name as it should be.
   const TProgramRun again = RunTrelmo({"ncc.html"}, dir.path());
   EXPECT_EQ(AfterBanner(again.Out), kLoaded + Summary(2, 0));
-  EXPECT_EQ(test::ReadAll(dir / "notes.smil"), Smil({"1_Eins.mp3", "2_Zwei.mp3", "1_Eins.mp3"}));
+  EXPECT_EQ(test::ReadAll(dir / "notes.smil"), Smil({"1_Eins.MP3", "2_Zwei.mp3", "1_Eins.MP3"}));
 
   const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
   EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
   for (const auto& [name, bytes] : before) EXPECT_EQ(test::ReadAll(dir / name), bytes) << name;
-  EXPECT_FALSE(fs::exists(dir / "1_Eins.mp3"));
+  EXPECT_FALSE(fs::exists(dir / "1_Eins.MP3"));
 }
 
 TEST(WindowsLetterCase, SeveralFilesThatMatchApartFromLetterCaseAreNamedInTheCauseLine) {
