@@ -22,6 +22,11 @@ CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=Release -DTRELMO_TESTS=OFF -DTR
   -DTRELMO_WERROR=ON >/dev/null
 cmake --build "$host" -j 2 --target trelmo
 
+# One wine server for the whole script: a server that shuts down just as
+# the next test program starts leaves that program without one (seen as
+# "wine client error: recvmsg: Connection reset by peer").
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 # The first start of wine creates its prefix; done here so no test pays it.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
@@ -43,7 +48,7 @@ fi
 echo "windows-test: console key tests passed inside a pseudo-terminal"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trelmo-win.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; wineserver -k 2>/dev/null || true' EXIT
 cp -R samples/demo "$scratch/linux"
 cp -R samples/demo "$scratch/windows"
 # The demo book lacks one SMIL file on purpose, so both runs end with 1.
