@@ -5,7 +5,7 @@
 #include <iterator>
 #include <memory>
 
-#include "app/Trelmo.h"
+#include "app/BookPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/ScopeGuard.h"

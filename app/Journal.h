@@ -61,8 +61,6 @@
 
 namespace trelmo {
 
-class TConsole;
-
 constexpr StringView kJournalName = u"trelmo-journal.txt";
 
 // The largest journal a run or an undo reads. A run journals the old bytes
@@ -226,9 +224,5 @@ class TJournalWriter {
   std::vector<TChangeText> fPending;
   std::vector<String> fReadOnly;
 };
-
-// Reverts every change the journal of the book InputFile names, newest
-// first; a preview only shows it. False when something was refused.
-bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 
 }  // namespace trelmo

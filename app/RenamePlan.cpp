@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/Trelmo.h"
+#include "app/Report.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "support/LumUtils.h"

@@ -1,8 +1,6 @@
 // The program's run and the title renamer.
 #include "app/Trelmo.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "app/PlayerNames.h"
 #include "app/Playlist.h"
 #include "app/Transliteration.h"
+#include "app/Undo.h"
 #include "html/HTMLEntities.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -29,8 +28,6 @@
 
 namespace trelmo {
 
-String InputFile;
-String InputDir;
 uint32_t SavedErrorMode = 0;
 bool PreviewRequested = false;
 bool UndoRequested = false;
@@ -60,39 +57,8 @@ constexpr int kMostCollisionMarks = 11;
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
 
-class TProgramConsole final : public TConsole {
- public:
-  void WriteText(StringView Text) override { trelmo::WriteText(Text); }
-  void WriteLine(StringView Text) override { trelmo::WriteLine(Text); }
-  void WriteErrorLine(StringView Text) override { WriteStdErrLine(Text); }
-  void Beep() override { MessageBeep(0); }
-  void WaitForKey() override { trelmo::WaitForKey(); }
-};
-
-// The program's own errors know their class name; any other exception is
-// named after its type as the compiler spells it ("std::bad_alloc").
-String ExceptionClassName(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
-  const char* mangled = typeid(e).name();
-  int status = -1;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
-  return FromUtf8(status == 0 && demangled ? demangled.get() : mangled);
-}
-
-String ExceptionMessage(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
-  return FromUtf8(e.what());
-}
-
 
 bool IsTitleBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
-
-class ESmilRefused : public Exception {
- public:
-  using Exception::Exception;
-  String ClassName() const override { return u"ESmilRefused"; }
-};
 
 // The first place of `Search` (two units at least) in `Text` at or after
 // `From`, npos when none. Four places are tried at a time for the first
@@ -353,22 +319,6 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
   return TArgumentCheck::Accepted;
 }
 
-int ReportFatalException(const std::exception& e) {
-  try {
-    MessageBeep(0);
-    WriteLine(u"");
-    // What the class name alone would not tell a user (std::bad_array_new_length
-    // is one, too). The memory the failed run held is free again by now.
-    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
-      WriteLine(u"Der Arbeitsspeicher reichte nicht aus, das Programm wurde abgebrochen.");
-    WriteLine(ExceptionClassName(e) + u": " + ExceptionMessage(e));
-  } catch (const std::exception&) {
-    // The console itself failed (output closed or full): there is no one
-    // left to tell, and the status says it anyway.
-  }
-  return ExitFailure;
-}
-
 int RunProgram(TFileSystem& FileSystem) {
   try {
     SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
@@ -527,27 +477,6 @@ String RewrittenAudioSource(const String& Text, const String& AudioTag, const St
   return FirstAudioSource(ReplaceAll(Text, search, replacement));
 }
 
-String CauseOf(const Exception& Error) {
-  if (dynamic_cast<const ESmilRefused*>(&Error) != nullptr) return Error.Message();
-  if (Error.Reason().Failed()) return FileErrorCause(Error.Reason());
-  // The only text a load refuses.
-  if (dynamic_cast<const EEncodingError*>(&Error) != nullptr)
-    return u"ungültige UTF-8-Bytes nach der UTF-8-Markierung";
-  return Error.Message();
-}
-
-String RenameCause(const TFileError& Error) {
-  const String name = ExtractFileName(Error.Path);
-  const bool tooLong = IsNameTooLongError(Error.Code);
-  if (tooLong || Error.Code == SystemErrorCode(TErrorKind::InvalidName)) {
-    if (String problem = FileNameProblem(name); !problem.empty()) return problem;
-    if (tooLong) return NameTooLongProblem(name);
-  }
-  return FileErrorCause(Error);
-}
-
-String CauseLine(const String& File, const String& Cause) { return u"trelmo: " + File + u": " + Cause; }
-
 String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
   size_t count = 0;
   return ReplaceAllCounting(Text, Search, Replacement, count);
@@ -567,11 +496,6 @@ String GroupThousands(int64_t Count) {
 
 // ---------------------------------------------------------------------------
 // The run
-
-TConsole& ProgramConsole() {
-  static TProgramConsole console;
-  return console;
-}
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   return RunRenamer(FileSystem, Console, TRunOptions{Preview});

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/BookPaths.h"
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
+#include "app/Report.h"
 #include "app/SmilIndex.h"
 #include "app/Transliteration.h"
 #include "html/HTMLParser.h"
@@ -24,11 +26,6 @@
 
 namespace trelmo {
 
-// The NCC file as named on the command line, and its directory part
-// (through the last "/"; empty when there is none). Every other file the
-// program touches is InputDir followed by a name.
-extern String InputFile;
-extern String InputDir;
 extern uint32_t SavedErrorMode;
 // /V or --dry-run: the run shows what it would do and changes nothing.
 extern bool PreviewRequested;
@@ -39,16 +36,6 @@ extern bool UndoRequested;
 extern bool PlaylistRequested;
 extern bool TagsRequested;
 extern bool PlayerNamesRequested;
-
-// The process's exit status, for the scripts that call the program.
-// A usage text that was asked for is a success.
-constexpr int ExitSuccess = 0;
-// A failed entry, an NCC file that could not be loaded, or an exception
-// that ended the run.
-constexpr int ExitFailure = 1;
-// The command line named no single existing input file, or an unknown switch,
-// or a switch this build cannot carry out (no tag or transliteration support).
-constexpr int ExitArgumentError = 2;
 
 // What the argument check found and did.
 enum class TArgumentCheck {
@@ -70,31 +57,6 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
 // last-resort handler that prints "Klasse: Meldung". Every file goes
 // through `FileSystem`. Returns the exit status.
 int RunProgram(TFileSystem& FileSystem);
-
-// The last-resort handler: beeps and prints an empty line and "Klasse:
-// Meldung" for an exception that ended the run, after a German sentence
-// when the memory ran out (std::bad_alloc). When the console itself fails
-// there is no one left to tell. Returns ExitFailure.
-int ReportFatalException(const std::exception& e);
-
-// What the renamer says and asks: the program's console (ProgramConsole),
-// or one that records for a test.
-class TConsole {
- public:
-  virtual ~TConsole() = default;
-  // Shown at once, without a line break.
-  virtual void WriteText(StringView Text) = 0;
-  // The text and a line break in one write.
-  virtual void WriteLine(StringView Text) = 0;
-  // One line on the error channel (standard error): why something failed.
-  virtual void WriteErrorLine(StringView Text) = 0;
-  virtual void Beep() = 0;
-  // Returns once a key has been pressed, or at once without a console.
-  virtual void WaitForKey() = 0;
-};
-
-// The process's console (support/LumKonsole).
-TConsole& ProgramConsole();
 
 // Loads the NCC file InputFile and renames its sections' MP3 files; a
 // preview prints what the run would print and the rename it would make,
@@ -334,18 +296,6 @@ class TRenameRun {
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };
-
-// Why an exception of a file or text operation ended an entry, in the
-// words of the error line.
-String CauseOf(const Exception& Error);
-// Why a link or rename to a new name failed, in the words of the error
-// line: a name the volume or a FAT/NTFS player cannot hold says what is
-// wrong with it ("enthält das Zeichen "|"...", "ist mit 300 Zeichen zu
-// lang...") instead of the system's "Der Parameter ist falsch";
-// otherwise FileErrorCause.
-String RenameCause(const TFileError& Error);
-// "trelmo: <file>: <cause>".
-String CauseLine(const String& File, const String& Cause);
 
 // The file part of an href: the first run of characters other than "#".
 String HrefFilePart(StringView Href);

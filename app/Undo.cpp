@@ -18,6 +18,8 @@
 // back on the disk itself, one file at a time, between the parts before
 // and after it: worked out on the planning file system, every tagged
 // recording would be held in memory. Only a preview plays it through there.
+#include "app/Undo.h"
+
 #include <functional>
 #include <memory>
 #include <set>
@@ -26,6 +28,7 @@
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
+#include "app/BookPaths.h"
 #include "app/Trelmo.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"

@@ -15,6 +15,7 @@
 #include "app/Journal.h"
 #include "app/RenamerTestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/MemoryFileSystem.h"
 #include "platform/FileSystem.h"

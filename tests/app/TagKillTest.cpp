@@ -19,6 +19,7 @@
 #include "app/Journal.h"
 #include "app/Mp3TestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/TestUtil.h"
 #include "platform/FileSystem.h"

@@ -17,6 +17,7 @@
 #include "app/AppTestSupport.h"
 #include "app/Journal.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/ForkedChild.h"
 #include "common/TestUtil.h"
