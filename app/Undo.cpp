@@ -28,6 +28,7 @@
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
+#include "app/SmilText.h"
 #include "app/BookPaths.h"
 #include "app/Trelmo.h"
 #include "platform/Exceptions.h"
