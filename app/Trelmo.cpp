@@ -10,13 +10,13 @@
 #include <typeinfo>
 
 #include "app/BookText.h"
+#include "app/CommandLine.h"
 #include "app/Id3Layout.h"
 #include "app/Id3Tags.h"
 #include "app/PlayerNames.h"
 #include "app/Playlist.h"
 #include "app/SmilText.h"
 #include "app/Transliteration.h"
-#include "app/Undo.h"
 #include "html/HTMLEntities.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -25,205 +25,14 @@
 #include "platform/StringList.h"
 #include "support/LumConst.h"
 #include "support/LumKonsole.h"
-#include "support/LumParameter.h"
 
 namespace trelmo {
 
-uint32_t SavedErrorMode = 0;
-bool PreviewRequested = false;
-bool UndoRequested = false;
-bool PlaylistRequested = false;
-bool TagsRequested = false;
-bool PlayerNamesRequested = false;
-
 namespace {
 
-constexpr StringView kYearRange = u"2009-2019";
-constexpr StringView kVersion = u"V1.02";
-constexpr StringView kHelpSwitch1 = u"/?";
-constexpr StringView kHelpSwitch2 = u"/H";
-// The long and short options every Linux user tries first; each counts
-// only as a whole argument.
-constexpr StringView kLongHelp = u"--help";
-constexpr StringView kShortHelp = u"-h";
-constexpr StringView kLongVersion = u"--version";
-constexpr StringView kPreviewSwitch = u"/V";
-constexpr StringView kLongPreview = u"--dry-run";
-constexpr StringView kUndoSwitch = u"/R";
-constexpr StringView kLongUndo = u"--undo";
-constexpr StringView kPlaylistSwitch = u"/L";
-constexpr StringView kTagsSwitch = u"/T";
-constexpr StringView kPlayerNamesSwitch = u"/A";
 constexpr int kMostCollisionMarks = 11;
 
-String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Program shell
-
-void RestoreErrorMode() { SetErrorMode(SavedErrorMode); }
-
-void ShowUsage(bool Beep) {
-  if (Beep) MessageBeep(0);
-  const String exe = ExecutableName();
-  WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
-  WriteLine(u"");
-  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]",
-                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kHelpSwitch1,
-                    kHelpSwitch2}));
-  WriteLine(u"");
-  WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
-  WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
-  WriteLine(Format(u"%s          =  Rückgängig: stellt die alten Namen und SMIL-Dateien wieder her.", {kUndoSwitch}));
-  WriteLine(Format(u"%s          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.", {kPlaylistSwitch}));
-  WriteLine(Format(u"%s          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.", {kTagsSwitch}));
-  WriteLine(Format(u"%s          =  Namen für einfache Player: nur ASCII, höchstens 64 Zeichen.", {kPlayerNamesSwitch}));
-  WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
-  WriteLine(u"");
-  WriteLine(Format(u"Jeder Lauf schreibt die alten Namen in die Datei \"%s\" neben der NCC-Datei;", {kJournalName}));
-  WriteLine(Format(u"%s liest sie und macht alle Läufe rückgängig.", {kUndoSwitch}));
-  WriteLine(u"");
-  WriteLine(Format(u"Beispiel: %s %s", {exe, u"ncc.html"}));
-  WriteLine(u"");
-}
-
-TArgumentCheck CheckArguments(TFileSystem& FileSystem) { return CheckArguments(CommandLineArguments(), FileSystem); }
-
-TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem) {
-  // Every absolute POSIX path starts with the switch character, so a path
-  // is recognised before the splitter sees it: an argument with "/" after
-  // its first character, or one that names something that exists, is one
-  // file argument as it stands. "/?", "/h" and "/x" stay switches. The
-  // usual long options are switches whatever exists; a book file really
-  // named "-h" is still reachable as "./-h".
-  std::vector<String> files;
-  std::vector<String> switches;
-  for (const String& argument : Arguments) {
-    if (Trim(argument).empty()) continue;
-    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion || argument == kLongPreview ||
-        argument == kLongUndo) {
-      switches.push_back(argument);
-    } else if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument)) {
-      files.push_back(argument);
-    } else {
-      // One argument at a time, so that the switches stay in the order
-      // they were given in; the splitter never joins two arguments.
-      const TParamClass params({argument}, TCharSet{u'/'}, true);
-      for (int i = 1; i <= params.DateienCount(); ++i) files.push_back(params.GetDateien(i));
-      for (int i = 1; i <= params.ParameterCount(); ++i) switches.push_back(params.GetParameter(i));
-    }
-  }
-
-  // A request for help wins wherever it stands; then the first switch the
-  // program does not know is an error; the preview goes with one file.
-  PreviewRequested = false;
-  UndoRequested = false;
-  PlaylistRequested = false;
-  TagsRequested = false;
-  PlayerNamesRequested = false;
-  for (const String& s : switches) {
-    if (s == kHelpSwitch1 || s == kHelpSwitch2 || s == kLongHelp || s == kShortHelp) {
-      ShowUsage(false);
-      return TArgumentCheck::UsageShown;
-    }
-  }
-  bool version = false;
-  bool preview = false;
-  bool undo = false;
-  bool playlist = false;
-  bool tags = false;
-  bool playerNames = false;
-  // The first switch this build cannot carry out.
-  String unsupported;
-  String missing;
-  for (const String& s : switches) {
-    if (s == kPreviewSwitch || s == kLongPreview) {
-      preview = true;
-    } else if (s == kUndoSwitch || s == kLongUndo) {
-      undo = true;
-    } else if (s == kPlaylistSwitch) {
-      playlist = true;
-    } else if (s == kTagsSwitch) {
-      tags = true;
-      if (unsupported.empty() && !Id3TagsAvailable()) {
-        unsupported = s;
-        missing = u"keine ID3-Tags schreiben";
-      }
-    } else if (s == kPlayerNamesSwitch) {
-      playerNames = true;
-      if (unsupported.empty() && !TransliterationAvailable()) {
-        unsupported = s;
-        missing = u"keine Titel in ASCII umschreiben";
-      }
-    } else if (s == kLongVersion) {
-      version = true;
-    } else {
-      ShowUsage(true);
-      WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {s}));
-      return TArgumentCheck::Rejected;
-    }
-  }
-  if (version) return TArgumentCheck::VersionShown;
-  if (!unsupported.empty()) {
-    // Not a mistake on the command line, so no usage text: one line that
-    // says what this build lacks.
-    MessageBeep(0);
-    WriteLine(Format(u"Der Parameter \"%s\" wird nicht unterstützt: dieses Trelmo kann %s!", {unsupported, missing}));
-    return TArgumentCheck::Rejected;
-  }
-  if (files.size() != 1) {
-    ShowUsage(true);
-    WriteLine(u"Es muss eine Indatei angegeben werden!");
-    return TArgumentCheck::Rejected;
-  }
-  InputFile = files.front();
-  if (!FileSystem.FileExists(InputFile)) {
-    MessageBeep(0);
-    WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {InputFile}));
-    return TArgumentCheck::Rejected;
-  }
-  InputDir = ExtractFilePath(InputFile);
-  PreviewRequested = preview;
-  UndoRequested = undo;
-  PlaylistRequested = playlist;
-  TagsRequested = tags;
-  PlayerNamesRequested = playerNames;
-  return TArgumentCheck::Accepted;
-}
-
-int RunProgram(TFileSystem& FileSystem) {
-  try {
-    SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    static const bool registered = std::atexit(RestoreErrorMode) == 0;
-    (void)registered;
-    InputFile.clear();
-    InputDir.clear();
-    WriteLine(u"");
-    ShowBanner(kYearRange, kVersion);
-    WriteLine(u"");
-    switch (CheckArguments(FileSystem)) {
-      case TArgumentCheck::Accepted:
-        if (PreviewRequested) WriteLine(u"Vorschau: es wird nichts geändert.");
-        if (UndoRequested) return RunUndo(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
-        return RunRenamer(FileSystem, ProgramConsole(),
-                          TRunOptions{PreviewRequested, PlaylistRequested, TagsRequested, PlayerNamesRequested})
-                   ? ExitSuccess
-                   : ExitFailure;
-      case TArgumentCheck::UsageShown:
-      case TArgumentCheck::VersionShown:
-        return ExitSuccess;
-      case TArgumentCheck::Rejected:
-        break;
-    }
-    return ExitArgumentError;
-  } catch (const std::exception& e) {
-    // Not only the program's own errors: an allocation that fails or a
-    // library that throws must not end the process in abort().
-    return ReportFatalException(e);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The run

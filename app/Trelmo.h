@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/BookPaths.h"
+#include "app/CommandLine.h"
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
@@ -26,38 +27,6 @@
 #include "platform/Strings.h"
 
 namespace trelmo {
-
-extern uint32_t SavedErrorMode;
-// /V or --dry-run: the run shows what it would do and changes nothing.
-extern bool PreviewRequested;
-// /R or --undo: the changes the book's journal names are reverted.
-extern bool UndoRequested;
-// /L: a playlist of the book; /T: ID3 tags in its MP3 files; /A: names
-// for plain players (ASCII, at most 64 characters).
-extern bool PlaylistRequested;
-extern bool TagsRequested;
-extern bool PlayerNamesRequested;
-
-// What the argument check found and did.
-enum class TArgumentCheck {
-  Accepted,      // InputFile and InputDir are set; nothing printed
-  UsageShown,    // the usage text was asked for and printed
-  VersionShown,  // --version: the banner already said it all
-  Rejected       // an argument error was printed
-};
-
-void RestoreErrorMode();
-void ShowUsage(bool Beep);
-// Checks the process's own arguments; the input file is looked for in
-// `FileSystem`.
-TArgumentCheck CheckArguments(TFileSystem& FileSystem);
-// The same check over the given arguments (argv[1..]).
-TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem = DefaultFileSystem());
-
-// The whole run after start-up: banner, argument check, renamer, and the
-// last-resort handler that prints "Klasse: Meldung". Every file goes
-// through `FileSystem`. Returns the exit status.
-int RunProgram(TFileSystem& FileSystem);
 
 // Loads the NCC file InputFile and renames its sections' MP3 files; a
 // preview prints what the run would print and the rename it would make,
@@ -74,15 +43,6 @@ bool LockBook(TFileSystem& FileSystem, TConsole& Console);
 // the cause line.
 void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
 
-// What a run does besides the renames.
-struct TRunOptions {
-  bool Preview = false;
-  // After the renames: the playlist, the ID3 tags.
-  bool Playlist = false;
-  bool Tags = false;
-  // New names from PlayerSafeFileName instead of the title rules.
-  bool PlayerNames = false;
-};
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options);
 
 // One section of the book as NextSmilFile hands it on: everything the
