@@ -348,8 +348,182 @@ std::string FormatJournalRun(const std::vector<TJournalChange>& changes, const s
   return text + "Lauf-Ende " + std::to_string(changes.size()) + "\n";
 }
 
-TJournal ParseJournal(std::string_view bytes) {
-  TJournal journal;
+namespace {
+
+// Reads a journal line by line. A change is open from its first line to
+// its "ende" line; the base64 lines within go to the bytes of the last
+// "smil" line, or of the replaced file.
+class TJournalParser {
+ public:
+  explicit TJournalParser(TJournal& journal) : fJournal(journal) {}
+  void Read(std::string_view line, int number);
+  void End();
+
+ private:
+  void FinishSmil();
+  void Close(const String& damage);
+  void StartRun(int number);
+  void ReadOnlyLine(std::string_view line, int number);
+  void EndRun(std::string_view line, int number);
+  void StartFile(std::string_view line, int number);
+  void StartChange(std::string_view line, int number);
+  void SmilLine(std::string_view line);
+  void EndChange(std::string_view line);
+  void Unknown(int number);
+
+  TJournal& fJournal;
+  bool fInRun = false;
+  int fRunLine = 0;
+  uint64_t fRunChanges = 0;
+  // The change being read, and the text its "ende" hash covers.
+  std::unique_ptr<TJournalChange> fOpen;
+  std::string fBody;
+  std::string fBase64;
+  bool fClosedLast = false;
+  // The target goes with the change even when the change is damaged:
+  // once the change is closed it points nowhere.
+  std::string* fBase64Into = nullptr;
+};
+
+void TJournalParser::Read(std::string_view line, int number) {
+  const bool fileStart = StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ");
+  const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ") || fileStart;
+  if (fOpen != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) Close(u"bricht ohne \"ende\" ab");
+  if (line.empty() || line.front() == '#') return;
+  if (line == "Lauf") {
+    StartRun(number);
+  } else if (!fInRun) {
+    fJournal.Damages.push_back({number, u"unbekannte Zeile außerhalb eines Laufs"});
+  } else if (StartsWith(line, "schreibgeschützt ") && fOpen == nullptr) {
+    ReadOnlyLine(line, number);
+  } else if (StartsWith(line, "Lauf-Ende ")) {
+    EndRun(line, number);
+  } else if (fileStart) {
+    StartFile(line, number);
+  } else if (changeStart) {
+    StartChange(line, number);
+  } else if (fOpen != nullptr && fOpen->Kind == TJournalKind::Rename && StartsWith(line, "smil ")) {
+    SmilLine(line);
+  } else if (fOpen != nullptr && StartsWith(line, "  ") && fBase64Into != nullptr) {
+    fBody += std::string(line) + "\n";
+    fBase64 += line.substr(2);
+  } else if (fOpen != nullptr && StartsWith(line, "ende ")) {
+    EndChange(line);
+  } else if (line == "angewendet" && fClosedLast) {
+    fJournal.Changes.back().Applied = true;
+    fClosedLast = false;
+  } else {
+    Unknown(number);
+  }
+}
+
+void TJournalParser::End() {
+  if (fOpen != nullptr) Close(u"bricht ohne \"ende\" ab");
+  if (fInRun) fJournal.Damages.push_back({fRunLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+}
+
+void TJournalParser::FinishSmil() {
+  if (fOpen != nullptr && fBase64Into != nullptr && fOpen->Damage.empty() && !Base64Decode(fBase64, *fBase64Into))
+    fOpen->Damage = u"ungültige base64-Zeilen";
+  fBase64.clear();
+  fBase64Into = nullptr;
+}
+
+void TJournalParser::Close(const String& damage) {
+  FinishSmil();
+  if (fOpen->Damage.empty()) fOpen->Damage = damage;
+  fJournal.Changes.push_back(std::move(*fOpen));
+  fOpen.reset();
+  ++fRunChanges;
+}
+
+void TJournalParser::StartRun(int number) {
+  if (fInRun) fJournal.Damages.push_back({fRunLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+  fInRun = true;
+  fRunLine = number;
+  fRunChanges = 0;
+  fClosedLast = false;
+}
+
+void TJournalParser::ReadOnlyLine(std::string_view line, int number) {
+  String name;
+  size_t at = std::string_view("schreibgeschützt ").size();
+  if (Unquote(line, at, name) && at == line.size() && !name.empty())
+    fJournal.ReadOnly.push_back(name);
+  else
+    fJournal.Damages.push_back({number, u"unlesbare Zeile"});
+}
+
+void TJournalParser::EndRun(std::string_view line, int number) {
+  uint64_t count = 0;
+  if (!ParseCount(line.substr(10), count) || count != fRunChanges)
+    fJournal.Damages.push_back({number, u"die Zahl der Änderungen des Laufs stimmt nicht"});
+  fInRun = false;
+  fClosedLast = false;
+}
+
+void TJournalParser::StartFile(std::string_view line, int number) {
+  fOpen = std::make_unique<TJournalChange>();
+  fOpen->Line = number;
+  fOpen->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
+  fBody = std::string(line) + "\n";
+  if (!ParseFileLine(line.substr(line.find(' ') + 1), fOpen->File)) fOpen->Damage = u"unlesbare Zeile";
+  // The old bytes follow unless the file was not there.
+  if (fOpen->File.OldExisted) fBase64Into = &fOpen->File.OldBytes;
+  fClosedLast = false;
+}
+
+void TJournalParser::StartChange(std::string_view line, int number) {
+  fOpen = std::make_unique<TJournalChange>();
+  fOpen->Line = number;
+  fOpen->Renamed = StartsWith(line, "umbenannt ");
+  fBody = std::string(line) + "\n";
+  size_t at = line.find(' ') + 1;
+  if (!Unquote(line, at, fOpen->OldMp3) || line.substr(at, 4) != " -> " || !Unquote(line, at += 4, fOpen->NewMp3) ||
+      at != line.size() || fOpen->OldMp3.empty() || fOpen->NewMp3.empty())
+    fOpen->Damage = u"unlesbare Namen";
+  fClosedLast = false;
+}
+
+void TJournalParser::SmilLine(std::string_view line) {
+  FinishSmil();
+  fBody += std::string(line) + "\n";
+  TJournalSmil smil;
+  size_t at = 5;
+  const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
+  const std::string_view rest = named ? line.substr(at) : std::string_view();
+  if (named && rest == " später") {
+    // Read in either version, so that the undo knows which file the
+    // damaged change shares with a later one.
+    if (fJournal.Version < 2 && fOpen->Damage.empty()) fOpen->Damage = u"\"später\" in einem Journal der Version 1";
+    smil.Later = true;
+    fOpen->Smil.push_back(std::move(smil));
+    return;
+  }
+  const size_t blank = rest.rfind(' ');
+  if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
+      !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
+    fOpen->Damage = u"unlesbare smil-Zeile";
+  fOpen->Smil.push_back(std::move(smil));
+  fBase64Into = &fOpen->Smil.back().OldBytes;
+}
+
+void TJournalParser::EndChange(std::string_view line) {
+  uint64_t hash = 0;
+  const bool intact = ParseHex(line.substr(5), hash) && hash == JournalHash(fBody);
+  Close(intact ? String() : u"die Prüfsumme stimmt nicht (von Hand geändert?)");
+  fClosedLast = true;
+}
+
+void TJournalParser::Unknown(int number) {
+  if (fOpen != nullptr)
+    fOpen->Damage = u"unbekannte Zeile " + IntToStr(number);
+  else
+    fJournal.Damages.push_back({number, u"unbekannte Zeile"});
+}
+
+// The lines without their line breaks ("\n" or "\r\n").
+std::vector<std::string_view> JournalLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   for (size_t at = 0; at < bytes.size();) {
     size_t end = bytes.find('\n', at);
@@ -359,124 +533,20 @@ TJournal ParseJournal(std::string_view bytes) {
     lines.push_back(line);
     at = end + 1;
   }
+  return lines;
+}
+
+}  // namespace
+
+TJournal ParseJournal(std::string_view bytes) {
+  TJournal journal;
+  const std::vector<std::string_view> lines = JournalLines(bytes);
   if (lines.empty() || (lines.front() != kHeader && lines.front() != kHeaderVersion1)) return journal;
   journal.HeaderFound = true;
   journal.Version = lines.front() == kHeader ? 2 : 1;
-
-  bool inRun = false;
-  int runLine = 0;
-  uint64_t runChanges = 0;
-  // The change being read, and the text its "ende" hash covers.
-  std::unique_ptr<TJournalChange> open;
-  std::string body;
-  std::string base64;
-  bool closedLast = false;
-  // Where the base64 lines being read go: the old bytes of the last
-  // "smil" line, or of the replaced file.
-  std::string* base64Into = nullptr;
-  // The target goes with the change even when the change is damaged:
-  // once the change is closed it points nowhere.
-  auto finishSmil = [&] {
-    if (open != nullptr && base64Into != nullptr && open->Damage.empty() && !Base64Decode(base64, *base64Into))
-      open->Damage = u"ungültige base64-Zeilen";
-    base64.clear();
-    base64Into = nullptr;
-  };
-  auto close = [&](const String& damage) {
-    finishSmil();
-    if (open->Damage.empty()) open->Damage = damage;
-    journal.Changes.push_back(std::move(*open));
-    open.reset();
-    ++runChanges;
-  };
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const int number = static_cast<int>(i) + 1;
-    const bool fileStart = StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ");
-    const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ") || fileStart;
-    if (open != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) close(u"bricht ohne \"ende\" ab");
-    if (line.empty() || line.front() == '#') continue;
-    if (line == "Lauf") {
-      if (inRun) journal.Damages.push_back({runLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
-      inRun = true;
-      runLine = number;
-      runChanges = 0;
-      closedLast = false;
-    } else if (!inRun) {
-      journal.Damages.push_back({number, u"unbekannte Zeile außerhalb eines Laufs"});
-    } else if (StartsWith(line, "schreibgeschützt ") && open == nullptr) {
-      String name;
-      size_t at = std::string_view("schreibgeschützt ").size();
-      if (Unquote(line, at, name) && at == line.size() && !name.empty())
-        journal.ReadOnly.push_back(name);
-      else
-        journal.Damages.push_back({number, u"unlesbare Zeile"});
-    } else if (StartsWith(line, "Lauf-Ende ")) {
-      uint64_t count = 0;
-      if (!ParseCount(line.substr(10), count) || count != runChanges)
-        journal.Damages.push_back({number, u"die Zahl der Änderungen des Laufs stimmt nicht"});
-      inRun = false;
-      closedLast = false;
-    } else if (fileStart) {
-      open = std::make_unique<TJournalChange>();
-      open->Line = number;
-      open->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
-      body = std::string(line) + "\n";
-      if (!ParseFileLine(line.substr(line.find(' ') + 1), open->File)) open->Damage = u"unlesbare Zeile";
-      // The old bytes follow unless the file was not there.
-      if (open->File.OldExisted) base64Into = &open->File.OldBytes;
-      closedLast = false;
-    } else if (changeStart) {
-      open = std::make_unique<TJournalChange>();
-      open->Line = number;
-      open->Renamed = StartsWith(line, "umbenannt ");
-      body = std::string(line) + "\n";
-      size_t at = line.find(' ') + 1;
-      if (!Unquote(line, at, open->OldMp3) || line.substr(at, 4) != " -> " || !Unquote(line, at += 4, open->NewMp3) ||
-          at != line.size() || open->OldMp3.empty() || open->NewMp3.empty())
-        open->Damage = u"unlesbare Namen";
-      closedLast = false;
-    } else if (open != nullptr && open->Kind == TJournalKind::Rename && StartsWith(line, "smil ")) {
-      finishSmil();
-      body += std::string(line) + "\n";
-      TJournalSmil smil;
-      size_t at = 5;
-      const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
-      const std::string_view rest = named ? line.substr(at) : std::string_view();
-      if (named && rest == " später") {
-        // Read in either version, so that the undo knows which file the
-        // damaged change shares with a later one.
-        if (journal.Version < 2 && open->Damage.empty()) open->Damage = u"\"später\" in einem Journal der Version 1";
-        smil.Later = true;
-        open->Smil.push_back(std::move(smil));
-        continue;
-      }
-      const size_t blank = rest.rfind(' ');
-      if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
-          !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
-        open->Damage = u"unlesbare smil-Zeile";
-      open->Smil.push_back(std::move(smil));
-      base64Into = &open->Smil.back().OldBytes;
-    } else if (open != nullptr && StartsWith(line, "  ") && base64Into != nullptr) {
-      body += std::string(line) + "\n";
-      base64 += line.substr(2);
-    } else if (open != nullptr && StartsWith(line, "ende ")) {
-      uint64_t hash = 0;
-      const bool intact = ParseHex(line.substr(5), hash) && hash == JournalHash(body);
-      close(intact ? String() : u"die Prüfsumme stimmt nicht (von Hand geändert?)");
-      closedLast = true;
-    } else if (line == "angewendet" && closedLast) {
-      journal.Changes.back().Applied = true;
-      closedLast = false;
-    } else {
-      if (open != nullptr)
-        open->Damage = u"unbekannte Zeile " + IntToStr(number);
-      else
-        journal.Damages.push_back({number, u"unbekannte Zeile"});
-    }
-  }
-  if (open != nullptr) close(u"bricht ohne \"ende\" ab");
-  if (inRun) journal.Damages.push_back({runLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+  TJournalParser parser(journal);
+  for (size_t i = 1; i < lines.size(); ++i) parser.Read(lines[i], static_cast<int>(i) + 1);
+  parser.End();
   return journal;
 }
 
