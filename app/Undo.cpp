@@ -473,7 +473,6 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   } else if (Preview) {
     // Played through on the book as the undo would leave it.
     TPlanningFileSystem planning(FileSystem);
-    planning.SetAttributesChange(false);
     TUndoRun planned(planning, output);
     ReportDamages(planned, journal, journalPath);
     UndoRange(planned, journal, journalPath, 0, journal.Changes.size());
@@ -494,7 +493,6 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
       if (low < high) {
         std::vector<TConsoleEvent> part;
         TPlanningFileSystem planning(FileSystem);
-        planning.SetAttributesChange(false);
         TUndoRun planned(planning, part);
         UndoRange(planned, journal, journalPath, low, high);
         const size_t applied = ApplyParts(FileSystem, planned);
