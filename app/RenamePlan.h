@@ -67,12 +67,15 @@ struct TPlannedSection {
   TRenamePlan Rename;
 };
 
-// What the run prints, in order, kept until the changes it speaks of are
-// made: a problem's beep and key wait, and the preview's rename lines.
+// What the run prints, in order: a problem's beep and key wait, shown
+// before the plan is applied, and the preview's rename lines.
 struct TConsoleEvent {
   enum class TKind { Text, Line, ErrorLine, Beep, KeyWait, PreviewLine };
   TKind Kind;
   String Text;
+  // The place in the NCC file of the anchor the event speaks of; -1 for
+  // none.
+  int32_t Anchor = -1;
 };
 
 // How applying a plan ended. A section that failed is named by its index
@@ -94,6 +97,14 @@ class TBookPlan {
  public:
   std::vector<TPlannedSection> Sections;
   std::vector<TConsoleEvent> Output;
+  // Write-protected files the plan writes. They are made writable by the
+  // apply, just before their new text is written, once the journal names
+  // them: a stop while the problems are shown leaves every mode as it was.
+  struct TWritable {
+    String Path;
+    TFileStatus Status;
+  };
+  std::vector<TWritable> Writable;
 
   // Prints the output; a preview shows its rename lines and neither beeps
   // nor waits for a key.
@@ -122,9 +133,6 @@ class TPlanningFileSystem final : public TFileSystem {
  public:
   explicit TPlanningFileSystem(TFileSystem& base) : fBase(base) {}
 
-  // Attributes are cleared on the real files (the run does so before it
-  // reads them) unless this is a preview.
-  void SetAttributesChange(bool allowed) { fAttributesAllowed = allowed; }
   // Forgets every change: the base has them now, or never will. What the
   // base answered is asked again, since the changes are made there now.
   void Clear() {
@@ -201,7 +209,6 @@ class TPlanningFileSystem final : public TFileSystem {
   bool BaseStatus(const String& key, const String& path, TFileStatus& status);
 
   TFileSystem& fBase;
-  bool fAttributesAllowed = true;
   bool fOwnAnswer = false;
   // Hashed: every look of the run asks here, and the keys of one folder
   // share their whole path up to the name.

@@ -90,7 +90,7 @@ void TRenameRun::PrepareWrite(const String& Path) {
   if (status.Links > 1)
     throw ESmilRefused(u"ist schreibgeschützt und hat eine weitere harte Verknüpfung (vielleicht außerhalb des Buches); "
                        u"sie wird nicht beschreibbar gemacht");
-  MakeWritable(Path, &status);
+  MakeWritable(Path, status);
 }
 
 bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
@@ -110,20 +110,13 @@ void RefuseJournal(TConsole& Console, const String& Path, const String& Problem)
   Console.WriteErrorLine(CauseLine(Path, Problem));
 }
 
-void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
+void TRenameRun::MakeWritable(const String& Path, const TFileStatus& Current) {
   if (fPreview) return;
-  TFileStatus before;
-  if (Current == nullptr) {
-    if (!fReal.GetFileStatus(Path, before)) {
-      fPlanning.SetFileAttributes(Path, 0, nullptr);
-      return;
-    }
-    Current = &before;
-  }
-  // Through the planning file system, which then knows the file's status
-  // changed.
-  if (!fPlanning.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current))
-    fJournal.MadeWritable(Path);
+  const String key = TPlanningFileSystem::PathKey(Path);
+  for (const TBookPlan::TWritable& planned : fPlan.Writable)
+    if (TPlanningFileSystem::PathKey(planned.Path) == key) return;
+  fPlan.Writable.push_back({Path, Current});
+  fJournal.MadeWritable(Path);
 }
 
 // From the listing the index took: the folder is read once per run.
@@ -161,6 +154,9 @@ void TRenameRun::WalkAnchors() {
       fPlan.Print(fConsole, true);
       continue;
     }
+    // A user who stops the program at a problem's key wait finds the book
+    // as it was.
+    ShowProblems();
     bool journaled = false;
     try {
       journaled = BeginJournal(fPlan.Sections);
@@ -178,7 +174,6 @@ void TRenameRun::WalkAnchors() {
     const TApplyOutcome outcome = fSequential ? fPlan.ApplyByMoving(fReal) : fPlan.Apply(fReal);
     if (outcome.Kind == TApplyOutcome::TKind::Done) {
       if (journaled) fJournal.MarkApplied();
-      fPlan.Print(fConsole, false);
       fPlanning.Clear();
       limit = nextLimit;
       if (nextLimit != kWhole) nextLimit = nextLimit > kWhole / 2 ? kWhole : nextLimit * 2;
@@ -317,6 +312,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     TSmilEntry entry;
     entry.Anchor = NccDocument.Current();
+    fReportAnchor = entry.Anchor;
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     entry.SmilPath = InputDir + filePart;
     const TSmilIndex::TKept* kept = nullptr;
@@ -700,6 +696,9 @@ void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Pla
   for (const String& spelling : Plan.OldSpellings)
     for (String& path : fSmilIndex->FilesNaming(spelling))
       if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+  // In name order, not the folder's listing order: the same book gives the
+  // same journal on every system.
+  std::sort(files.begin(), files.end());
   for (const String& other : files) {
     // The same spelling is the same file; another one is told by its
     // identity.
@@ -800,15 +799,31 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
   return true;
 }
 
-// Kept with the plan and printed once the changes it belongs among are
-// made, so that the messages come in the order of the sections.
+// Kept with the plan and printed, in the order of the sections, before
+// the plan changes anything (ShowProblems).
 void TRenameRun::ReportProblem(const String& Message, const String& File, const String& Cause) {
   using K = TConsoleEvent::TKind;
-  fPlan.Output.push_back({K::Beep, String()});
-  fPlan.Output.push_back({K::Text, Message});
-  fPlan.Output.push_back({K::KeyWait, String()});
-  fPlan.Output.push_back({K::Line, String()});
-  fPlan.Output.push_back({K::ErrorLine, CauseLine(File, Cause)});
+  fPlan.Output.push_back({K::Beep, String(), fReportAnchor});
+  fPlan.Output.push_back({K::Text, Message, fReportAnchor});
+  fPlan.Output.push_back({K::KeyWait, String(), fReportAnchor});
+  fPlan.Output.push_back({K::Line, String(), fReportAnchor});
+  fPlan.Output.push_back({K::ErrorLine, CauseLine(File, Cause), fReportAnchor});
+}
+
+void TRenameRun::ShowProblems() {
+  TBookPlan shown;
+  const std::vector<TConsoleEvent>& output = fPlan.Output;
+  for (size_t i = 0; i < output.size();) {
+    // A problem is its beep and every event up to the next one's.
+    size_t end = i + 1;
+    while (end < output.size() && output[end].Kind != TConsoleEvent::TKind::Beep) ++end;
+    const String& message = end > i + 1 ? output[i + 1].Text : output[i].Text;
+    if (fShownProblems.insert({output[i].Anchor, message}).second)
+      shown.Output.insert(shown.Output.end(), output.begin() + static_cast<ptrdiff_t>(i),
+                          output.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+  shown.Print(fConsole, false);
 }
 
 void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {

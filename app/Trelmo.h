@@ -89,9 +89,7 @@ class TRenameRun {
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
         fPreview(Options.Preview),
         fOptions(Options),
-        fJournal(FileSystem) {
-    fPlanning.SetAttributesChange(!Options.Preview);
-  }
+        fJournal(FileSystem) {}
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;
@@ -111,9 +109,9 @@ class TRenameRun {
   // into a section already handled, silently skipped). Empty at the end.
   std::optional<TSmilEntry> NextSmilFile();
   int CountMp3Files() const;
-  // Clears the write protection of `Path`, which the run is about to
-  // write, and journals it when there was one.
-  void MakeWritable(const String& Path, const TFileStatus* Current);
+  // Plans to clear the write protection of `Path`, which the run is about
+  // to write, and journals it.
+  void MakeWritable(const String& Path, const TFileStatus& Current);
   // Before a file is planned to be written: made writable when it is
   // write-protected; raises ESmilRefused when it is and another name
   // shares its inode.
@@ -167,6 +165,12 @@ class TRenameRun {
   // After the message the cause goes to the error channel as
   // "trelmo: <file>: <cause>".
   void ReportProblem(const String& Message, const String& File, const String& Cause);
+  // The anchor the problems reported now speak of.
+  int32_t fReportAnchor = -1;
+  // Prints the problems of fPlan before it is applied, each once: a part
+  // planned anew after a failed apply repeats those already shown.
+  void ShowProblems();
+  std::set<std::pair<int32_t, String>> fShownProblems;
   void ReportSmilError(const String& ASmilPath, const String& Cause);
   void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& File, const String& Cause);
 

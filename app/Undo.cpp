@@ -496,7 +496,6 @@ bool UndoStretch(TFileSystem& files, const TJournal& journal, const String& jour
                  std::vector<TConsoleEvent>& output, TUndoCount& count) {
   std::vector<TConsoleEvent> part;
   TPlanningFileSystem planning(files);
-  planning.SetAttributesChange(false);
   TUndoRun planned(planning, part);
   UndoRange(planned, journal, journalPath, low, high);
   const size_t applied = ApplyParts(files, planned);
@@ -551,7 +550,6 @@ void UndoPreview(TFileSystem& files, const TJournal& journal, const String& jour
                  std::vector<TConsoleEvent>& output, TUndoCount& count) {
   // Played through on the book as the undo would leave it.
   TPlanningFileSystem planning(files);
-  planning.SetAttributesChange(false);
   TUndoRun planned(planning, output);
   ReportDamages(planned, journal, journalPath);
   UndoRange(planned, journal, journalPath, 0, journal.Changes.size());

@@ -25,6 +25,9 @@ cmake --build "$host" -j 2 --target trelmo
 # One wine server for the whole script: a server that shuts down just as
 # the next test program starts leaves that program without one (seen as
 # "wine client error: recvmsg: Connection reset by peer").
+# The server changes into the prefix at once, so it must exist before
+# the first start of wine fills it (a clean clone has none yet).
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
 # The first start of wine creates its prefix; done here so no test pays it.

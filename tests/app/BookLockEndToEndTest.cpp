@@ -199,8 +199,10 @@ TEST(BookLockEndToEnd, TwoTrelmosOnOneBookTheSecondRefusesTheFirstEndsAsAlone) {
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(first.ReadUntilPrompts(1)) << first.Output();
   ASSERT_TRUE(first.WaitsForKey());
+  // The problems come before any change: the first waits with the book as
+  // it was.
   const auto halfDone = Snapshot(dir / "buch");
-  EXPECT_TRUE(halfDone.count("1_Anfang.mp3") != 0);
+  EXPECT_TRUE(halfDone.count("1_Anfang.mp3") == 0);
   for (const TMode& mode : Modes()) {
     SCOPED_TRACE(mode.Name);
     const TProgramRun second = RunTrelmo(mode.Args, dir / "buch");

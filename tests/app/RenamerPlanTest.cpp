@@ -103,6 +103,28 @@ TRun RunOn(TMemoryFileSystem& book, TFileSystem& files, bool preview = false) {
 // The run planned and applied against the run section by section (a
 // volume without hard links), on the same book with the same faults; and
 // a second run over the result, which must agree as well.
+// What a run said last about each file its problems name, and its summary.
+// A part of the plan that failed while applied is planned anew, and the
+// problems it then meets are shown again where they changed (a section
+// after the failed one is numbered one lower): the run's last word on a
+// file is what happened to it.
+std::map<std::string, std::string> FinalProblems(const std::string& out) {
+  std::map<std::string, std::string> last;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    const size_t open = line.find('"');
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (line.find("(Taste)") != std::string::npos && close != std::string::npos)
+      last[line.substr(open, close - open + 1)] = line;
+  }
+  last["summary"] = out.substr(out.rfind("\n\n") == std::string::npos ? 0 : out.rfind("\n\n"));
+  return last;
+}
+
 void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& faults) {
   TMemoryFileSystem planned;
   Fill(planned, book);
@@ -115,10 +137,14 @@ void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& 
     TFaultFileSystem sequentialFiles(sequential, pass == 1 ? faults : std::vector<TFault>{});
     const TRun a = RunOn(planned, plannedFiles);
     const TRun b = RunOn(sequential, sequentialFiles);
-    EXPECT_EQ(a.Out, b.Out);
+    if (faults.empty() || pass == 2) {
+      EXPECT_EQ(a.Out, b.Out);
+      EXPECT_EQ(a.Beeps, b.Beeps);
+      EXPECT_EQ(a.KeyWaits, b.KeyWaits);
+    } else {
+      EXPECT_EQ(FinalProblems(a.Out), FinalProblems(b.Out)) << a.Out << "\n" << b.Out;
+    }
     EXPECT_EQ(a.Ok, b.Ok);
-    EXPECT_EQ(a.Beeps, b.Beeps);
-    EXPECT_EQ(a.KeyWaits, b.KeyWaits);
     // The journals may differ: a SMIL file several sections rewrite keeps
     // its old bytes once per part of the plan, and the run section by
     // section makes fewer parts. Both undo to the same book, below.

@@ -286,6 +286,43 @@ TEST(UndoEndToEnd, ARunThatChangesNothingWritesNone) {
   EXPECT_FALSE(fs::exists(dir / kJournal));
 }
 
+// The user protects the SMIL files of a finished book; a second run
+// changes nothing, not a mode bit or a time stamp, and /R gives back the
+// book as it was before the first run, those files protected again.
+TEST(UndoEndToEnd, ASecondRunOverAFinishedBookChangesNothing) {
+  test::TempDir dir;
+  WriteGeneratedBook(dir.path());
+  auto before = TreeOf(dir.path());
+  ASSERT_TRUE(RunTrelmo({"ncc.html"}, dir.path()).Exited);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().extension() != ".smil") continue;
+    fs::permissions(entry.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    before[entry.path().filename().string()].Mode = st.st_mode;
+  }
+  const auto finished = TreeOf(dir.path());
+  std::map<std::string, struct timespec> times;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    times[entry.path().filename().string()] = st.st_mtim;
+  }
+
+  ASSERT_TRUE(RunTrelmo({"ncc.html"}, dir.path()).Exited);
+  EXPECT_EQ(TreeOf(dir.path()), finished);
+  for (const auto& [name, time] : times) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / name).c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mtim.tv_sec == time.tv_sec && st.st_mtim.tv_nsec == time.tv_nsec) << name;
+  }
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(TreeOf(dir.path()), before);
+}
+
 TEST(UndoEndToEnd, WithoutAJournalOneLineAndSuccess) {
   test::TempDir dir;
   WriteGeneratedBook(dir.path());
