@@ -5,7 +5,6 @@
 #include <iterator>
 #include <memory>
 
-#include "app/BookPaths.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/ScopeGuard.h"
@@ -605,7 +604,7 @@ std::string TJournalWriter::Text() const {
 // Written where no one sees it, flushed, named over the old journal and
 // the folder flushed: the journal is whole, old or new, at every moment.
 void TJournalWriter::Write() {
-  const String path = InputDir + String(kJournalName);
+  const String path = fFolder + String(kJournalName);
   std::unique_ptr<TFileSystem::TPreparedFile> prepared = fFiles.PrepareReplacement(path, Text());
   std::vector<TFileSystem::TPreparedFile*> all{prepared.get()};
   TFileError error = fFiles.FlushPrepared(all).front();
@@ -645,7 +644,7 @@ void TJournalWriter::Begin() {
   if (!fLoaded) {
     // A later run appends its part to what the journal holds; a file
     // there that is no journal is never appended to or written through.
-    TBookJournal journal = ReadBookJournal(fFiles, InputDir + String(kJournalName));
+    TBookJournal journal = ReadBookJournal(fFiles, fFolder + String(kJournalName));
     if (!journal.Problem.empty()) throw EReadError(journal.Problem);
     Load(std::move(journal));
   }
@@ -677,7 +676,7 @@ void TJournalWriter::MarkApplied(const std::vector<bool>& made) {
 void TJournalWriter::Drop() { fPending.clear(); }
 
 void TJournalWriter::MadeWritable(const String& path) {
-  const String name = Relative(path, InputDir);
+  const String name = Relative(path, fFolder);
   for (const String& known : fReadOnly)
     if (known == name) return;
   fReadOnly.push_back(name);
@@ -689,8 +688,8 @@ void TJournalWriter::Finish() {
   try {
     // Permissions the run gave stay journaled, for /R to take back.
     if (fApplied.empty() && fReadOnly.empty() && !fExisted) {
-      const String path = InputDir + String(kJournalName);
-      if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(InputDir);
+      const String path = fFolder + String(kJournalName);
+      if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(fFolder);
     } else {
       Write();
     }

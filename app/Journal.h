@@ -53,6 +53,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/RenamePlan.h"
@@ -177,7 +178,9 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
 // file safely and is flushed before it returns.
 class TJournalWriter {
  public:
-  explicit TJournalWriter(TFileSystem& files) : fFiles(files) {}
+  // The journal lies in `folder` ("" or ending in a delimiter), the
+  // book's folder, and names the book's files relative to it.
+  TJournalWriter(TFileSystem& files, String folder) : fFiles(files), fFolder(std::move(folder)) {}
   // What the journal held when the run began (ReadBookJournal, without a
   // Problem): a later Begin appends to it instead of reading it again.
   void Load(TBookJournal journal);
@@ -209,6 +212,7 @@ class TJournalWriter {
   void Write();
 
   TFileSystem& fFiles;
+  String fFolder;
   bool fLoaded = false;
   bool fExisted = false;
   bool fWritten = false;

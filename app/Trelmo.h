@@ -89,7 +89,7 @@ class TRenameRun {
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
         fPreview(Options.Preview),
         fOptions(Options),
-        fJournal(FileSystem) {}
+        fJournal(FileSystem, InputDir) {}
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;

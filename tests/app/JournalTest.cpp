@@ -203,7 +203,6 @@ TEST(Journal, DamageOfAReplacedFileIsNoticed) {
 TEST(Journal, WriterLeavesTheRunAsFormattedWhole) {
   test::TMemoryFileSystem files;
   files.AddDirectory(u"book");
-  InputDir = u"book/";
   const String path = u"book/trelmo-journal.txt";
   // Old bytes of no, part of one, exactly one, one more than one, and
   // many base64 lines (57 bytes make a line).
@@ -215,7 +214,7 @@ TEST(Journal, WriterLeavesTheRunAsFormattedWhole) {
   second[1].Renamed = false;
   second[1].Smil.push_back({u"e2.smil", "zwei", 3, JournalHash("neu")});
 
-  TJournalWriter writer(files);
+  TJournalWriter writer(files, u"book/");
   writer.MadeWritable(u"book/ncc.html");
   writer.Begin(first);
   EXPECT_EQ(files.Bytes(path), JournalHeader() + FormatJournalRun(first, {u"ncc.html"}));
@@ -248,7 +247,6 @@ TEST(Journal, WriterLeavesTheRunAsFormattedWhole) {
   writer.Drop();
   writer.Finish();
   EXPECT_EQ(files.Bytes(path), JournalHeader() + FormatJournalRun(first, {u"ncc.html", u"s.smil"}));
-  InputDir.clear();
 }
 
 }  // namespace
