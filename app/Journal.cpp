@@ -1,6 +1,8 @@
 // The journal of the runs and the undo that reads it.
 #include "app/Journal.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -697,6 +699,29 @@ void TJournalWriter::Finish() {
     // Changes the journal names but the run did not make are recognised
     // by the undo as never made.
   }
+}
+
+bool IsTemporaryFileName(StringView name) {
+  static constexpr StringView kMark = u".trelmo-tmp.";
+  const size_t mark = name.rfind(kMark);
+  if (name.size() < 2 || name[0] != u'.' || mark == StringView::npos || mark < 2) return false;
+  const StringView suffix = name.substr(mark + kMark.size());
+  if (suffix.empty() || suffix.size() > 6) return false;
+  return std::all_of(suffix.begin(), suffix.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  });
+}
+
+int RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview) {
+  int found = 0;
+  bool removed = false;
+  for (const String& name : files.ListFiles(directory)) {
+    if (!IsTemporaryFileName(name)) continue;
+    ++found;
+    if (!preview && !files.DeleteFile(directory + name).Failed()) removed = true;
+  }
+  if (removed) (void)files.FlushDirectory(directory);
+  return found;
 }
 
 }  // namespace trelmo

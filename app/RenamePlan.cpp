@@ -211,45 +211,52 @@ bool MoveBack(TFileSystem& files, const TPlannedSection& section, size_t saved) 
 
 }  // namespace
 
+// Every new text is written and flushed before the first move, and the
+// names are flushed once at the end: the flushes do not grow with the
+// book, which on a memory card costs a noticeable time each.
 TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
-  TApplyOutcome outcome;
+  TApplyState state;
   MakeWritable(files, Writable);
+  PrepareTexts(files, Sections, state);
+  if (!state.Done()) return state.Outcome;
   auto undoFrom = [&](size_t section, size_t saved) {
     if (!MoveBack(files, Sections[section], saved)) return;
     for (size_t k = section; k-- > 0;)
       if (!MoveBack(files, Sections[k], Sections[k].Rename.Edits.size())) return;
   };
+  size_t next = 0;
   for (size_t i = 0; i < Sections.size(); ++i) {
     const TPlannedSection& section = Sections[i];
     if (section.Rename.NeedsRename) {
       const TFileError error = files.MoveFile(section.Mp3Path, section.Rename.NewPath);
       if (error.Failed()) {
         if (i > 0) undoFrom(i - 1, Sections[i - 1].Rename.Edits.size());
-        outcome.Kind = TApplyOutcome::TKind::RenameFailed;
-        outcome.Section = i;
-        outcome.File = error.Path;
-        outcome.Cause = RenameCause(error);
-        return outcome;
+        state.Outcome.Kind = TApplyOutcome::TKind::RenameFailed;
+        state.Outcome.Section = i;
+        state.Outcome.File = error.Path;
+        state.Outcome.Cause = RenameCause(error);
+        return state.Outcome;
       }
     }
-    const std::vector<TSmilEdit>& edits = section.Rename.Edits;
-    for (size_t k = 0; k < edits.size(); ++k) {
-      if (edits[k].NewBytes == edits[k].OldBytes) continue;
-      try {
-        files.ReplaceFileAtomically(edits[k].Path, edits[k].NewBytes);
-      } catch (const Exception& e) {
-        undoFrom(i, k);
-        outcome.Kind = TApplyOutcome::TKind::SmilFailed;
-        outcome.Section = i;
-        outcome.SmilPath = edits[k].Path;
-        outcome.File = edits[k].Path;
-        outcome.Cause = CauseOf(e);
-        return outcome;
-      }
+    for (; next < state.Pending.size() && state.Pending[next].Section == i; ++next) {
+      const TFileError error = files.CommitReplacement(*state.Pending[next].File);
+      if (!error.Failed()) continue;
+      const TSmilEdit* edit = state.Pending[next].Edit;
+      state.FailSave(i, edit->Path, FileErrorCause(error));
+      undoFrom(i, static_cast<size_t>(edit - section.Rename.Edits.data()));
+      return state.Outcome;
     }
   }
-  if (!Sections.empty()) files.FlushDirectory(ExtractFilePath(Sections.front().Rename.NewPath));
-  return outcome;
+  files.FlushCommitted(state.All);
+  // The folder of the moves is flushed already when a SMIL file was named
+  // over in it.
+  if (Sections.empty()) return state.Outcome;
+  const String folder = ExtractFilePath(Sections.front().Rename.NewPath);
+  const bool flushed = std::any_of(state.All.begin(), state.All.end(), [&](const TFileSystem::TPreparedFile* file) {
+    return SameFileName(ExtractFilePath(file->Path()), folder);
+  });
+  if (!flushed) files.FlushDirectory(folder);
+  return state.Outcome;
 }
 
 // ---------------------------------------------------------------------------

@@ -59,6 +59,7 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
       return false;
     }
     run.LoadJournal(std::move(journal));
+    ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Options.Preview), Options.Preview);
   }
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   try {
@@ -102,6 +103,13 @@ bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
   Console.WriteLine(
       Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
   return false;
+}
+
+void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview) {
+  if (Count == 0) return;
+  Console.WriteLine(Format(Preview ? u"Vorschau: temporäre Dateien eines abgebrochenen Laufs würden entfernt: %s"
+                                   : u"Temporäre Dateien eines abgebrochenen Laufs entfernt: %s",
+                           {GroupThousands(Count)}));
 }
 
 void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {

@@ -42,6 +42,9 @@ bool LockBook(TFileSystem& FileSystem, TConsole& Console);
 // journal (TBookJournal::Problem): a beep, one line naming the file, and
 // the cause line.
 void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
+// One line when a stopped run or undo left temporary files in the book
+// (RemoveTemporaryFiles): how many were removed, or in a preview would be.
+void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview);
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options);
 

@@ -468,7 +468,11 @@ size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
   for (const std::vector<TPlannedSection>& part : run.Parts) {
     TBookPlan plan;
     plan.Sections = part;
-    if (plan.Apply(files).Kind != TApplyOutcome::TKind::Done) break;
+    TApplyOutcome outcome = plan.Apply(files);
+    // Without hard links (FAT, exFAT) the part is applied by moving, with
+    // as few flushes as the links would need.
+    if (outcome.Kind == TApplyOutcome::TKind::NoHardLinks) outcome = plan.ApplyByMoving(files);
+    if (outcome.Kind != TApplyOutcome::TKind::Done) break;
     // A new name that is only a second name of a file already back under
     // its old one (an undo stopped before its end) goes last, as the new
     // names of the part did.
@@ -597,6 +601,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
       RefuseJournal(Console, journalPath, found.Problem);
       return false;
     }
+    ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Preview), Preview);
   }
   std::vector<TConsoleEvent> output;
   TUndoCount count;

@@ -1,6 +1,7 @@
-// The real binary on a FAT volume: an image made by mkfs.vfat and mounted
-// with fusefat (FUSE, no kernel module), which has no hard links, so the
-// run renames section by section and the undo goes change by change.
+// The real binary on volumes without hard links: a FAT image made by
+// mkfs.vfat and mounted with fusefat, and an exFAT image mounted with
+// exfat-fuse (FUSE, no kernel module), so the run and the undo rename
+// section by section.
 //
 // fusefat itself is frail with long names: it loses a file it is asked to
 // rename to a name with letters outside ASCII (the rename fails and the
@@ -10,6 +11,7 @@
 // driver has neither fault, and the in-memory volume without hard links
 // covers the other names.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -43,7 +45,10 @@ class TFatVolume {
     test::WriteAll(image, "");
     fs::resize_file(image, 8 * 1024 * 1024);
     fs::create_directory(Mount());
-    if (RunTrelmo("/usr/sbin/mkfs.vfat", {"fat.img"}, fScratch.path()).ExitCode != 0) return;
+    // Clusters of 8 KiB hold the book's folder in one: fusefat cross-links
+    // a renamed file with another (fsck.fat: "share clusters") once a
+    // folder grows into a second cluster, whoever renames there.
+    if (RunTrelmo("/usr/sbin/mkfs.vfat", {"-s", "16", "fat.img"}, fScratch.path()).ExitCode != 0) return;
     fMounted = RunTrelmo("/usr/bin/fusefat", {"-o", "rw+", "fat.img", "mnt"}, fScratch.path()).ExitCode == 0;
   }
   ~TFatVolume() {
@@ -94,6 +99,88 @@ TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
   EXPECT_EQ(after.count("s3.mp3"), 0u);
   EXPECT_NE(test::ReadAll(book / "notes.smil").find("\"5_Teil_6_.mp3\""), std::string::npos);
   ASSERT_EQ(after.count("trelmo-journal.txt"), 1u);
+
+  const TProgramRun again = RunTrelmo({"ncc.html"}, book);
+  EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+  EXPECT_EQ(Tree(book), after);
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, book);
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(book), before);
+}
+
+// An exFAT image (the file system of SD cards and USB sticks) on a loop
+// device, mounted with exfat-fuse for the lifetime of the object. Needs
+// root for the loop device.
+class TExfatVolume {
+ public:
+  TExfatVolume() {
+    if (!fs::exists("/dev/fuse") || ::geteuid() != 0) return;
+    const fs::path image = fScratch / "exfat.img";
+    test::WriteAll(image, "");
+    fs::resize_file(image, 64 * 1024 * 1024);
+    fs::create_directory(Mount());
+    if (RunTrelmo("/usr/sbin/mkfs.exfat", {"exfat.img"}, fScratch.path()).ExitCode != 0) return;
+    const TProgramRun loop = RunTrelmo("/usr/sbin/losetup", {"-f", "--show", "exfat.img"}, fScratch.path());
+    if (loop.ExitCode != 0) return;
+    fLoop = loop.Out.substr(0, loop.Out.find('\n'));
+    fMounted = RunTrelmo("/usr/sbin/mount.exfat-fuse", {fLoop, "mnt"}, fScratch.path()).ExitCode == 0;
+  }
+  ~TExfatVolume() {
+    if (fMounted) RunTrelmo("/usr/bin/fusermount", {"-u", "mnt"}, fScratch.path());
+    if (!fLoop.empty()) RunTrelmo("/usr/sbin/losetup", {"-d", fLoop}, fScratch.path());
+  }
+  TExfatVolume(const TExfatVolume&) = delete;
+  TExfatVolume& operator=(const TExfatVolume&) = delete;
+
+  bool Mounted() const { return fMounted; }
+  const std::string& Loop() const { return fLoop; }
+  fs::path Mount() const { return fScratch / "mnt"; }
+
+ private:
+  test::TempDir fScratch;
+  std::string fLoop;
+  bool fMounted = false;
+};
+
+// On exFAT the new texts go to named temporary files first (no unnamed
+// files there); what a stopped run left of them is removed by the next
+// start, which says so in one line. Names with letters outside ASCII work
+// here, unlike on fusefat.
+TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
+  TExfatVolume exfat;
+  if (!exfat.Mounted()) {
+    GTEST_SKIP() << "no exFAT volume here (needs root, /dev/fuse and a loop device; loop: \"" << exfat.Loop()
+                 << "\")";
+  }
+  const fs::path book = exfat.Mount() / "buch";
+  fs::create_directory(book);
+  WriteBookWithSharedRecordings(book);
+  std::string ncc = test::ReadAll(book / "ncc.html");
+  ncc.replace(ncc.find("Teil 2<"), 6, "Teil Zwei \xC3\x84hnlich");
+  test::WriteAll(book / "ncc.html", ncc);
+  const auto before = Tree(book);
+  // Left by a stopped run; a file of the user that only looks alike stays.
+  test::WriteAll(book / ".s1.smil.trelmo-tmp.Ab3dE9", "halb");
+  test::WriteAll(book / "notiz.trelmo-tmp.txt", "Notiz");
+
+  const TProgramRun preview = RunTrelmo({"ncc.html", "/V"}, book);
+  EXPECT_NE(preview.Out.find("Vorschau: tempor\xC3\xA4re Dateien eines abgebrochenen Laufs w\xC3\xBCrden entfernt: 1\n"),
+            std::string::npos)
+      << preview.Out;
+  EXPECT_TRUE(fs::exists(book / ".s1.smil.trelmo-tmp.Ab3dE9"));
+
+  const TProgramRun run = RunTrelmo({"ncc.html"}, book);
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("Tempor\xC3\xA4re Dateien eines abgebrochenen Laufs entfernt: 1\n"), std::string::npos)
+      << run.Out;
+  EXPECT_FALSE(fs::exists(book / ".s1.smil.trelmo-tmp.Ab3dE9"));
+  EXPECT_EQ(test::ReadAll(book / "notiz.trelmo-tmp.txt"), "Notiz");
+  fs::remove(book / "notiz.trelmo-tmp.txt");
+  ExpectEverySourceExists(book);
+  const auto after = Tree(book);
+  EXPECT_EQ(after.at("2_Teil_Zwei_\xC3\x84hnlich.mp3"), Audio("s2.mp3"));
+  for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(".trelmo-tmp."), std::string::npos) << name;
 
   const TProgramRun again = RunTrelmo({"ncc.html"}, book);
   EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;

@@ -12,6 +12,36 @@
 namespace trelmo {
 namespace {
 
+// Only the names the safe replace gives its temporary files are taken
+// for leftovers of a stopped run; a file of the user that looks alike is not.
+TEST(Journal, TemporaryFileNames) {
+  const struct {
+    const char16_t* Name;
+    bool Temporary;
+  } cases[] = {
+      {u".s1.smil.trelmo-tmp.Ab3dE9", true},       // POSIX: six letters or digits
+      {u".ncc.html.trelmo-tmp.123456", true},      // Windows: a number
+      {u".a.trelmo-tmp.7", true},
+      {u"s1.smil.trelmo-tmp.Ab3dE9", false},       // no leading dot
+      {u".trelmo-tmp.Ab3dE9", false},              // no name before the mark
+      {u".s1.smil.trelmo-tmp.", false},            // no suffix
+      {u".s1.smil.trelmo-tmp.Ab3dE9x", false},     // too long a suffix
+      {u".s1.smil.trelmo-tmp.Ab-dE9", false},      // not a letter or digit
+      {u"notiz.trelmo-tmp.txt", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsTemporaryFileName(c.Name), c.Temporary) << ToUtf8(c.Name);
+
+  test::TMemoryFileSystem book;
+  book.AddFile(".s1.smil.trelmo-tmp.Ab3dE9", "halb");
+  book.AddFile(".s2.smil.trelmo-tmp.000001", "halb");
+  book.AddFile("notiz.trelmo-tmp.txt", "Notiz");
+  EXPECT_EQ(RemoveTemporaryFiles(book, u"", true), 2);
+  EXPECT_EQ(book.Files().size(), 3u);
+  EXPECT_EQ(RemoveTemporaryFiles(book, u"", false), 2);
+  EXPECT_EQ(book.Files().size(), 1u);
+  EXPECT_EQ(book.Files().count(u"notiz.trelmo-tmp.txt"), 1u);
+}
+
 TEST(Journal, Base64RoundTrip) {
   for (const std::string& bytes : {std::string(), std::string("a"), std::string("ab"), std::string("abc"),
                                   std::string("\0\xff\x10 \r\n", 6), std::string(1000, '\x80')}) {

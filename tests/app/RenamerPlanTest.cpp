@@ -244,6 +244,16 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
     EXPECT_TRUE(RunOn(fat, fatFiles).Ok);
     EXPECT_EQ(fat.Files(), book.Files());
     EXPECT_LE(fatFiles.CallCount(F::Replace), sections + 4);
+    // Nor are the SMIL files flushed one by one: only the journal is
+    // written by calls that flush on their own.
+    EXPECT_LE(fatFiles.CallCount(F::Flush), 8);
+    EXPECT_LE(fatFiles.AtomicReplaces(), 3);
+    TFaultFileSystem fatUndo(fat);
+    TRecordingConsole fatConsole;
+    EXPECT_TRUE(RunUndo(fatUndo, fatConsole)) << fatConsole.Out();
+    EXPECT_EQ(fat.Files(), original);
+    EXPECT_LE(fatUndo.CallCount(F::Flush), 8);
+    EXPECT_LE(fatUndo.AtomicReplaces(), 3);
 
     // The undo flushes as the run does.
     TFaultFileSystem undoFiles(book);
