@@ -907,6 +907,12 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       // The section owns its recording even when it fails: a page anchor
       // after it must not give the file the page number as its name.
       if (sourceUsable) MarkHandled(entry);
+      // Listed under the name it has, which is all there is to call it.
+      if (sourceUsable && entry.Mp3Found && entry.Mp3Status.Regular) {
+        const String name = ExtractFileName(entry.Mp3Path);
+        fTracks.push_back(
+            {entry.Mp3Path, name.substr(0, name.size() - RecordingExtension(name).size()), entry.SmilPath});
+      }
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
                     InputFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
@@ -1106,7 +1112,19 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   return name;
 }
 
+// A section that fails keeps its recording under the present name; the
+// playlist and the tags still take that recording in its place.
 bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
+  const String mp3Path = Entry.Mp3Path;
+  const String title = HeadingText(Entry.Title);
+  const String smilPath = Entry.SmilPath;
+  const bool recording = Entry.Mp3Found && Entry.Mp3Status.Regular;
+  if (PlanSection(std::move(Entry))) return true;
+  if (recording) fTracks.push_back({mp3Path, title, smilPath});
+  return false;
+}
+
+bool TRenameRun::PlanSection(TSmilEntry Entry) {
   TRenamePlan plan;
   if (!PrepareRename(Entry, plan)) return false;
   // A section that failed while its plan was applied fails the same way

@@ -205,6 +205,8 @@ class TRenameRun {
   // Prepare (everything read and checked), rename, then save or roll
   // back; false when the entry failed (reported).
   bool RenameAndRewrite(TSmilEntry Entry);
+  // RenameAndRewrite but for the recording of a section that fails.
+  bool PlanSection(TSmilEntry Entry);
   void ShowSummary() const;
 
  private:

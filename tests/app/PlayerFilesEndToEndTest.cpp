@@ -499,6 +499,37 @@ TEST(PlayerFilesEndToEnd, AHeadingOverTwoLinesIsOneLine) {
   EXPECT_EQ(lines[0].substr(lines[0].find(',') + 1), "Kapitel 1: Der Aufbruch\r");
 }
 
+// A section whose name cannot be made (no title; a SMIL file that names its
+// recording only without quotes) keeps its recording under the present
+// name, and the playlist and the tags still take it, in its place.
+TEST(PlayerFilesEndToEnd, TheRecordingOfAFailedSectionIsListedUnderItsName) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "<b></b>") +
+                                       Anchor("c.smil#x", "Drei") + Anchor("d.smil#x", "Vier")));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+  std::string unquoted = Smil({"c.mp3"});
+  unquoted.replace(unquoted.find("\"c.mp3\""), 7, "c.mp3");
+  test::WriteAll(dir / "c.smil", unquoted);
+  test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+
+  const auto run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_NE(run.Out.find("SMIL-Dateien Fehler: 2"), std::string::npos) << run.Out;
+  const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Eins", "1_Eins.mp3"}, {"b", "b.mp3"}, {"Drei", "c.mp3"}, {"Vier", "2_Vier.mp3"}};
+  EXPECT_EQ(listed, expected);
+  const auto tags = ReadFolderWithMutagen(dir.path());
+  EXPECT_EQ(tags.at("b.mp3").at("TRCK"), "0|2/4");
+  EXPECT_EQ(tags.at("c.mp3").at("TIT2"), "0|Drei");
+  EXPECT_EQ(tags.at("c.mp3").at("TRCK"), "0|3/4");
+  EXPECT_EQ(tags.at("2_Vier.mp3").at("TRCK"), "0|4/4");
+}
+
 // With /A the book's language picks the script rules, for the recordings'
 // names and the playlist's alike; a Japanese book that names no language
 // is told by the kana of its titles.
