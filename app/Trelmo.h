@@ -281,6 +281,8 @@ class TRenameRun {
     String SmilPath;
   };
   std::vector<TTrack> fTracks;
+  std::vector<TTrack> BookTracks();
+  std::optional<double> AudioLength(const String& Path);
   // The steps of FinishBook; each change is added to `Changes` (for the
   // journal) and its new bytes to `Writes`.
   struct TFileWrite {
