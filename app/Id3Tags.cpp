@@ -66,6 +66,16 @@ std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags) {
   return tagged;
 }
 
+std::optional<double> Mp3Seconds(std::string_view Mp3) {
+  TagLib::ByteVectorStream stream(TagLib::ByteVector(Mp3.data(), static_cast<unsigned int>(Mp3.size())));
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                          TagLib::AudioProperties::Accurate);
+  if (!file.isValid() || file.firstFrameOffset() < 0 || file.audioProperties() == nullptr) return std::nullopt;
+  const int milliseconds = file.audioProperties()->lengthInMilliseconds();
+  if (milliseconds <= 0) return std::nullopt;
+  return milliseconds / 1000.0;
+}
+
 bool WriteMp3Tags(TFileSystem& FileSystem, const String& Path, const TTrackTags& Tags) {
   const std::string old = FileSystem.ReadFileBytes(Path);
   const std::string tagged = TagMp3Bytes(old, Tags);

@@ -3,6 +3,7 @@
 // is packaged for mingw) and says so through Id3TagsAvailable.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ class ETagError : public Exception {
 // there is none, dropped), an ID3v1 tag at the end stays as it is, and the
 // bytes behind the ID3v2 tag are the same as before, or it raises.
 std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags);
+
+// The playing time of the MPEG frames in `Mp3` (TagLib's audio
+// properties, frames counted where the header does not say); empty where
+// there are none.
+std::optional<double> Mp3Seconds(std::string_view Mp3);
 
 // Reads `Path`, tags it, and names the result over it with an atomic
 // replace (a stop leaves the old or the new file whole); nothing is

@@ -175,6 +175,21 @@ void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Leng
   }
 }
 
+std::vector<String> AudioSourcesInOrder(const String& SmilText) {
+  THTMLObject smil;
+  smil.SetText(SmilText);
+  const TObjectsList& tags = smil.Tags();
+  std::vector<String> sources;
+  for (int i = 0; i < tags.Count(); ++i) {
+    const TTagObject* audio = AsTag(tags[i], u"audio");
+    if (audio == nullptr) continue;
+    const std::optional<String> source = TagAttribute(*audio, u"src");
+    if (!source || source->empty()) continue;
+    if (std::find(sources.begin(), sources.end(), *source) == sources.end()) sources.push_back(*source);
+  }
+  return sources;
+}
+
 double TAudioLength::Seconds() const {
   std::vector<std::pair<double, double>> clips = Clips;
   std::sort(clips.begin(), clips.end());

@@ -56,6 +56,10 @@ struct TAudioLength {
 // written there.
 void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Lengths);
 
+// The "src" of every audio element of one SMIL file, as written there, in
+// the order they play, each once.
+std::vector<String> AudioSourcesInOrder(const String& SmilText);
+
 // One section's MP3 file, in reading order.
 struct TPlaylistEntry {
   // Relative to the playlist (the NCC file's folder): the bare name.

@@ -371,6 +371,12 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       // The section owns its recording even when it fails: a page anchor
       // after it must not give the file the page number as its name.
       if (sourceUsable) MarkHandled(entry);
+      // Listed under the name it has, which is all there is to call it.
+      if (sourceUsable && entry.Mp3Found && entry.Mp3Status.Regular) {
+        const String name = ExtractFileName(entry.Mp3Path);
+        fTracks.push_back(
+            {entry.Mp3Path, name.substr(0, name.size() - RecordingExtension(name).size()), entry.SmilPath});
+      }
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
                     InputFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
@@ -570,7 +576,19 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   return name;
 }
 
+// A section that fails keeps its recording under the present name; the
+// playlist and the tags still take that recording in its place.
 bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
+  const String mp3Path = Entry.Mp3Path;
+  const String title = HeadingText(Entry.Title);
+  const String smilPath = Entry.SmilPath;
+  const bool recording = Entry.Mp3Found && Entry.Mp3Status.Regular;
+  if (PlanSection(std::move(Entry))) return true;
+  if (recording) fTracks.push_back({mp3Path, title, smilPath});
+  return false;
+}
+
+bool TRenameRun::PlanSection(TSmilEntry Entry) {
   TRenamePlan plan;
   if (!PrepareRename(Entry, plan)) return false;
   // A section that failed while its plan was applied fails the same way
@@ -902,12 +920,60 @@ void TRenameRun::ReportAtOnce(const String& Message, const String& File, const S
 // The clip times come from every SMIL file of the book's folder and every
 // one a section led to: a recording a note plays from another file counts
 // there too, and a stretch two files play counts once.
+// Where the SMIL files give no clip times for a whole recording: the
+// length of its MPEG frames.
+std::optional<double> TRenameRun::AudioLength(const String& Path) {
+  if (!Id3TagsAvailable() || !SameText(RecordingExtension(ExtractFileName(Path)), u".mp3")) return std::nullopt;
+  try {
+    return Mp3Seconds(fFiles.ReadFileBytes(Path));
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// Every recording the book plays, each once, in reading order: each
+// section's own recording, then the others its SMIL file plays, in the
+// order they play there. A file that is some section's own recording
+// stands at that section. Each SMIL file is read once, however many
+// sections it holds.
+std::vector<TRenameRun::TTrack> TRenameRun::BookTracks() {
+  std::set<String> own;
+  for (const TTrack& track : fTracks) own.insert(TPlanningFileSystem::PathKey(track.Mp3Path));
+  std::set<String> listed;
+  std::map<String, std::vector<String>> sourcesOf;
+  std::vector<TTrack> tracks;
+  for (const TTrack& track : fTracks) {
+    if (listed.insert(TPlanningFileSystem::PathKey(track.Mp3Path)).second) tracks.push_back(track);
+    const auto [sources, fresh] = sourcesOf.try_emplace(TPlanningFileSystem::PathKey(track.SmilPath));
+    if (fresh) {
+      try {
+        sources->second = AudioSourcesInOrder(LoadTextBytes(fFiles.ReadFileBytes(track.SmilPath)).Text);
+      } catch (const Exception&) {
+        // A SMIL file that cannot be read adds nothing; its section's own
+        // recording is listed all the same.
+      }
+    }
+    for (const String& source : sources->second) {
+      if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
+      const String path = InputDir + source;
+      const String key = TPlanningFileSystem::PathKey(path);
+      TFileStatus status;
+      if (own.count(key) != 0 || listed.count(key) != 0 || !fFiles.GetFileStatus(path, status) || !status.Regular)
+        continue;
+      listed.insert(key);
+      tracks.push_back({path, track.Title, track.SmilPath});
+    }
+  }
+  return tracks;
+}
+
 void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
   const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
   std::set<String> smilPaths;
   for (const String& name : fFiles.ListFiles(InputDir))
     if (IsSmilName(name)) smilPaths.insert(InputDir + name);
-  for (const TTrack& track : fTracks) smilPaths.insert(track.SmilPath);
+  const std::vector<TTrack> tracks = BookTracks();
+  for (const TTrack& track : tracks) smilPaths.insert(track.SmilPath);
   std::map<String, TAudioLength> lengths;
   for (const String& smil : smilPaths) {
     try {
@@ -918,11 +984,13 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
     }
   }
   std::vector<TPlaylistEntry> entries;
-  for (const TTrack& track : fTracks) {
+  for (const TTrack& track : tracks) {
     TPlaylistEntry entry{RelativeToBook(track.Mp3Path), track.Title, std::nullopt};
     const auto length = lengths.find(entry.FileName);
     if (length != lengths.end() && length->second.Known && !length->second.Clips.empty())
       entry.Seconds = length->second.Seconds();
+    else
+      entry.Seconds = AudioLength(track.Mp3Path);
     entries.push_back(std::move(entry));
   }
   const std::string bytes = PlaylistBytes(entries);
@@ -964,12 +1032,13 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
   tags.AlbumArtist = tags.Artist;
   tags.Volume = BookVolume(NccDocument);
   tags.Year = BookYear(NccDocument);
-  tags.TrackCount = static_cast<int>(fTracks.size());
-  for (size_t i = 0; i < fTracks.size(); ++i) {
-    const String& path = fTracks[i].Mp3Path;
+  const std::vector<TTrack> tracks = BookTracks();
+  tags.TrackCount = static_cast<int>(tracks.size());
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const String& path = tracks[i].Mp3Path;
     // An ID3 tag in front of a WAV or other recording would break it.
     if (!SameText(RecordingExtension(ExtractFileName(path)), u".mp3")) continue;
-    tags.Title = fTracks[i].Title;
+    tags.Title = tracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
     std::string bytes;
     std::string tagged;

@@ -128,6 +128,8 @@ class TRenameRun {
   // Prepare (everything read and checked), rename, then save or roll
   // back; false when the entry failed (reported).
   bool RenameAndRewrite(TSmilEntry Entry);
+  // RenameAndRewrite but for the recording of a section that fails.
+  bool PlanSection(TSmilEntry Entry);
   void ShowSummary() const;
 
  private:
@@ -202,6 +204,8 @@ class TRenameRun {
     String SmilPath;
   };
   std::vector<TTrack> fTracks;
+  std::vector<TTrack> BookTracks();
+  std::optional<double> AudioLength(const String& Path);
   // The steps of FinishBook; each change is added to `Changes` (for the
   // journal) and its new bytes to `Writes`.
   struct TFileWrite {

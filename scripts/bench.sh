@@ -122,6 +122,10 @@ if command -v strace >/dev/null 2>&1; then
   done
 fi
 
+# The same on exFAT, which has no hard links (root, exfat-fuse, a loop device).
+echo "exFAT..." >&2
+sh scripts/exfat-bench.sh "$build/trelmo" "$bin/trelmo_run_bench" >"$work/exfat.txt"
+
 # ---------------------------------------------------------------------------
 # The table
 echo
@@ -175,4 +179,11 @@ if [ -s "$work/flushes.txt" ]; then
   awk '{ printf "%9d sections %5d\n", $1, $2 }' "$work/flushes.txt"
 else
   echo "Flush calls per run: strace is not installed (apt-get install strace)"
+fi
+echo
+if [ -s "$work/exfat.txt" ]; then
+  echo "exFAT through exfat-fuse on a loop device: a run and its undo (seconds, flush calls; target at most 8 each)"
+  awk '{ printf "%9d sections  run %8.2f s %5d flushes   undo %8.2f s %5d flushes\n", $1, $2, $3, $4, $5 }' "$work/exfat.txt"
+else
+  echo "exFAT: no volume to be had here (needs root, exfat-fuse, exfatprogs, strace and a loop device)"
 fi

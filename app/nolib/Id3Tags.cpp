@@ -16,4 +16,6 @@ std::string TagMp3Bytes(std::string_view, const TTrackTags&) { Refuse(); }
 
 bool WriteMp3Tags(TFileSystem&, const String&, const TTrackTags&) { Refuse(); }
 
+std::optional<double> Mp3Seconds(std::string_view) { return std::nullopt; }
+
 }  // namespace trelmo

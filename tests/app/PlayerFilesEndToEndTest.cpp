@@ -72,20 +72,35 @@ std::string MetaOf(const std::string& ncc, const std::string& name) {
   return std::regex_search(ncc, found, meta) ? found[1].str() : std::string();
 }
 
-// The MP3 files in reading order, each once: the first audio source of
-// the SMIL file of each NCC anchor, where both files are there.
-std::vector<std::string> ReadingOrder(const fs::path& dir) {
+// Every recording the book plays in reading order, each once: per NCC
+// anchor whose SMIL file and first recording are there (and whose first
+// recording no earlier anchor had), that first recording, then the others
+// the SMIL file plays that are no section's first. `firsts` receives the
+// sections' own recordings.
+std::vector<std::string> ReadingOrder(const fs::path& dir, std::vector<std::string>* firsts = nullptr) {
   const std::string ncc = BookText(dir / "ncc.html");
   const std::regex href("href=\"([^\"#]*\\.smil)#");
   const std::regex source("<audio[^>]*\\ssrc=\"([^\"]*)\"");
-  std::vector<std::string> order;
+  std::vector<std::vector<std::string>> sections;
+  std::set<std::string> own;
   for (auto it = std::sregex_iterator(ncc.begin(), ncc.end(), href); it != std::sregex_iterator(); ++it) {
     const fs::path smil = dir / (*it)[1].str();
     if (!fs::is_regular_file(smil)) continue;
     const std::string text = BookText(smil);
-    std::smatch first;
-    if (!std::regex_search(text, first, source) || !fs::is_regular_file(dir / first[1].str())) continue;
-    if (std::find(order.begin(), order.end(), first[1].str()) == order.end()) order.push_back(first[1].str());
+    std::vector<std::string> sources;
+    for (auto s = std::sregex_iterator(text.begin(), text.end(), source); s != std::sregex_iterator(); ++s)
+      sources.push_back((*s)[1].str());
+    if (sources.empty() || !fs::is_regular_file(dir / sources.front()) || !own.insert(sources.front()).second) continue;
+    if (firsts != nullptr) firsts->push_back(sources.front());
+    sections.push_back(std::move(sources));
+  }
+  std::vector<std::string> order;
+  for (const std::vector<std::string>& sources : sections) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      const std::string& name = sources[i];
+      if ((i > 0 && own.count(name) != 0) || !fs::is_regular_file(dir / name)) continue;
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    }
   }
   return order;
 }
@@ -194,8 +209,9 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
     ++mp3Count;
     audioAfter.insert(AudioOf(test::ReadAll(entry.path())));
   }
-  const std::vector<std::string> order = ReadingOrder(dir);
-  for (const std::string& name : order)
+  std::vector<std::string> firsts;
+  const std::vector<std::string> order = ReadingOrder(dir, &firsts);
+  for (const std::string& name : firsts)
     EXPECT_TRUE(std::regex_match(name, safe)) << name;
   EXPECT_EQ(audioAfter, audioBefore) << "the audio behind the tags changed";
   EXPECT_GE(mp3Count, order.size());
@@ -215,13 +231,16 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
   for (const TPlaylistLine& entry : entries) listed.push_back(entry.File);
   EXPECT_EQ(listed, order);
   const auto clips = ClipsOf(dir);
+  const auto tags = ReadFolderWithMutagen(dir);
   for (const TPlaylistLine& entry : entries) {
     SCOPED_TRACE(entry.File);
     EXPECT_FALSE(entry.Heading.empty());
     const auto& list = clips.at(entry.File);
     const bool timed = std::all_of(list.begin(), list.end(), [](const auto& clip) { return clip.has_value(); });
     if (!timed) {
-      EXPECT_EQ(entry.Seconds, -1);
+      // The length of the audio itself.
+      const double audio = std::stod(tags.at(entry.File).at("length"));
+      EXPECT_LE(std::abs(static_cast<double>(entry.Seconds) - audio), 1.0);
       continue;
     }
     // At least the longest clip, at most up to the latest clip end.
@@ -238,7 +257,6 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
 
   // The tags, as mutagen reads them: the heading, "n/N", the book's title
   // and creator, the genre; ID3v2.3, ISO-8859-1 where the text fits.
-  const auto tags = ReadFolderWithMutagen(dir);
   const std::string album = MetaOf(ncc, "dc:title");
   const std::string artist = MetaOf(ncc, "dc:creator");
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -497,6 +515,77 @@ TEST(PlayerFilesEndToEnd, AHeadingOverTwoLinesIsOneLine) {
   const auto lines = LinesStartingWith(test::ReadAll(dir / "playlist.m3u8"), "#EXTINF:");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(lines[0].find(',') + 1), "Kapitel 1: Der Aufbruch\r");
+}
+
+// A section whose SMIL file plays several recordings: /L and /T take each
+// of them once, in the order they play, at that section; a recording that
+// is another section's own stands at that section. A recording the SMIL
+// files give no clip times for gets the length of its audio.
+TEST(PlayerFilesEndToEnd, EveryRecordingOfASectionIsListedInPlayingOrder) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html",
+                 Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") + Anchor("c.smil#x", "Drei")));
+  std::string first = Smil({"a.mp3", "a2.mp3"});
+  const std::string clip = " clip-begin=\"npt=0.000s\" clip-end=\"npt=5.000s\"";
+  first.erase(first.find(clip, first.find("a2.mp3")), clip.size());
+  test::WriteAll(dir / "a.smil", first);
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+  test::WriteAll(dir / "c.smil", Smil({"c.mp3", "b.mp3"}));
+  for (const char* name : {"a.mp3", "a2.mp3", "b.mp3", "c.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+  const auto before = Tree(dir.path());
+
+  const auto run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Eins", "1_Eins.mp3"}, {"Eins", "a2.mp3"}, {"Zwei", "2_Zwei.mp3"}, {"Drei", "3_Drei.mp3"}};
+  EXPECT_EQ(listed, expected);
+  const auto tags = ReadFolderWithMutagen(dir.path());
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Seconds, 5);
+  const double audio = std::stod(tags.at("a2.mp3").at("length"));
+  EXPECT_LE(std::abs(static_cast<double>(entries[1].Seconds) - audio), 1.0) << entries[1].Seconds;
+  EXPECT_GE(entries[1].Seconds, 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(tags.at(entries[i].File).at("TRCK"), "0|" + std::to_string(i + 1) + "/4") << entries[i].File;
+  EXPECT_EQ(tags.at("a2.mp3").at("TIT2"), "0|Eins");
+
+  const auto undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// A section whose name cannot be made (no title; a SMIL file that names its
+// recording only without quotes) keeps its recording under the present
+// name, and the playlist and the tags still take it, in its place.
+TEST(PlayerFilesEndToEnd, TheRecordingOfAFailedSectionIsListedUnderItsName) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "<b></b>") +
+                                       Anchor("c.smil#x", "Drei") + Anchor("d.smil#x", "Vier")));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+  std::string unquoted = Smil({"c.mp3"});
+  unquoted.replace(unquoted.find("\"c.mp3\""), 7, "c.mp3");
+  test::WriteAll(dir / "c.smil", unquoted);
+  test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+
+  const auto run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_NE(run.Out.find("SMIL-Dateien Fehler: 2"), std::string::npos) << run.Out;
+  const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Eins", "1_Eins.mp3"}, {"b", "b.mp3"}, {"Drei", "c.mp3"}, {"Vier", "2_Vier.mp3"}};
+  EXPECT_EQ(listed, expected);
+  const auto tags = ReadFolderWithMutagen(dir.path());
+  EXPECT_EQ(tags.at("b.mp3").at("TRCK"), "0|2/4");
+  EXPECT_EQ(tags.at("c.mp3").at("TIT2"), "0|Drei");
+  EXPECT_EQ(tags.at("c.mp3").at("TRCK"), "0|3/4");
+  EXPECT_EQ(tags.at("2_Vier.mp3").at("TRCK"), "0|4/4");
 }
 
 // With /A the book's language picks the script rules, for the recordings'
