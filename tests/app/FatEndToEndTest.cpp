@@ -36,6 +36,19 @@ std::map<std::string, std::string> Tree(const fs::path& dir) {
   return tree;
 }
 
+// A second run over the finished book changes nothing, and /R gives back
+// the book as it was before the first.
+void ExpectSecondRunAndUndo(const fs::path& book, const std::map<std::string, std::string>& after,
+                            const std::map<std::string, std::string>& before) {
+  const TProgramRun again = RunTrelmo({"ncc.html"}, book);
+  EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+  EXPECT_EQ(Tree(book), after);
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, book);
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(book), before);
+}
+
 // A FAT image in a scratch folder, mounted for the lifetime of the object.
 class TFatVolume {
  public:
@@ -100,13 +113,7 @@ TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
   EXPECT_NE(test::ReadAll(book / "notes.smil").find("\"5_Teil_6_.mp3\""), std::string::npos);
   ASSERT_EQ(after.count("trelmo-journal.txt"), 1u);
 
-  const TProgramRun again = RunTrelmo({"ncc.html"}, book);
-  EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
-  EXPECT_EQ(Tree(book), after);
-
-  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, book);
-  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
-  EXPECT_EQ(Tree(book), before);
+  ExpectSecondRunAndUndo(book, after, before);
 }
 
 // An exFAT image (the file system of SD cards and USB sticks) on a loop
@@ -182,13 +189,7 @@ TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
   EXPECT_EQ(after.at("2_Teil_Zwei_\xC3\x84hnlich.mp3"), Audio("s2.mp3"));
   for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(".trelmo-tmp."), std::string::npos) << name;
 
-  const TProgramRun again = RunTrelmo({"ncc.html"}, book);
-  EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
-  EXPECT_EQ(Tree(book), after);
-
-  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, book);
-  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
-  EXPECT_EQ(Tree(book), before);
+  ExpectSecondRunAndUndo(book, after, before);
 }
 
 }  // namespace
