@@ -121,7 +121,9 @@ std::map<std::string, std::string> FinalProblems(const std::string& out) {
     if (line.find("(Taste)") != std::string::npos && close != std::string::npos)
       last[line.substr(open, close - open + 1)] = line;
   }
-  last["summary"] = out.substr(out.rfind("\n\n") == std::string::npos ? 0 : out.rfind("\n\n"));
+  // From the counts on (the lines end in CR LF on Windows).
+  const size_t summary = out.rfind("SMIL-Dateien ge");
+  last["summary"] = out.substr(summary == std::string::npos ? 0 : summary);
   return last;
 }
 
