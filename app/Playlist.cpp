@@ -180,12 +180,12 @@ std::vector<String> AudioSourcesInOrder(const String& SmilText) {
   smil.SetText(SmilText);
   const TObjectsList& tags = smil.Tags();
   std::vector<String> sources;
+  std::set<String> seen;
   for (int i = 0; i < tags.Count(); ++i) {
     const TTagObject* audio = AsTag(tags[i], u"audio");
     if (audio == nullptr) continue;
     const std::optional<String> source = TagAttribute(*audio, u"src");
-    if (!source || source->empty()) continue;
-    if (std::find(sources.begin(), sources.end(), *source) == sources.end()) sources.push_back(*source);
+    if (source && !source->empty() && seen.insert(*source).second) sources.push_back(*source);
   }
   return sources;
 }

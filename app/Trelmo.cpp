@@ -120,9 +120,7 @@ void RefuseJournal(TConsole& Console, const String& Path, const String& Problem)
 
 void TRenameRun::MakeWritable(const String& Path, const TFileStatus& Current) {
   if (fPreview) return;
-  const String key = TPlanningFileSystem::PathKey(Path);
-  for (const TBookPlan::TWritable& planned : fPlan.Writable)
-    if (TPlanningFileSystem::PathKey(planned.Path) == key) return;
+  if (!fWritableKeys.insert(TPlanningFileSystem::PathKey(Path)).second) return;
   fPlan.Writable.push_back({Path, Current});
   fJournal.MadeWritable(Path);
 }
@@ -156,6 +154,7 @@ void TRenameRun::WalkAnchors() {
     TRunState start;
     if (!fPreview) start = SaveState();
     fPlan = TBookPlan();
+    fWritableKeys.clear();
     fLastEdits.clear();
     more = PlanRound(limit);
     if (fPreview) {
@@ -881,8 +880,10 @@ void TRenameRun::FinishBook() {
   if (!fOptions.Playlist && !fOptions.Tags) return;
   std::vector<TJournalChange> changes;
   std::vector<TFileWrite> writes;
-  if (fOptions.Playlist) PlanPlaylist(changes, writes);
-  if (fOptions.Tags) PlanTags(changes, writes);
+  // Both take the same list: each SMIL file is read for it once.
+  const std::vector<TTrack> tracks = BookTracks();
+  if (fOptions.Playlist) PlanPlaylist(tracks, changes, writes);
+  if (fOptions.Tags) PlanTags(tracks, changes, writes);
   if (fPreview || writes.empty()) return;
   try {
     fJournal.Begin(std::move(changes));
@@ -967,13 +968,13 @@ std::vector<TRenameRun::TTrack> TRenameRun::BookTracks() {
   return tracks;
 }
 
-void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                              std::vector<TFileWrite>& Writes) {
   const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
   std::set<String> smilPaths;
   for (const String& name : fFiles.ListFiles(InputDir))
     if (IsSmilName(name)) smilPaths.insert(InputDir + name);
-  const std::vector<TTrack> tracks = BookTracks();
-  for (const TTrack& track : tracks) smilPaths.insert(track.SmilPath);
+  for (const TTrack& track : Tracks) smilPaths.insert(track.SmilPath);
   std::map<String, TAudioLength> lengths;
   for (const String& smil : smilPaths) {
     try {
@@ -984,7 +985,7 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
     }
   }
   std::vector<TPlaylistEntry> entries;
-  for (const TTrack& track : tracks) {
+  for (const TTrack& track : Tracks) {
     TPlaylistEntry entry{RelativeToBook(track.Mp3Path), track.Title, std::nullopt};
     const auto length = lengths.find(entry.FileName);
     if (length != lengths.end() && length->second.Known && !length->second.Clips.empty())
@@ -1025,20 +1026,20 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
 // Each file is read and tagged in memory here, but only its new tag is
 // kept: the audio is read again when the file is written, so that a book
 // of long recordings is never held in memory whole.
-void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                          std::vector<TFileWrite>& Writes) {
   TTrackTags tags;
   tags.Album = BookTitle(NccDocument);
   tags.Artist = BookCreator(NccDocument);
   tags.AlbumArtist = tags.Artist;
   tags.Volume = BookVolume(NccDocument);
   tags.Year = BookYear(NccDocument);
-  const std::vector<TTrack> tracks = BookTracks();
-  tags.TrackCount = static_cast<int>(tracks.size());
-  for (size_t i = 0; i < tracks.size(); ++i) {
-    const String& path = tracks[i].Mp3Path;
+  tags.TrackCount = static_cast<int>(Tracks.size());
+  for (size_t i = 0; i < Tracks.size(); ++i) {
+    const String& path = Tracks[i].Mp3Path;
     // An ID3 tag in front of a WAV or other recording would break it.
     if (!SameText(RecordingExtension(ExtractFileName(path)), u".mp3")) continue;
-    tags.Title = tracks[i].Title;
+    tags.Title = Tracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
     std::string bytes;
     std::string tagged;

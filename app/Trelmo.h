@@ -9,6 +9,7 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/BookPaths.h"
@@ -217,9 +218,11 @@ class TRenameRun {
     uint64_t OldLength = 0;
     uint64_t OldHash = 0;
   };
-  void PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                    std::vector<TFileWrite>& Writes);
   void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
-  void PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                std::vector<TFileWrite>& Writes);
   bool WriteFile(const TFileWrite& Write);
   // The journal could not be written (or the old one read) before a
   // change: beep, message, key wait and cause line, at once.
@@ -251,6 +254,8 @@ class TRenameRun {
   // (ApplyByMoving); it is planned and journaled as a whole all the same.
   bool fSequential = false;
   TBookPlan fPlan;
+  // The paths of fPlan.Writable (TPlanningFileSystem::PathKey).
+  std::unordered_set<String> fWritableKeys;
   // The section and edit of fPlan that last rewrote each SMIL file, by
   // TPlanningFileSystem::PathKey.
   std::map<String, std::pair<size_t, size_t>> fLastEdits;
