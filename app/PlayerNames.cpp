@@ -45,6 +45,22 @@ String PlayerSafeText(StringView Title, TNameScript Script) {
   return result;
 }
 
+String AsciiText(StringView Text, TNameScript Script) {
+  const String ascii = TransliterateToAscii(Text, Script);
+  String result;
+  result.reserve(ascii.size());
+  for (char16_t c : ascii) {
+    if (c < 0x20) c = u' ';
+    // What has no ASCII form stays out: a stand-in would be shown, or
+    // read out, as if it were part of the title.
+    if (c > 0x7E) continue;
+    if (c == u' ' && (result.empty() || result.back() == u' ')) continue;
+    result.push_back(c);
+  }
+  while (!result.empty() && result.back() == u' ') result.pop_back();
+  return result;
+}
+
 String PlayerSafeTitle(StringView Title, size_t Limit, TNameScript Script) {
   String text = PlayerSafeText(Title, Script);
   if (text.size() <= Limit) return text;

@@ -32,6 +32,12 @@ bool HoldsKana(StringView Text);
 // left.
 String PlayerSafeText(StringView Title, TNameScript Script = TNameScript::General);
 
+// The text for an ASCII playlist or tag: transliterated
+// (TransliterateToAscii), a control character (tab, line end) a blank,
+// every character beyond ASCII left out, runs of blanks one blank, none
+// at either end.
+String AsciiText(StringView Text, TNameScript Script = TNameScript::General);
+
 // PlayerSafeText cut to at most `Limit` characters: at the last "_" within
 // the limit (that "_" goes too), or at the limit where there is none.
 String PlayerSafeTitle(StringView Title, size_t Limit, TNameScript Script = TNameScript::General);

@@ -218,13 +218,24 @@ String PlaylistFileName(StringView BookTitle, bool PlayerSafe, TNameScript Scrip
   return name;
 }
 
-std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries) {
+String AsciiPlaylistFileName(StringView PlaylistName) {
+  // Cut from the ".m3u8" name, not made anew: a title cut to the name limit
+  // gives both the same base name.
+  StringView base = PlaylistName;
+  if (base.size() > kPlaylistExtension.size() &&
+      SameText(base.substr(base.size() - kPlaylistExtension.size()), kPlaylistExtension))
+    base.remove_suffix(kPlaylistExtension.size());
+  return String(base) + u".m3u";
+}
+
+std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries, bool Ascii, TNameScript Script) {
   std::string bytes = "#EXTM3U\r\n";
   std::set<String> written;
   for (const TPlaylistEntry& entry : Entries) {
     if (!written.insert(entry.FileName).second) continue;
     const int64_t seconds = entry.Seconds ? static_cast<int64_t>(std::llround(*entry.Seconds)) : -1;
-    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(HeadingText(entry.Heading)) + "\r\n";
+    const String heading = Ascii ? AsciiText(HeadingText(entry.Heading), Script) : HeadingText(entry.Heading);
+    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(heading) + "\r\n";
     bytes += ToUtf8(entry.FileName) + "\r\n";
   }
   return bytes;

@@ -78,12 +78,19 @@ struct TPlaylistEntry {
 // blanks and "_" only, or any other IsValidFileName refuses.
 String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScript Script = TNameScript::General);
 
+// The name of the ASCII playlist beside the playlist `PlaylistName`
+// ("<title>.m3u8"): the same base name with ".m3u".
+String AsciiPlaylistFileName(StringView PlaylistName);
+
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,
 // "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds
 // rounded, -1 when not known; the heading's white space one blank, as HeadingText makes it) and the
 // file's name. A file that several sections share stands once, at its
-// first place, with that place's heading and seconds.
-std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries);
+// first place, with that place's heading and seconds. With `Ascii` the
+// headings are made ASCII by AsciiText (the names are left as they are:
+// changed, they would name no file).
+std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries, bool Ascii = false,
+                          TNameScript Script = TNameScript::General);
 
 // Writes `Bytes` to `Path` with an atomic replace, unless the file already
 // holds exactly these bytes. True when it wrote. Raises as

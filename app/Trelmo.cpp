@@ -994,33 +994,42 @@ void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJo
       entry.Seconds = AudioLength(track.Mp3Path);
     entries.push_back(std::move(entry));
   }
-  const std::string bytes = PlaylistBytes(entries);
+  PlanPlaylistFile(path, PlaylistBytes(entries), Changes, Writes);
+  // Players that do not read ".m3u8" take an ASCII ".m3u" of the same
+  // entries; with /A its names are ASCII already.
+  if (fOptions.PlayerNames)
+    PlanPlaylistFile(InputDir + AsciiPlaylistFileName(ExtractFileName(path)), PlaylistBytes(entries, true, fNameScript),
+                     Changes, Writes);
+}
+
+void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
+                                  std::vector<TFileWrite>& Writes) {
   TFileStatus status;
   std::string old;
-  const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
-  if (read == TFileRead::Read && old == bytes) {
-    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
+  const TFileRead read = fFiles.ReadFileWithStatus(Path, status, old);
+  if (read == TFileRead::Read && old == Bytes) {
+    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {Path}));
     return;
   }
   // Only a write the run will make is announced.
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {Path}));
   if (read != TFileRead::Read && read != TFileRead::Missing) {
     const TFileError error = fFiles.LastError();
-    ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}),
-                       path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {Path}),
+                       Path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
     return;
   }
   TJournalChange change;
   change.Kind = TJournalKind::Playlist;
-  change.File.Name = RelativeToBook(path);
+  change.File.Name = RelativeToBook(Path);
   change.File.OldExisted = read == TFileRead::Read;
   change.File.OldLength = old.size();
   change.File.OldHash = JournalHash(old);
   change.File.OldBytes = old;
-  change.File.NewLength = bytes.size();
-  change.File.NewHash = JournalHash(bytes);
+  change.File.NewLength = Bytes.size();
+  change.File.NewHash = JournalHash(Bytes);
   Changes.push_back(std::move(change));
-  Writes.push_back({path, bytes, false, old.size(), JournalHash(old)});
+  Writes.push_back({Path, Bytes, false, old.size(), JournalHash(old)});
 }
 
 // Each file is read and tagged in memory here, but only its new tag is

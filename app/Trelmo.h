@@ -220,6 +220,9 @@ class TRenameRun {
   };
   void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                     std::vector<TFileWrite>& Writes);
+  // One playlist file with its new bytes, unless it holds them already.
+  void PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
+                        std::vector<TFileWrite>& Writes);
   void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
   void PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                 std::vector<TFileWrite>& Writes);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -195,6 +196,40 @@ void CopyWithRealAudio(const fs::path& book, const fs::path& dir, const std::str
   }
 }
 
+// Beside the playlist `m3u8` with `entries`, /A leaves an ".m3u" of the
+// same base name: every byte printable ASCII or a line end, the same
+// files and lengths; a heading that was ASCII stays as it was, any other
+// keeps at least its ASCII letters and digits in order.
+void ExpectAsciiPlaylist(const fs::path& m3u8, const std::vector<TPlaylistLine>& entries) {
+  fs::path m3u = m3u8;
+  m3u.replace_extension(".m3u");
+  ASSERT_TRUE(fs::is_regular_file(m3u)) << m3u;
+  const std::string bytes = test::ReadAll(m3u);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                          [](char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c <= 0x7E); }))
+      << bytes;
+  const std::vector<TPlaylistLine> ascii = ParsePlaylist(bytes);
+  ASSERT_EQ(ascii.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].File);
+    EXPECT_EQ(ascii[i].File, entries[i].File);
+    EXPECT_EQ(ascii[i].Seconds, entries[i].Seconds);
+    const std::string& heading = entries[i].Heading;
+    if (std::all_of(heading.begin(), heading.end(), [](char c) { return c > 0 && c < 0x7F; })) {
+      EXPECT_EQ(ascii[i].Heading, heading);
+      continue;
+    }
+    EXPECT_EQ(ascii[i].Heading.find("  "), std::string::npos) << ascii[i].Heading;
+    size_t at = 0;
+    for (const char c : heading) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) continue;
+      at = ascii[i].Heading.find(c, at);
+      ASSERT_NE(at, std::string::npos) << heading << " / " << ascii[i].Heading;
+      ++at;
+    }
+  }
+}
+
 // Everything the run with /L /T /A must leave in `dir`, read back.
 void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBefore) {
   const std::string ncc = BookText(dir / "ncc.html");
@@ -230,6 +265,7 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
   std::vector<std::string> listed;
   for (const TPlaylistLine& entry : entries) listed.push_back(entry.File);
   EXPECT_EQ(listed, order);
+  ExpectAsciiPlaylist(playlists.front(), entries);
   const auto clips = ClipsOf(dir);
   const auto tags = ReadFolderWithMutagen(dir);
   for (const TPlaylistLine& entry : entries) {
@@ -316,7 +352,9 @@ TEST(PlayerFilesEndToEnd, ThePreviewShowsWhatTheRunWrites) {
 
     const std::vector<std::string> playlistLines = LinesStartingWith(preview.Out, "Vorschau: Wiedergabeliste \"");
     const std::vector<std::string> tagLines = LinesStartingWith(preview.Out, "Vorschau: ID3-Tags f\xC3\xBCr \"");
-    ASSERT_EQ(playlistLines.size(), 1u) << preview.Out;
+    // The playlist and, for /A, its ASCII form.
+    ASSERT_EQ(playlistLines.size(), 2u) << preview.Out;
+    EXPECT_EQ(playlistLines[1], playlistLines[0].substr(0, playlistLines[0].size() - 2) + "\"") << preview.Out;
     EXPECT_FALSE(tagLines.empty());
     const TProgramRun run = RunTrelmo({"/a", "/t", "/l", "ncc.html"}, copy);
     // The preview's summary counts what the run then writes.
@@ -598,19 +636,20 @@ TEST(PlayerFilesEndToEnd, NamesFollowTheBooksLanguage) {
     std::vector<std::string> Titles;
     std::vector<std::string> Names;
     const char* Playlist;
+    const char* AsciiHeading;  // the first section's in the ".m3u"
   } cases[] = {
       {"<meta name=\"dc:language\" content=\"ja\" />", "ごん狐",
        {"第一章 ごん", "第二章 東京"},
        {"1_1_gon.mp3", "2_2.mp3"},
-       "gon.m3u8"},
+       "gon.m3u8", "#EXTINF:5,1 gon\r\n"},
       {"", "てぶくろを買いに",
        {"一 きつね", "二"},
        {"1_1_kitsune.mp3", "2_2.mp3"},
-       "tebukurowo_ini.m3u8"},  // the okurigana of 買い stay
+       "tebukurowo_ini.m3u8", "#EXTINF:5,1 kitsune\r\n"},  // the okurigana of 買い stay
       {"<meta name=\"dc:language\" content=\"ru-RU\" />", "Начало",
        {"Глава первая", "Объявление"},
        {"1_Glava_pervaya.mp3", "2_Obyavleniye.mp3"},
-       "Nachalo.m3u8"},
+       "Nachalo.m3u8", "#EXTINF:5,Glava pervaya\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.BookTitle);
@@ -630,7 +669,55 @@ TEST(PlayerFilesEndToEnd, NamesFollowTheBooksLanguage) {
       EXPECT_EQ(test::ReadAll(dir / c.Names[i]), Audio(std::string(1, static_cast<char>('a' + i)))) << c.Names[i];
     const std::string playlist = test::ReadAll(dir / c.Playlist);
     for (const std::string& name : c.Names) EXPECT_NE(playlist.find(name), std::string::npos) << playlist;
+    const std::string ascii = test::ReadAll(dir / fs::path(c.Playlist).replace_extension(".m3u"));
+    EXPECT_NE(ascii.find(c.AsciiHeading), std::string::npos) << ascii;
   }
+}
+
+// With /A, /L writes an ASCII ".m3u" of the playlist's entries beside
+// it: the headings transliterated, what has no ASCII form left out. The
+// preview names both, a second run finds both up to date, and the undo
+// gives back the user's own ".m3u" of that name.
+TEST(PlayerFilesEndToEnd, TheAsciiPlaylistStandsBesideThePlaylist) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html",
+                 "<html><head><meta name=\"dc:title\" content=\"Gr\xC3\xBC\xC3\x9F" "e &amp; Wege\"/></head><body>\r\n" +
+                     Anchor("a.smil#x", "Vorwort") + Anchor("b.smil#x", "Kapitel 1: \xC3\x84pfel \xE2\x82\xAC 2") +
+                     Anchor("c.smil#x", "\xD0\x9C\xD0\xB8\xD1\x80") + "</body></html>\r\n");
+  for (const std::string stem : {"a", "b", "c"}) {
+    test::WriteAll(dir / (stem + ".smil"), Smil({stem + ".mp3"}));
+    test::WriteAll(dir / (stem + ".mp3"), Audio(stem));
+  }
+  test::WriteAll(dir / "Gruesse_Wege.m3u", "#EXTM3U\r\nalt.mp3\r\n");
+  const auto before = Tree(dir.path());
+
+  const TProgramRun preview = RunTrelmo({"ncc.html", "/L", "/A", "/V"}, dir.path());
+  EXPECT_EQ(LinesStartingWith(preview.Out, "Vorschau: Wiedergabeliste"),
+            (std::vector<std::string>{"Vorschau: Wiedergabeliste \"Gruesse_Wege.m3u8\"",
+                                      "Vorschau: Wiedergabeliste \"Gruesse_Wege.m3u\""}))
+      << preview.Out;
+  EXPECT_EQ(Tree(dir.path()), before);
+
+  const TProgramRun run = RunTrelmo({"ncc.html", "/L", "/A"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("Die Wiedergabeliste \"Gruesse_Wege.m3u\" wurde geschrieben.\n"), std::string::npos)
+      << run.Out;
+  EXPECT_EQ(test::ReadAll(dir / "Gruesse_Wege.m3u"),
+            "#EXTM3U\r\n#EXTINF:5,Vorwort\r\n1_Vorwort.mp3\r\n#EXTINF:5,Kapitel 1: Aepfel 2\r\n"
+            "2_Kapitel_1_Aepfel_2.mp3\r\n#EXTINF:5,Mir\r\n3_Mir.mp3\r\n");
+  // The ".m3u8" keeps the headings as the book writes them.
+  EXPECT_NE(test::ReadAll(dir / "Gruesse_Wege.m3u8").find("#EXTINF:5,\xD0\x9C\xD0\xB8\xD1\x80\r\n3_Mir.mp3"),
+            std::string::npos);
+
+  const auto afterRun = Tree(dir.path(), true);
+  const TProgramRun again = RunTrelmo({"ncc.html", "/L", "/A"}, dir.path());
+  EXPECT_EQ(Tree(dir.path(), true), afterRun) << "a second run wrote something";
+  EXPECT_NE(again.Out.find("Die Wiedergabeliste \"Gruesse_Wege.m3u\" ist schon aktuell.\n"), std::string::npos)
+      << again.Out;
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
 }
 
 }  // namespace

@@ -203,6 +203,16 @@ TEST(PlaylistFileNameTest, Table) {
     EXPECT_EQ(ToUtf8(PlaylistFileName(FromUtf8(c.Title), c.PlayerSafe)), c.Expected) << c.Title;
 }
 
+// The ASCII playlist takes the playlist's base name, so that a title cut
+// to the name limit is cut the same for both.
+TEST(PlaylistFileNameTest, TheAsciiPlaylistHasTheSameBaseName) {
+  for (const char* title : {"Teil 2: Ende?", "nul", "", "Ein sehr langer Buchtitel der nicht mehr in die vierundsechzig Zeichen passt"}) {
+    const String name = PlaylistFileName(FromUtf8(title), true);
+    EXPECT_EQ(AsciiPlaylistFileName(name), name.substr(0, name.size() - 1)) << title;
+  }
+  EXPECT_EQ(AsciiPlaylistFileName(u"Buch.M3U8"), u"Buch.m3u");
+}
+
 TEST(PlaylistBytesTest, ExtendedM3uInUtf8WithCrLf) {
   const std::vector<TPlaylistEntry> entries = {
       {u"001_Vorwort.mp3", u"Vorwort", 12.4},
