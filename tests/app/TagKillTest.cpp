@@ -32,7 +32,8 @@ using namespace apptest;
 using namespace mp3test;
 using F = TFileOperation;
 
-constexpr TRunOptions kPlaylistAndTags{false, true, true, false};
+// With /A: the ASCII playlist is written too.
+constexpr TRunOptions kPlaylistAndTags{false, true, true, true};
 
 bool RunOn(TFileSystem& files, const fs::path& dir) {
   InputFile = BookDir(dir) + u"ncc.html";
@@ -67,7 +68,7 @@ struct TBook {
 
 // Three sections, one playing a recording another one started (it stands
 // once), one recording tagged by lame with an ID3v1 tag behind the audio,
-// and an older playlist of the book's name.
+// and older playlists of the book's name.
 TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string& tagged) {
   test::WriteAll(dir / "ncc.html",
                  "<html><head><meta name=\"dc:title\" content=\"Buch\"/><meta name=\"dc:creator\" content=\"Eine "
@@ -79,6 +80,7 @@ TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string
   test::WriteAll(dir / "c.smil", Smil({"a.mp3"}));
   test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
   test::WriteAll(dir / "Buch.m3u8", "#EXTM3U\r\nalt.mp3\r\n");
+  test::WriteAll(dir / "Buch.m3u", "#EXTM3U\r\nalt.mp3\r\n");
   TBook book;
   book.Mp3 = {{"a.mp3", plain}, {"b.mp3", tagged}, {"d.mp3", plain}};
   for (const auto& [name, bytes] : book.Mp3) test::WriteAll(dir / name, bytes);
@@ -134,8 +136,8 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       ++first;
       if (ToUtf8(call.Path).find(".m3u8") != std::string::npos) break;
     }
-    // Reading, journaling and writing a playlist and three tags.
-    ASSERT_GT(total - first, 10);
+    // Reading, journaling and writing two playlists and three tags.
+    ASSERT_GT(total - first, 12);
   }
   for (const bool after : {false, true}) {
     int64_t call = first;
@@ -159,6 +161,7 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
         EXPECT_EQ(TagMp3Bytes(bytes, tags), bytes);
       }
       EXPECT_NE(test::ReadAll(dir / "Buch.m3u8").find("3_Schluss.mp3"), std::string::npos);
+      EXPECT_NE(test::ReadAll(dir / "Buch.m3u").find("3_Schluss.mp3"), std::string::npos);
 
       InputFile = BookDir(dir.path()) + u"ncc.html";
       InputDir = BookDir(dir.path());
