@@ -106,7 +106,8 @@ bool Unquote(std::string_view line, size_t& at, String& name) {
 
 bool StartsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
-// `"name" alt <length> <hash> neu <length> <hash>`, or "alt fehlt".
+// `"name" alt <length> <hash> neu <length> <hash>`, "alt fehlt" for a file
+// that was not there, "neu fehlt" for one removed.
 bool ParseFileLine(std::string_view line, TJournalFile& file) {
   size_t at = 0;
   if (!Unquote(line, at, file.Name) || file.Name.empty()) return false;
@@ -123,8 +124,13 @@ bool ParseFileLine(std::string_view line, TJournalFile& file) {
   file.OldExisted = words[next] != "fehlt";
   if (!file.OldExisted) {
     ++next;
-  } else if (words.size() < 6 || !ParseCount(words[next++], file.OldLength) || !ParseHex(words[next++], file.OldHash)) {
+  } else if (!ParseCount(words[next++], file.OldLength) || !ParseHex(words[next++], file.OldHash)) {
     return false;
+  }
+  if (words.size() == next + 2 && words[next] == "neu" && words[next + 1] == "fehlt") {
+    // A removal: there was a file to remove.
+    file.NewExists = false;
+    return file.OldExisted;
   }
   return words.size() == next + 3 && words[next] == "neu" && ParseCount(words[next + 1], file.NewLength) &&
          ParseHex(words[next + 2], file.NewHash);
@@ -202,7 +208,8 @@ std::string ChangeBody(const TJournalChange& change) {
     std::string text = std::string(change.Kind == TJournalKind::Tags ? "getaggt " : "wiedergabeliste ") +
                        Quote(file.Name) + " alt " +
                        (file.OldExisted ? std::to_string(file.OldLength) + " " + Hex(file.OldHash) : "fehlt") +
-                       " neu " + std::to_string(file.NewLength) + " " + Hex(file.NewHash) + "\n";
+                       " neu " +
+                       (file.NewExists ? std::to_string(file.NewLength) + " " + Hex(file.NewHash) : "fehlt") + "\n";
     if (file.OldExisted) AppendBase64Lines(text, file.OldBytes);
     return text;
   }
@@ -468,7 +475,10 @@ void TJournalParser::StartFile(std::string_view line, int number) {
   fOpen->Line = number;
   fOpen->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
   fBody = std::string(line) + "\n";
-  if (!ParseFileLine(line.substr(line.find(' ') + 1), fOpen->File)) fOpen->Damage = u"unlesbare Zeile";
+  // Only a playlist is ever removed.
+  if (!ParseFileLine(line.substr(line.find(' ') + 1), fOpen->File) ||
+      (!fOpen->File.NewExists && fOpen->Kind != TJournalKind::Playlist))
+    fOpen->Damage = u"unlesbare Zeile";
   // The old bytes follow unless the file was not there.
   if (fOpen->File.OldExisted) fBase64Into = &fOpen->File.OldBytes;
   fClosedLast = false;

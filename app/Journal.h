@@ -47,7 +47,14 @@
 // Tagging leaves the audio behind the ID3v2 tag as it was, so the old tag
 // and the audio the file has now give back the old file exactly, and the
 // journal stays small however long the recordings are. A playlist keeps
-// its old bytes whole; "alt fehlt" says there was none.
+// its old bytes whole; "alt fehlt" says there was none. A playlist an
+// earlier run wrote under a name the book no longer gives (its title
+// changed, /A switched) is removed, with its bytes as the old ones and
+// "neu fehlt":
+//
+//   wiedergabeliste "Altes_Buch.m3u8" alt 812 0123456789abcdef neu fehlt
+//     <the old bytes in base64>
+//   ende 0123456789abcdef
 #pragma once
 
 #include <cstdint>
@@ -123,6 +130,9 @@ struct TJournalFile {
   std::string OldBytes;
   uint64_t NewLength = 0;
   uint64_t NewHash = 0;
+  // False when the change removed the file (an earlier run's playlist);
+  // NewLength and NewHash say nothing then.
+  bool NewExists = true;
 };
 
 enum class TJournalKind {

@@ -865,10 +865,13 @@ String RelativeToBook(const String& Path) {
   return Path.compare(0, InputDir.size(), InputDir) == 0 ? Path.substr(InputDir.size()) : Path;
 }
 
-bool IsSmilName(StringView Name) {
-  constexpr StringView kSmil = u".smil";
-  return Name.size() > kSmil.size() && SameText(Name.substr(Name.size() - kSmil.size()), kSmil);
+bool EndsWithText(StringView Name, StringView Ending) {
+  return Name.size() > Ending.size() && SameText(Name.substr(Name.size() - Ending.size()), Ending);
 }
+
+bool IsPlaylistName(StringView Name) { return EndsWithText(Name, u".m3u8") || EndsWithText(Name, u".m3u"); }
+
+bool IsSmilName(StringView Name) { return EndsWithText(Name, u".smil"); }
 
 }  // namespace
 
@@ -995,11 +998,59 @@ void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJo
     entries.push_back(std::move(entry));
   }
   PlanPlaylistFile(path, PlaylistBytes(entries), Changes, Writes);
+  std::set<String> current{TPlanningFileSystem::PathKey(path)};
   // Players that do not read ".m3u8" take an ASCII ".m3u" of the same
   // entries; with /A its names are ASCII already.
-  if (fOptions.PlayerNames)
-    PlanPlaylistFile(InputDir + AsciiPlaylistFileName(ExtractFileName(path)), PlaylistBytes(entries, true, fNameScript),
-                     Changes, Writes);
+  if (fOptions.PlayerNames) {
+    const String ascii = InputDir + AsciiPlaylistFileName(ExtractFileName(path));
+    PlanPlaylistFile(ascii, PlaylistBytes(entries, true, fNameScript), Changes, Writes);
+    current.insert(TPlanningFileSystem::PathKey(ascii));
+  }
+  PlanStalePlaylists(current, Changes, Writes);
+}
+
+void TRenameRun::LoadJournal(TBookJournal Journal) {
+  if (fOptions.Playlist) {
+    for (TJournalChange& change : ParseJournal(Journal.Bytes).Changes) {
+      // A damaged change may name anything; only a bare playlist name of
+      // an intact one is taken. A removal says nothing of the bytes: one a
+      // stopped run did not make leaves the file as the write before it
+      // left it.
+      const String& name = change.File.Name;
+      if (change.Kind != TJournalKind::Playlist || !change.Damage.empty() || !change.File.NewExists ||
+          ExtractFileName(name) != name || !IsPlaylistName(name))
+        continue;
+      change.File.OldBytes.clear();
+      fEarlierPlaylists[name] = std::move(change.File);
+    }
+  }
+  fJournal.Load(std::move(Journal));
+}
+
+// A playlist left behind under the book's old title names recordings that
+// have other names now. A file of that name that holds anything else than
+// what the run left is someone's own and stays.
+void TRenameRun::PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
+                                    std::vector<TFileWrite>& Writes) {
+  for (const auto& [name, earlier] : fEarlierPlaylists) {
+    const String path = InputDir + name;
+    if (Current.count(TPlanningFileSystem::PathKey(path)) != 0) continue;
+    TFileStatus status;
+    std::string bytes;
+    if (fFiles.ReadFileWithStatus(path, status, bytes) != TFileRead::Read || bytes.size() != earlier.NewLength ||
+        JournalHash(bytes) != earlier.NewHash)
+      continue;
+    if (fPreview) fConsole.WriteLine(Format(u"Vorschau: alte Wiedergabeliste \"%s\" wird gelöscht", {path}));
+    TJournalChange change;
+    change.Kind = TJournalKind::Playlist;
+    change.File.Name = name;
+    change.File.OldLength = bytes.size();
+    change.File.OldHash = JournalHash(bytes);
+    change.File.OldBytes = std::move(bytes);
+    change.File.NewExists = false;
+    Writes.push_back({path, std::string(), false, change.File.OldLength, change.File.OldHash, true});
+    Changes.push_back(std::move(change));
+  }
 }
 
 void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
@@ -1091,7 +1142,30 @@ void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
   fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
 }
 
+bool TRenameRun::RemoveFile(const TFileWrite& Write) {
+  const String message = u"Die alte Wiedergabeliste \"%s\" konnte nicht gelöscht werden, (Taste)...";
+  try {
+    const std::string bytes = fReal.ReadFileBytes(Write.Path);
+    if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
+      ReportExtraProblem(Format(message, {Write.Path}), Write.Path, u"wurde während des Laufs geändert");
+      return false;
+    }
+  } catch (const Exception& e) {
+    ReportExtraProblem(Format(message, {Write.Path}), Write.Path, CauseOf(e));
+    return false;
+  }
+  const TFileError error = fReal.DeleteFile(Write.Path);
+  if (error.Failed()) {
+    ReportExtraProblem(Format(message, {Write.Path}), Write.Path, FileErrorCause(error));
+    return false;
+  }
+  fReal.FlushDirectory(ExtractFilePath(Write.Path));
+  fConsole.WriteLine(Format(u"Die alte Wiedergabeliste \"%s\" wurde gelöscht.", {Write.Path}));
+  return true;
+}
+
 bool TRenameRun::WriteFile(const TFileWrite& Write) {
+  if (Write.Remove) return RemoveFile(Write);
   try {
     if (!Write.TagOnly) {
       fReal.ReplaceFileAtomically(Write.Path, Write.Bytes);

@@ -121,7 +121,7 @@ class TRenameRun {
   // shares its inode.
   void PrepareWrite(const String& Path);
   // What the book's journal held when the run began.
-  void LoadJournal(TBookJournal Journal) { fJournal.Load(std::move(Journal)); }
+  void LoadJournal(TBookJournal Journal);
 
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };
@@ -217,12 +217,24 @@ class TRenameRun {
     bool TagOnly = false;
     uint64_t OldLength = 0;
     uint64_t OldHash = 0;
+    // The file is removed (an earlier run's playlist), when it still holds
+    // the old bytes.
+    bool Remove = false;
   };
   void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                     std::vector<TFileWrite>& Writes);
   // One playlist file with its new bytes, unless it holds them already.
   void PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
                         std::vector<TFileWrite>& Writes);
+  // The playlists earlier runs wrote under other names than `Current`
+  // (TPlanningFileSystem::PathKey), where they still hold what those runs
+  // left, are removed.
+  void PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
+                          std::vector<TFileWrite>& Writes);
+  bool RemoveFile(const TFileWrite& Write);
+  // With /L: each playlist the journal says an earlier run left, by name,
+  // as the last of those runs left it.
+  std::map<String, TJournalFile> fEarlierPlaylists;
   void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
   void PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                 std::vector<TFileWrite>& Writes);

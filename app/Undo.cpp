@@ -101,6 +101,9 @@ class TUndoRun {
   // The same for a file the change replaced whole; always on the file
   // system it is given, never in parts.
   TUndoResult UndoFile(const std::vector<TJournalChange>& changes, size_t index);
+  // Writes `old` to `path` when it is the file's old bytes (length and
+  // hash), else refuses the change.
+  TUndoResult RestoreFile(const TJournalChange& change, const String& path, const std::string& old);
 
  private:
   // True when `bytes` are what SMIL file `name` held before an older
@@ -212,6 +215,8 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
     return false;
   };
   if (read == TFileRead::Missing) {
+    // A playlist the run removed: it comes back whole.
+    if (!file.NewExists) return RestoreFile(change, path, file.OldBytes);
     // A playlist the undo removed already; an MP3 file an older change's
     // undo has named back already (the tags came back before it).
     if (change.Kind == TJournalKind::Playlist ? older([](const TJournalFile& f) { return !f.OldExisted; })
@@ -228,7 +233,8 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
   const uint64_t hash = JournalHash(bytes);
   if (older([&](const TJournalFile& f) { return f.OldExisted && bytes.size() == f.OldLength && hash == f.OldHash; }))
     return TUndoResult::AlreadyOld;
-  if (bytes.size() != file.NewLength || hash != file.NewHash) {
+  // A file under the name of a removed playlist was put there since.
+  if (!file.NewExists || bytes.size() != file.NewLength || hash != file.NewHash) {
     RefuseFile(change, path, u"wurde seit dem Lauf geändert");
     return TUndoResult::Refused;
   }
@@ -246,10 +252,21 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
     }
     std::string old = file.OldBytes;
     if (change.Kind == TJournalKind::Tags) old += std::string_view(bytes).substr(Id3v2TagEnd(bytes));
-    if (old.size() != file.OldLength || JournalHash(old) != file.OldHash) {
-      RefuseFile(change, path, u"die alten Bytes lassen sich nicht wiederherstellen");
-      return TUndoResult::Refused;
-    }
+    return RestoreFile(change, path, old);
+  } catch (const Exception& e) {
+    if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;
+    RefuseFile(change, path, CauseOf(e));
+    return TUndoResult::Refused;
+  }
+}
+
+TUndoResult TUndoRun::RestoreFile(const TJournalChange& change, const String& path, const std::string& old) {
+  const TJournalFile& file = change.File;
+  if (old.size() != file.OldLength || JournalHash(old) != file.OldHash) {
+    RefuseFile(change, path, u"die alten Bytes lassen sich nicht wiederherstellen");
+    return TUndoResult::Refused;
+  }
+  try {
     fFiles.ReplaceFileAtomically(path, old);
   } catch (const Exception& e) {
     if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;

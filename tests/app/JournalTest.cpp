@@ -1,5 +1,6 @@
 // The journal's text: base64, names of any spelling, and a change whose
 // lines were cut or edited is marked as damaged instead of read.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -156,12 +157,13 @@ TEST(Journal, DamageIsNoticed) {
   EXPECT_FALSE(ParseJournal("Lauf\n" + whole).HeaderFound);
 }
 
-TJournalChange FileChange(TJournalKind kind, const String& name, bool oldExisted, const std::string& oldBytes) {
+TJournalChange FileChange(TJournalKind kind, const String& name, bool oldExisted, const std::string& oldBytes,
+                          bool newExists = true) {
   TJournalChange change;
   change.Kind = kind;
   change.File = {name, oldExisted, oldExisted ? oldBytes.size() + 500 : 0,
                  oldExisted ? JournalHash(oldBytes + "audio") : 0, oldBytes,
-                 4321, JournalHash("neu")};
+                 4321, JournalHash("neu"), newExists};
   return change;
 }
 
@@ -175,6 +177,7 @@ TEST(Journal, ReplacedFilesAreReadBack) {
       FileChange(TJournalKind::Tags, u"2_B.mp3", true, ""),
       FileChange(TJournalKind::Playlist, u"Buch.m3u8", false, ""),
       FileChange(TJournalKind::Playlist, u"\u00c4lter.m3u8", true, std::string(100, '#')),
+      FileChange(TJournalKind::Playlist, u"Altes Buch.m3u", true, "#EXTM3U\r\n", false),
   };
   changes[1].Applied = true;
   const TJournal journal = ParseJournal(JournalHeader() + FormatJournalRun(changes));
@@ -192,8 +195,11 @@ TEST(Journal, ReplacedFilesAreReadBack) {
     EXPECT_EQ(got.File.OldLength, want.File.OldLength);
     EXPECT_EQ(got.File.OldHash, want.File.OldHash);
     EXPECT_EQ(got.File.OldBytes, want.File.OldBytes);
-    EXPECT_EQ(got.File.NewLength, want.File.NewLength);
-    EXPECT_EQ(got.File.NewHash, want.File.NewHash);
+    EXPECT_EQ(got.File.NewExists, want.File.NewExists);
+    if (want.File.NewExists) {
+      EXPECT_EQ(got.File.NewLength, want.File.NewLength);
+      EXPECT_EQ(got.File.NewHash, want.File.NewHash);
+    }
   }
   EXPECT_EQ(journal.Changes[0].Smil.size(), 1u);
 }
@@ -224,6 +230,43 @@ TEST(Journal, DamageOfAReplacedFileIsNoticed) {
     size_t damaged = 0;
     for (const TJournalChange& change : journal.Changes) damaged += change.Damage.empty() ? 0 : 1;
     EXPECT_EQ(damaged, 1u);
+  }
+}
+
+// "neu fehlt" is read only where a run can have written it: a playlist
+// that was there. The checksum is made anew, so that it is the line
+// itself that is refused.
+TEST(Journal, OnlyAPlaylistThatWasThereIsRemoved) {
+  const std::string removal =
+      FormatJournalChange(FileChange(TJournalKind::Playlist, u"Alt.m3u8", true, "#EXTM3U\r\n", false));
+  ASSERT_NE(removal.find(" neu fehlt\n"), std::string::npos) << removal;
+  const auto rehashed = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    const size_t end = text.find("ende ");
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(JournalHash(text.substr(0, end))));
+    return text.substr(0, end) + "ende " + hash + "\n";
+  };
+  const struct {
+    const char* Name;
+    std::string Change;
+    bool Damaged;
+  } cases[] = {
+      {"a removed playlist", removal, false},
+      {"the same, checksum made anew", rehashed(removal, "Alt.m3u8", "Alt2.m3u8"), false},
+      {"a removed MP3 file", rehashed(removal, "wiedergabeliste ", "getaggt "), true},
+      {"nothing there before nor after", rehashed(removal.substr(0, removal.find('\n') + 1) + "ende 0\n",
+                                                  removal.substr(removal.find(" alt "), removal.find(" neu ") - removal.find(" alt ")),
+                                                  " alt fehlt"),
+       true},
+      {"\"fehlt\" and a length", rehashed(removal, " neu fehlt", " neu fehlt 12"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TJournal journal = ParseJournal(JournalHeader() + "Lauf\n" + c.Change + "Lauf-Ende 1\n");
+    ASSERT_EQ(journal.Changes.size(), 1u);
+    EXPECT_EQ(!journal.Changes[0].Damage.empty(), c.Damaged) << ToUtf8(journal.Changes[0].Damage) << "\n" << c.Change;
+    EXPECT_TRUE(journal.Damages.empty());
   }
 }
 

@@ -720,5 +720,131 @@ TEST(PlayerFilesEndToEnd, TheAsciiPlaylistStandsBesideThePlaylist) {
   EXPECT_EQ(Tree(dir.path()), before);
 }
 
+// The names of the playlists in `dir`.
+std::set<std::string> PlaylistsIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".m3u8" || entry.path().extension() == ".m3u")
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A book of two sections titled `title`, its recordings not renamed yet.
+void WriteTwoSections(const fs::path& dir, const std::string& title) {
+  test::WriteAll(dir / "ncc.html", "<html><head><meta name=\"dc:title\" content=\"" + title + "\"/></head><body>\r\n" +
+                                       Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") + "</body></html>\r\n");
+  for (const std::string stem : {"a", "b"}) {
+    test::WriteAll(dir / (stem + ".smil"), Smil({stem + ".mp3"}));
+    test::WriteAll(dir / (stem + ".mp3"), Audio(stem));
+  }
+}
+
+void SetTitle(const fs::path& dir, const std::string& from, const std::string& to) {
+  std::string ncc = test::ReadAll(dir / "ncc.html");
+  ncc.replace(ncc.find("content=\"" + from + "\""), from.size() + 10, "content=\"" + to + "\"");
+  test::WriteAll(dir / "ncc.html", ncc);
+}
+
+// The playlists an earlier run wrote under another name go: after the
+// title changed, after /A was switched on (the ".m3u" comes), and off
+// again (the ".m3u" goes too). One file of the book's playlists at a time
+// is left, and the undo of all runs gives back the book as it was, the
+// user's own older playlist of the first name included.
+TEST(PlayerFilesEndToEnd, APlaylistOfAnEarlierRunUnderAnotherNameIsRemoved) {
+  test::TempDir dir;
+  WriteTwoSections(dir.path(), "Buch");
+  test::WriteAll(dir / "Buch.m3u8", "#EXTM3U\r\neigene.mp3\r\n");
+  const auto before = Tree(dir.path());
+  const auto removed = [](const std::string& name) {
+    return "Die alte Wiedergabeliste \"" + name + "\" wurde gel\xC3\xB6scht.\n";
+  };
+  const struct {
+    const char* Title;
+    std::vector<std::string> Args;
+    std::set<std::string> Playlists;
+    std::vector<std::string> Removed;
+  } steps[] = {
+      {"Buch", {"ncc.html", "/L"}, {"Buch.m3u8"}, {}},
+      {"Gr\xC3\xBCn", {"ncc.html", "/L"}, {"Gr\xC3\xBCn.m3u8"}, {"Buch.m3u8"}},
+      {"Gr\xC3\xBCn", {"ncc.html", "/L", "/A"}, {"Gruen.m3u8", "Gruen.m3u"}, {"Gr\xC3\xBCn.m3u8"}},
+      {"Gr\xC3\xBCn", {"ncc.html", "/L"}, {"Gr\xC3\xBCn.m3u8"}, {"Gruen.m3u8", "Gruen.m3u"}},
+  };
+  std::string title = "Buch";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Playlists.begin()->c_str());
+    SetTitle(dir.path(), title, step.Title);
+    title = step.Title;
+    const TProgramRun run = RunTrelmo(step.Args, dir.path());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(PlaylistsIn(dir.path()), step.Playlists);
+    for (const std::string& name : step.Removed) EXPECT_NE(run.Out.find(removed(name)), std::string::npos) << run.Out;
+    EXPECT_EQ(LinesStartingWith(run.Out, "Die alte Wiedergabeliste").size(), step.Removed.size()) << run.Out;
+  }
+  SetTitle(dir.path(), title, "Buch");
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// Only what the earlier run left is removed: a playlist the user edited
+// since stays, and so does any file a damaged journal change names. The
+// preview announces the removal and changes nothing; the undo does not
+// put a removed playlist over a file put under its name since.
+TEST(PlayerFilesEndToEnd, OnlyAnUnchangedEarlierPlaylistIsRemoved) {
+  const std::string refused = "Die Wiedergabeliste \"Buch.m3u8\" kann nicht zur\xC3\xBC" "ckgesetzt werden, (Taste)...";
+  const struct {
+    const char* Name;
+    void (*Change)(const fs::path&);
+    bool Preview;
+    bool Removed;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, false, true},
+      {"the preview", [](const fs::path&) {}, true, false},
+      {"edited by the user", [](const fs::path& d) { test::WriteAll(d / "Buch.m3u8", test::ReadAll(d / "Buch.m3u8") + "x.mp3\r\n"); },
+       false, false},
+      {"the journal's change edited by hand",
+       [](const fs::path& d) {
+         // Its checksum no longer matches.
+         std::string journal = test::ReadAll(d / "trelmo-journal.txt");
+         const size_t end = journal.find("ende ", journal.find("wiedergabeliste \"Buch.m3u8\"")) + 5;
+         journal[end] = journal[end] == '0' ? '1' : '0';
+         test::WriteAll(d / "trelmo-journal.txt", journal);
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir dir;
+    WriteTwoSections(dir.path(), "Buch");
+    ASSERT_EQ(RunTrelmo({"ncc.html", "/L"}, dir.path()).ExitCode, 0);
+    c.Change(dir.path());
+    SetTitle(dir.path(), "Buch", "Neu");
+    const auto changed = Tree(dir.path(), true);
+    std::vector<std::string> args = {"ncc.html", "/L"};
+    if (c.Preview) args.push_back("/V");
+    const TProgramRun run = RunTrelmo(args, dir.path());
+    EXPECT_EQ(LinesStartingWith(run.Out, "Vorschau: alte Wiedergabeliste \"Buch.m3u8\" wird gel\xC3\xB6scht").size(),
+              c.Preview ? 1u : 0u)
+        << run.Out;
+    if (c.Preview) {
+      EXPECT_EQ(Tree(dir.path(), true), changed);
+      continue;
+    }
+    EXPECT_EQ(fs::exists(dir / "Buch.m3u8"), !c.Removed);
+    if (!c.Removed) {
+      EXPECT_EQ(test::ReadAll(dir / "Buch.m3u8"), changed.at("Buch.m3u8").Bytes);
+    }
+    EXPECT_TRUE(fs::exists(dir / "Neu.m3u8"));
+    if (!c.Removed) continue;
+    // A file under the old name since: the undo leaves it and says so.
+    test::WriteAll(dir / "Buch.m3u8", "#EXTM3U\r\n");
+    const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+    EXPECT_EQ(undo.ExitCode, 1) << undo.Out << undo.Err;
+    EXPECT_NE(undo.Out.find(refused), std::string::npos) << undo.Out;
+    EXPECT_NE(undo.Err.find("trelmo: Buch.m3u8: wurde seit dem Lauf ge\xC3\xA4ndert"), std::string::npos) << undo.Err;
+    EXPECT_EQ(test::ReadAll(dir / "Buch.m3u8"), "#EXTM3U\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace trelmo

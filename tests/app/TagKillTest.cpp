@@ -118,6 +118,22 @@ void ExpectMp3FilesWhole(const fs::path& dir, const TBook& book) {
   }
 }
 
+void Retitle(const fs::path& dir, const std::string& from, const std::string& to) {
+  std::string ncc = test::ReadAll(dir / "ncc.html");
+  ncc.replace(ncc.find("content=\"" + from + "\""), from.size() + 10, "content=\"" + to + "\"");
+  test::WriteAll(dir / "ncc.html", ncc);
+}
+
+// A run under the book's earlier title: the stopped run then also
+// removes the playlists it left.
+void RunUnderEarlierTitle(const fs::path& dir) {
+  Retitle(dir, "Buch", "Altes Buch");
+  TRealFileSystem disk;
+  ASSERT_TRUE(RunOn(disk, dir));
+  ASSERT_TRUE(fs::exists(dir / "Altes_Buch.m3u"));
+  Retitle(dir, "Altes Buch", "Buch");
+}
+
 TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree) {
   const std::string plain = EncodeTone({});
   const std::string tagged = EncodeTone({"--add-id3v2", "--tt", "Alt", "--ta", "Jemand", "--tc", "Bleibt"});
@@ -128,6 +144,7 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
   {
     test::TempDir probe;
     WriteBook(probe.path(), plain, tagged);
+    RunUnderEarlierTitle(probe.path());
     TRealFileSystem disk;
     test::TFaultFileSystem files(disk);
     ASSERT_TRUE(RunOn(files, probe.path()));
@@ -136,8 +153,9 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       ++first;
       if (ToUtf8(call.Path).find(".m3u8") != std::string::npos) break;
     }
-    // Reading, journaling and writing two playlists and three tags.
-    ASSERT_GT(total - first, 12);
+    // Reading, journaling and writing two playlists and three tags, and
+    // removing two.
+    ASSERT_GT(total - first, 14);
   }
   for (const bool after : {false, true}) {
     int64_t call = first;
@@ -146,6 +164,7 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       test::TempDir dir;
       const TBook book = WriteBook(dir.path(), plain, tagged);
       const auto before = TreeOf(dir.path());
+      RunUnderEarlierTitle(dir.path());
       const bool killed = KilledInChild({F::None, u"", call, 0}, after,
                                         [&](TFileSystem& files) { RunOn(files, dir.path()); });
       ExpectMp3FilesWhole(dir.path(), book);
@@ -162,6 +181,8 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       }
       EXPECT_NE(test::ReadAll(dir / "Buch.m3u8").find("3_Schluss.mp3"), std::string::npos);
       EXPECT_NE(test::ReadAll(dir / "Buch.m3u").find("3_Schluss.mp3"), std::string::npos);
+      EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u8"));
+      EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u"));
 
       InputFile = BookDir(dir.path()) + u"ncc.html";
       InputDir = BookDir(dir.path());
