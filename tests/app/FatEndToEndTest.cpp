@@ -193,35 +193,29 @@ TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
   ExpectSecondRunAndUndo(book, after, before);
 }
 
-// Stopped before and after every file operation on the exFAT volume, the
-// way a power cut or a pulled stick stops it (killed in a child process,
-// nothing cleaned up): without hard links a stop between a recording's
-// move and its SMIL file's replace leaves that file naming a name that is
-// gone. The real binary's next run takes the stopped part back from the
-// journal and completes the book; /R then gives back the book as it was.
-TEST(ExfatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
-  TExfatVolume exfat;
-  if (!exfat.Mounted()) {
-    GTEST_SKIP() << "no exFAT volume here (needs root, /dev/fuse and a loop device; loop: \"" << exfat.Loop()
-                 << "\")";
-  }
+// Stopped before and after every file operation on a volume without hard
+// links, the way a power cut or a pulled stick stops it (killed in a child
+// process, nothing cleaned up): a stop between a recording's move and its
+// SMIL file's replace leaves that file naming a name that is gone. The
+// real binary's next run takes the stopped part back from the journal and
+// completes the book; /R then gives back the book as it was.
+void ExpectEveryStopRepaired(const fs::path& volume) {
   auto withoutJournal = [](std::map<std::string, std::string> tree) {
     tree.erase("trelmo-journal.txt");
     return tree;
   };
-  const fs::path reference = exfat.Mount() / "ref";
-  fs::create_directory(reference);
-  WriteBookWithSharedRecordings(reference);
-  ASSERT_EQ(RunTrelmo({"ncc.html"}, reference).ExitCode, 0);
-  const auto finished = withoutJournal(Tree(reference));
+  const fs::path dir = volume / "buch";
+  fs::create_directory(dir);
+  WriteBookWithSharedRecordings(dir);
+  ASSERT_EQ(RunTrelmo({"ncc.html"}, dir).ExitCode, 0);
+  const auto finished = withoutJournal(Tree(dir));
+  fs::remove_all(dir);
 
-  int book = 0;
   int repaired = 0;
   for (const bool after : {false, true}) {
     int call = 1;
     for (; call < 400; ++call) {
       SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
-      const fs::path dir = exfat.Mount() / ("b" + std::to_string(++book));
       fs::create_directory(dir);
       WriteBookWithSharedRecordings(dir);
       const auto before = Tree(dir);
@@ -239,12 +233,28 @@ TEST(ExfatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
       EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
       EXPECT_EQ(Tree(dir), before);
       fs::remove_all(dir);
-      if (!killed || HasFailure()) break;
+      if (!killed || ::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(call, 20);
     EXPECT_LT(call, 400);
   }
   EXPECT_GT(repaired, 5);
+}
+
+TEST(ExfatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
+  TExfatVolume exfat;
+  if (!exfat.Mounted()) {
+    GTEST_SKIP() << "no exFAT volume here (needs root, /dev/fuse and a loop device; loop: \"" << exfat.Loop()
+                 << "\")";
+  }
+  ExpectEveryStopRepaired(exfat.Mount());
+}
+
+TEST(FatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
+  TFatVolume fat;
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+  ASSERT_TRUE(fat.Mounted());
+  ExpectEveryStopRepaired(fat.Mount());
 }
 
 }  // namespace
