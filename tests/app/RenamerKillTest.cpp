@@ -176,6 +176,54 @@ TEST(RenamerKill, AStoppedPartIsShownByThePreviewAndRefusedWhenChangedSince) {
   EXPECT_EQ(TreeOf(dir.path()), edited);
 }
 
+// The taking back is stopped in turn, before and after each of its file
+// operations: the start after that finds the same part in the journal and
+// completes it, the run completes the book, and /R gives back every byte.
+TEST(RenamerKill, ATakingBackStoppedAnywhereIsCompletedByTheNextStart) {
+  const std::vector<TFault> noLinks{{F::Link, u"", TFault::kEveryCall, EPERM}};
+  std::map<std::string, std::pair<std::string, mode_t>> original;
+  std::map<std::string, std::pair<std::string, mode_t>> stopped;
+  {
+    test::TempDir dir;
+    WriteSmallBook(dir.path());
+    original = TreeOf(dir.path());
+    // Two recordings moved, the second one's SMIL files not yet named over.
+    ASSERT_TRUE(KilledInChild({F::Move, u"", 2, 0}, true,
+                              [&](TFileSystem& files) { RunRenamerOn(files, BookDir(dir.path())); }, noLinks));
+    stopped = TreeOf(dir.path());
+  }
+  auto restore = [](const fs::path& dir, const std::map<std::string, std::pair<std::string, mode_t>>& tree) {
+    for (const auto& [name, file] : tree) {
+      test::WriteAll(dir / name, file.first);
+      fs::permissions(dir / name, static_cast<fs::perms>(file.second & 07777));
+    }
+  };
+  for (const bool after : {false, true}) {
+    int call = 1;
+    for (; call < 300; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      test::TempDir dir;
+      restore(dir.path(), stopped);
+      const String book = BookDir(dir.path());
+      const bool killed = KilledInChild({F::None, u"", call, 0}, after,
+                                        [&](TFileSystem& files) { RunRenamerOn(files, book); }, noLinks);
+      TRealFileSystem disk;
+      TFaultFileSystem files(disk, noLinks);
+      const std::string again = RunRenamerOn(files, book);
+      EXPECT_TRUE(EndsWith(again, Summary(3, 0, dir.path().string() + "/ncc.html"))) << again;
+      EXPECT_EQ(NamesEndingIn(disk, book, ".mp3"),
+                (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
+      ExpectEverySourceExists(dir.path());
+      TRecordingConsole console;
+      EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+      EXPECT_EQ(TreeOf(dir.path()), original);
+      if (!killed || HasFailure()) break;
+    }
+    EXPECT_GT(call, 10);
+    EXPECT_LT(call, 300);
+  }
+}
+
 // A scratch folder on tmpfs where there is one: the crash test below saves
 // thousands of SMIL files, and each save is flushed to disk.
 class TScratchBook {
