@@ -440,6 +440,7 @@ void TJournalParser::FinishSmil() {
 void TJournalParser::Close(const String& damage) {
   FinishSmil();
   if (fOpen->Damage.empty()) fOpen->Damage = damage;
+  fOpen->RunLine = fRunLine;
   fJournal.Changes.push_back(std::move(*fOpen));
   fOpen.reset();
   ++fRunChanges;
@@ -613,16 +614,8 @@ std::string TJournalWriter::Text() const {
   return text;
 }
 
-// Written where no one sees it, flushed, named over the old journal and
-// the folder flushed: the journal is whole, old or new, at every moment.
 void TJournalWriter::Write() {
-  const String path = fFolder + String(kJournalName);
-  std::unique_ptr<TFileSystem::TPreparedFile> prepared = fFiles.PrepareReplacement(path, Text());
-  std::vector<TFileSystem::TPreparedFile*> all{prepared.get()};
-  TFileError error = fFiles.FlushPrepared(all).front();
-  if (!error.Failed()) error = fFiles.CommitReplacement(*prepared);
-  if (error.Failed()) RaiseInOutError(error);
-  fFiles.FlushCommitted(all);
+  WriteJournalText(fFiles, fFolder, Text());
   fWritten = true;
 }
 
@@ -709,6 +702,58 @@ void TJournalWriter::Finish() {
     // Changes the journal names but the run did not make are recognised
     // by the undo as never made.
   }
+}
+
+// Written where no one sees it, flushed, named over the old journal and
+// the folder flushed: the journal is whole, old or new, at every moment.
+void WriteJournalText(TFileSystem& files, const String& folder, std::string_view text) {
+  const String path = folder + String(kJournalName);
+  std::unique_ptr<TFileSystem::TPreparedFile> prepared = files.PrepareReplacement(path, text);
+  std::vector<TFileSystem::TPreparedFile*> all{prepared.get()};
+  TFileError error = files.FlushPrepared(all).front();
+  if (!error.Failed()) error = files.CommitReplacement(*prepared);
+  if (error.Failed()) RaiseInOutError(error);
+  files.FlushCommitted(all);
+}
+
+size_t FirstPendingChange(const TJournal& journal) {
+  const std::vector<TJournalChange>& changes = journal.Changes;
+  // What cannot be read is left to the undo, which refuses it with its
+  // line; a guess at where a damaged part ends could cut a good one.
+  if (!journal.HeaderFound || !journal.Damages.empty() || changes.empty()) return changes.size();
+  const int lastRun = changes.back().RunLine;
+  size_t first = changes.size();
+  while (first > 0 && changes[first - 1].RunLine == lastRun && !changes[first - 1].Applied) {
+    if (!changes[first - 1].Damage.empty()) return changes.size();
+    --first;
+  }
+  return first;
+}
+
+std::string WithoutPendingChanges(std::string_view bytes, const TJournal& journal, size_t first) {
+  const std::vector<TJournalChange>& changes = journal.Changes;
+  if (first >= changes.size()) return std::string(bytes);
+  const int runLine = changes[first].RunLine;
+  size_t kept = 0;
+  for (size_t i = 0; i < first; ++i) kept += changes[i].RunLine == runLine ? 1 : 0;
+  // Byte offsets of the run's first line and of the first pending change.
+  auto lineStart = [bytes](int line) {
+    size_t at = 0;
+    for (int k = 1; k < line && at < bytes.size(); ++k) {
+      const size_t end = bytes.find('\n', at);
+      at = end == std::string_view::npos ? bytes.size() : end + 1;
+    }
+    return at;
+  };
+  const size_t runStart = lineStart(runLine);
+  const size_t cut = lineStart(changes[first].Line);
+  // A run left without changes goes whole, unless it names files it made
+  // writable: the undo protects them again from those lines.
+  if (kept == 0 && bytes.substr(runStart, cut - runStart).find("schreibgeschützt ") == std::string_view::npos)
+    return std::string(bytes.substr(0, runStart));
+  std::string text(bytes.substr(0, cut));
+  text += "Lauf-Ende " + std::to_string(kept) + "\n";
+  return text;
 }
 
 bool IsTemporaryFileName(StringView name) {

@@ -150,9 +150,10 @@ struct TJournalChange {
   bool Renamed = false;
   std::vector<TJournalSmil> Smil;
   bool Applied = false;
-  // Where the change starts in the journal, and why it cannot be used
-  // (empty when it can).
+  // Where the change starts in the journal, and where the run it belongs
+  // to starts ("Lauf"), and why it cannot be used (empty when it can).
   int Line = 0;
+  int RunLine = 0;
   String Damage;
 };
 
@@ -191,6 +192,20 @@ TJournal ParseJournal(std::string_view bytes);
 // The journal's entry for a planned section, with names relative to
 // `folder`; false when the section changes nothing on disk.
 bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJournalChange& change);
+
+// Writes `text` as the journal of the book in `folder`, replaced whole and
+// flushed before it returns; raises when it cannot be written.
+void WriteJournalText(TFileSystem& files, const String& folder, std::string_view text);
+
+// A run stopped while it applied a part of its plan leaves that part's
+// changes at the end of its "Lauf", journaled but not marked applied. The
+// index of the first of them, or the number of changes when there are
+// none (or the journal is damaged, which only the undo decides on).
+size_t FirstPendingChange(const TJournal& journal);
+// The journal `bytes` (parsed as `journal`) without the changes from
+// `first` on: the run's part ends before them with its count, or goes
+// when nothing of it is left.
+std::string WithoutPendingChanges(std::string_view bytes, const TJournal& journal, size_t first);
 
 // Keeps the journal of one run: what the journal held before it, and the
 // run's changes, applied and still to be applied. Every write replaces the

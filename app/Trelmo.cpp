@@ -17,6 +17,7 @@
 #include "app/Playlist.h"
 #include "app/SmilText.h"
 #include "app/Transliteration.h"
+#include "app/Undo.h"
 #include "html/HTMLEntities.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -58,8 +59,9 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
       RefuseJournal(Console, journalPath, journal.Problem);
       return false;
     }
-    run.LoadJournal(std::move(journal));
     ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Options.Preview), Options.Preview);
+    if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview)) return false;
+    run.LoadJournal(std::move(journal));
   }
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   try {

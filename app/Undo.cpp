@@ -541,21 +541,25 @@ bool UndoStretch(TFileSystem& files, const TJournal& journal, const String& jour
   return stopped;
 }
 
+// The changes from `first` on; the damages outside them are told only
+// when the undo takes every change.
 void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journalPath,
-                std::vector<TConsoleEvent>& output, TUndoCount& count) {
-  TUndoRun damages(files, output);
-  ReportDamages(damages, journal, journalPath);
-  count.Refused = damages.Refused;
+                std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
+  if (first == 0) {
+    TUndoRun damages(files, output);
+    ReportDamages(damages, journal, journalPath);
+    count.Refused = damages.Refused;
+  }
   // A medium that cannot be written ends the undo at its first refusal.
   bool stopped = false;
   // Each stretch of renames, newest first, is worked out on the book as
   // the undo will leave it and applied in parts; a file replaced whole
   // before it in the journal is put back after it, on the disk itself.
-  for (size_t high = journal.Changes.size(); high > 0;) {
+  for (size_t high = journal.Changes.size(); high > first;) {
     size_t low = high;
-    while (low > 0 && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
+    while (low > first && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
     if (low < high) stopped = UndoStretch(files, journal, journalPath, low, high, output, count);
-    if (low > 0 && !stopped) {
+    if (low > first && !stopped) {
       TUndoRun direct(files, output);
       UndoRange(direct, journal, journalPath, low - 1, low);
       count.Reverted += direct.Reverted;
@@ -568,12 +572,12 @@ void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journ
 }
 
 void UndoPreview(TFileSystem& files, const TJournal& journal, const String& journalPath,
-                 std::vector<TConsoleEvent>& output, TUndoCount& count) {
+                 std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
   // Played through on the book as the undo would leave it.
   TPlanningFileSystem planning(files);
   TUndoRun planned(planning, output);
-  ReportDamages(planned, journal, journalPath);
-  UndoRange(planned, journal, journalPath, 0, journal.Changes.size());
+  if (first == 0) ReportDamages(planned, journal, journalPath);
+  UndoRange(planned, journal, journalPath, first, journal.Changes.size());
   count.Reverted = planned.Reverted;
   count.Refused = planned.Refused;
 }
@@ -600,6 +604,58 @@ void FinishUndo(TFileSystem& files, TConsole& console, const TJournal& journal, 
 
 }  // namespace
 
+bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview) {
+  if (!Journal.Found || !Journal.Problem.empty()) return true;
+  const TJournal journal = ParseJournal(Journal.Bytes);
+  const size_t first = FirstPendingChange(journal);
+  if (first == journal.Changes.size()) return true;
+  const String journalPath = InputDir + String(kJournalName);
+  // The run's part is taken back as the undo takes back any change: from
+  // what each file holds now, so that whatever the stopped run made of it
+  // and wherever this stops in turn, the next start finds the same part
+  // and completes it. Only then the part leaves the journal.
+  std::vector<TConsoleEvent> output;
+  TUndoCount count;
+  if (Preview)
+    UndoPreview(FileSystem, journal, journalPath, output, count, first);
+  else
+    UndoOnDisk(FileSystem, journal, journalPath, output, count, first);
+  TBookPlan shown;
+  shown.Output = std::move(output);
+  shown.Print(Console, Preview);
+  if (count.Refused > 0) {
+    Console.WriteLine(Format(u"Der abgebrochene Lauf kann nicht zurückgenommen werden, das Buch \"%s\" wird nicht "
+                             u"bearbeitet!",
+                             {InputFile}));
+    return false;
+  }
+  if (!Preview) {
+    const std::string rest = WithoutPendingChanges(Journal.Bytes, journal, first);
+    const TJournal left = ParseJournal(rest);
+    try {
+      if (left.Changes.empty() && left.ReadOnly.empty()) {
+        const TFileError error = FileSystem.DeleteFile(journalPath);
+        if (error.Failed()) RaiseInOutError(error);
+        FileSystem.FlushDirectory(InputDir);
+        Journal = TBookJournal();
+      } else {
+        WriteJournalText(FileSystem, InputDir, rest);
+        Journal.Bytes = rest;
+      }
+    } catch (const Exception& e) {
+      Console.Beep();
+      Console.WriteLine(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, das Buch wird nicht bearbeitet!",
+                               {journalPath}));
+      Console.WriteErrorLine(CauseLine(journalPath, CauseOf(e)));
+      return false;
+    }
+  }
+  Console.WriteLine(Format(Preview ? u"Vorschau: Änderungen eines abgebrochenen Laufs würden zurückgenommen: %s"
+                                   : u"Änderungen eines abgebrochenen Laufs zurückgenommen: %s",
+                           {GroupThousands(count.Reverted)}));
+  return true;
+}
+
 bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   const String journalPath = InputDir + String(kJournalName);
   const TFileError bookError = FileSystem.OpenBook(InputDir);
@@ -619,6 +675,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
       return false;
     }
     ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Preview), Preview);
+    if (!RecoverStoppedRun(FileSystem, Console, found, Preview)) return false;
   }
   std::vector<TConsoleEvent> output;
   TUndoCount count;
@@ -629,7 +686,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
     TUndoRun run(FileSystem, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath, FileErrorCause(bookError));
     count.Refused = 1;
-  } else if (!(journal = ParseJournal(found.Bytes)).HeaderFound) {
+  } else if (!(journal = ParseJournal(found.Found ? found.Bytes : JournalHeader())).HeaderFound) {
     TUndoRun run(FileSystem, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath,
                 u"die erste Zeile ist nicht \"Trelmo-Journal 2\" (oder \"Trelmo-Journal 1\")");

@@ -229,12 +229,15 @@ inline String BookDir(const fs::path& dir) { return FromUtf8(dir.string() + "/")
 
 // Runs `run` on the real file system behind a fault wrapper in a child
 // process that is killed at `kill` (before the call, or once it is made);
-// true when the kill happened.
+// true when the kill happened. `more` are faults the wrapper makes besides
+// (a volume without hard links).
 template <class Run>
-bool KilledInChild(const test::TFault& kill, bool after, Run&& run) {
+bool KilledInChild(const test::TFault& kill, bool after, Run&& run, const std::vector<test::TFault>& more = {}) {
   const int status = test::RunInChild([&] {
     TRealFileSystem disk;
-    test::TFaultFileSystem files(disk, {kill});
+    std::vector<test::TFault> faults = more;
+    faults.insert(faults.begin(), kill);
+    test::TFaultFileSystem files(disk, faults);
     files.SetStop([] { ::raise(SIGKILL); }, after);
     run(files);
     return 0;

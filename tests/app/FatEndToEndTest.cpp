@@ -21,6 +21,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/RenamerTestSupport.h"
+#include "common/FaultFileSystem.h"
 #include "common/TestUtil.h"
 
 namespace trelmo {
@@ -190,6 +191,70 @@ TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
   for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(".trelmo-tmp."), std::string::npos) << name;
 
   ExpectSecondRunAndUndo(book, after, before);
+}
+
+// Stopped before and after every file operation on a volume without hard
+// links, the way a power cut or a pulled stick stops it (killed in a child
+// process, nothing cleaned up): a stop between a recording's move and its
+// SMIL file's replace leaves that file naming a name that is gone. The
+// real binary's next run takes the stopped part back from the journal and
+// completes the book; /R then gives back the book as it was.
+void ExpectEveryStopRepaired(const fs::path& volume) {
+  auto withoutJournal = [](std::map<std::string, std::string> tree) {
+    tree.erase("trelmo-journal.txt");
+    return tree;
+  };
+  const fs::path dir = volume / "buch";
+  fs::create_directory(dir);
+  WriteBookWithSharedRecordings(dir);
+  ASSERT_EQ(RunTrelmo({"ncc.html"}, dir).ExitCode, 0);
+  const auto finished = withoutJournal(Tree(dir));
+  fs::remove_all(dir);
+
+  int repaired = 0;
+  for (const bool after : {false, true}) {
+    int call = 1;
+    for (; call < 400; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      fs::create_directory(dir);
+      WriteBookWithSharedRecordings(dir);
+      const auto before = Tree(dir);
+      const bool killed = KilledInChild({TFileOperation::None, u"", call, 0}, after,
+                                        [&](TFileSystem& files) { RunRenamerOn(files, BookDir(dir)); });
+
+      const TProgramRun again = RunTrelmo({"ncc.html"}, dir);
+      EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+      if (again.Out.find("\xC3\x84nderungen eines abgebrochenen Laufs zur\xC3\xBC" "ckgenommen: ") != std::string::npos)
+        ++repaired;
+      ExpectEverySourceExists(dir);
+      EXPECT_EQ(withoutJournal(Tree(dir)), finished);
+
+      const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir);
+      EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+      EXPECT_EQ(Tree(dir), before);
+      fs::remove_all(dir);
+      if (!killed || ::testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(call, 20);
+    EXPECT_LT(call, 400);
+  }
+  EXPECT_GT(repaired, 5);
+}
+
+TEST(ExfatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
+  TExfatVolume exfat;
+  if (!exfat.Mounted()) {
+    GTEST_SKIP() << "no exFAT volume here (needs root, /dev/fuse and a loop device; loop: \"" << exfat.Loop()
+                 << "\")";
+  }
+  ExpectEveryStopRepaired(exfat.Mount());
+}
+
+TEST(FatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
+  TFatVolume fat;
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse here";
+  ASSERT_TRUE(fat.Mounted());
+  ExpectEveryStopRepaired(fat.Mount());
 }
 
 }  // namespace

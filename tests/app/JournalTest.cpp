@@ -93,6 +93,47 @@ TEST(Journal, WhatIsWrittenIsReadBack) {
   EXPECT_FALSE(journal.Changes[1].Applied);
 }
 
+// A stopped run leaves the changes of the part it was applying unmarked at
+// the end of its "Lauf". Only those are found, and the journal without
+// them is the journal the run would have left had it stopped just before.
+TEST(Journal, ThePartAStoppedRunLeftIsFoundAndCut) {
+  TJournalChange done = Change(u"a.mp3", u"1_Eins.mp3", "a alt");
+  done.Applied = true;
+  const TJournalChange open = Change(u"b.mp3", u"2_Zwei.mp3", "b alt");
+  const TJournalChange open2 = Change(u"c.mp3", u"3_Drei.mp3", "c alt");
+  const std::string older = JournalHeader() + FormatJournalRun({done});
+  const struct {
+    const char* What;
+    std::string Text;
+    size_t First;     // the first pending change
+    std::string Cut;  // the journal without the pending changes
+  } cases[] = {
+      {"nothing pending", older, 1, older},
+      {"after applied changes of the same run", JournalHeader() + FormatJournalRun({done, open, open2}), 1,
+       older},
+      {"a run of its own", older + FormatJournalRun({open, open2}), 1, older},
+      {"a run that made files writable keeps them named",
+       older + FormatJournalRun({open}, {u"b.smil"}), 1,
+       older + "Lauf\nschreibgeschützt \"b.smil\"\nLauf-Ende 0\n"},
+      // Unmarked changes of an older run are no stopped part: a later run
+      // followed, and the undo alone judges them.
+      {"an older run", FormatJournalRun({open}).insert(0, JournalHeader()) + FormatJournalRun({done}), 2, ""},
+      {"a damaged journal", older + FormatJournalRun({open}) + "unbekannt\n", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    const TJournal journal = ParseJournal(c.Text);
+    const size_t first = FirstPendingChange(journal);
+    EXPECT_EQ(first, c.First);
+    if (first == journal.Changes.size()) continue;
+    const std::string cut = WithoutPendingChanges(c.Text, journal, first);
+    EXPECT_EQ(cut, c.Cut);
+    const TJournal left = ParseJournal(cut);
+    EXPECT_TRUE(left.Damages.empty());
+    EXPECT_EQ(left.Changes.size(), first);
+  }
+}
+
 // "später" names a SMIL file whose old bytes a later change holds; it is
 // part of version 2 only. A version 1 journal is read as before.
 TEST(Journal, LaterEntriesBelongToVersion2) {

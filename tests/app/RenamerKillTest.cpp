@@ -1,11 +1,13 @@
 // The renamer stopped the way a power cut or Ctrl+C would stop it: run in a
 // forked child on the real file system, behind a wrapper that kills the
 // child at a chosen file operation. Afterwards every SMIL file names an MP3
-// file that exists, no recording is lost, and a second run completes the
-// book.
+// file that exists (with hard links), no recording is lost, and the next
+// start takes back what the stopped run left half done, so that a second
+// run completes the book and an undo gives it back as it was.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 
 #include "app/AppTestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/ForkedChild.h"
 #include "common/TestUtil.h"
@@ -71,6 +74,153 @@ TEST(RenamerKill, StoppedAtAnyOperationTheBookStaysConsistent) {
     }
     EXPECT_GT(call, 20);
     EXPECT_LT(call, 500);
+  }
+}
+
+// What the next start says before it loads the book: at most the line of a
+// stopped run taken back. Returns the rest.
+std::string AfterRecovery(const std::string& out) {
+  const std::string line = "\xC3\x84nderungen eines abgebrochenen Laufs zur\xC3\xBC" "ckgenommen: ";
+  if (out.compare(0, line.size(), line) != 0) return out;
+  const size_t end = out.find('\n');
+  return end == std::string::npos ? std::string() : out.substr(end + 1);
+}
+
+// A volume without hard links (FAT, exFAT): every link is refused as the
+// kernel refuses it there, so the run moves each recording and then names
+// the new SMIL text over its file. A stop between the two leaves the SMIL
+// file naming a name that is gone; the next start takes the part back, the
+// second run completes the book, and the undo gives back every byte, name
+// and permission bit.
+TEST(RenamerKill, WithoutHardLinksTheNextStartRepairsAStoppedRun) {
+  const std::vector<TFault> noLinks{{F::Link, u"", TFault::kEveryCall, EPERM}};
+  int repaired = 0;
+  for (const bool after : {false, true}) {
+    int call = 1;
+    for (; call < 500; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      test::TempDir dir;
+      WriteSmallBook(dir.path());
+      const auto before = TreeOf(dir.path());
+      const String book = BookDir(dir.path());
+      const bool killed = KilledInChild({F::None, u"", call, 0}, after,
+                                        [&](TFileSystem& files) { RunRenamerOn(files, book); }, noLinks);
+      std::set<std::string> recordings;
+      for (const std::string& name : FileNames(dir.path()))
+        if (EndsWith(name, ".mp3")) recordings.insert(test::ReadAll(dir / name));
+      EXPECT_EQ(recordings, (std::set<std::string>{Audio("a.mp3"), Audio("b.mp3"), Audio("n.mp3")}));
+
+      TRealFileSystem disk;
+      TFaultFileSystem files(disk, noLinks);
+      const std::string second = RunRenamerOn(files, book);
+      if (second != AfterRecovery(second)) ++repaired;
+      EXPECT_EQ(AfterRecovery(second), "Lade \"" + dir.path().string() + "/ncc.html\"...OK." + LineBreak() +
+                                           Summary(3, 0, dir.path().string() + "/ncc.html"));
+      ExpectEverySourceExists(dir.path());
+      EXPECT_EQ(NamesEndingIn(disk, book, ".mp3"),
+                (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
+      EXPECT_EQ(Sources(test::ReadAll(dir / "a.smil")), (std::vector<std::string>{"2_Kapitel.mp3", "1_Anmerkungen.mp3"}));
+
+      TRecordingConsole console;
+      EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+      EXPECT_EQ(TreeOf(dir.path()), before);
+      if (!killed || HasFailure()) break;
+    }
+    EXPECT_GT(call, 10);
+    EXPECT_LT(call, 500);
+  }
+  // Some stops fell inside a journaled part.
+  EXPECT_GT(repaired, 5);
+}
+
+// The preview only tells what the next start would take back; a stopped
+// part whose files were changed by hand since is refused, not guessed at,
+// and the book is then left alone.
+TEST(RenamerKill, AStoppedPartIsShownByThePreviewAndRefusedWhenChangedSince) {
+  const std::vector<TFault> noLinks{{F::Link, u"", TFault::kEveryCall, EPERM}};
+  test::TempDir dir;
+  WriteSmallBook(dir.path());
+  const String book = BookDir(dir.path());
+  // Stopped right after the first recording's move, before its SMIL
+  // files were named over.
+  ASSERT_TRUE(KilledInChild({F::Move, u"", 1, 0}, true, [&](TFileSystem& files) { RunRenamerOn(files, book); },
+                            noLinks));
+  ASSERT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
+  const auto stopped = TreeOf(dir.path());
+  InputFile = book + u"ncc.html";
+  InputDir = book;
+
+  TRealFileSystem disk;
+  TFaultFileSystem files(disk, noLinks);
+  {
+    TRecordingConsole console;
+    RunRenamer(files, console, TRunOptions{true});
+    // Each change it would take back, then the count, then the run's own
+    // preview.
+    const std::string out = console.Out();
+    const size_t line = out.find("Vorschau: \xC3\x84nderungen eines abgebrochenen Laufs w\xC3\xBCrden zur\xC3\xBC"
+                                 "ckgenommen: 1\n");
+    EXPECT_LT(out.find("1_Anmerkungen.mp3\" -> \""), line) << out;
+    EXPECT_LT(line, out.find("Lade ")) << out;
+    EXPECT_EQ(TreeOf(dir.path()), stopped);
+  }
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3", "n.mp3"}) + "<!-- von Hand -->");
+  const auto edited = TreeOf(dir.path());
+  TRecordingConsole console;
+  EXPECT_FALSE(RunRenamer(files, console));
+  EXPECT_NE(console.Out().find("Der abgebrochene Lauf kann nicht zur\xC3\xBC" "ckgenommen werden, das Buch \"" +
+                               dir.path().string() + "/ncc.html\" wird nicht bearbeitet!\n"),
+            std::string::npos)
+      << console.Out();
+  EXPECT_EQ(console.Out().find("Lade "), std::string::npos) << console.Out();
+  EXPECT_EQ(TreeOf(dir.path()), edited);
+}
+
+// The taking back is stopped in turn, before and after each of its file
+// operations: the start after that finds the same part in the journal and
+// completes it, the run completes the book, and /R gives back every byte.
+TEST(RenamerKill, ATakingBackStoppedAnywhereIsCompletedByTheNextStart) {
+  const std::vector<TFault> noLinks{{F::Link, u"", TFault::kEveryCall, EPERM}};
+  std::map<std::string, std::pair<std::string, mode_t>> original;
+  std::map<std::string, std::pair<std::string, mode_t>> stopped;
+  {
+    test::TempDir dir;
+    WriteSmallBook(dir.path());
+    original = TreeOf(dir.path());
+    // Two recordings moved, the second one's SMIL files not yet named over.
+    ASSERT_TRUE(KilledInChild({F::Move, u"", 2, 0}, true,
+                              [&](TFileSystem& files) { RunRenamerOn(files, BookDir(dir.path())); }, noLinks));
+    stopped = TreeOf(dir.path());
+  }
+  auto restore = [](const fs::path& dir, const std::map<std::string, std::pair<std::string, mode_t>>& tree) {
+    for (const auto& [name, file] : tree) {
+      test::WriteAll(dir / name, file.first);
+      fs::permissions(dir / name, static_cast<fs::perms>(file.second & 07777));
+    }
+  };
+  for (const bool after : {false, true}) {
+    int call = 1;
+    for (; call < 300; ++call) {
+      SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
+      test::TempDir dir;
+      restore(dir.path(), stopped);
+      const String book = BookDir(dir.path());
+      const bool killed = KilledInChild({F::None, u"", call, 0}, after,
+                                        [&](TFileSystem& files) { RunRenamerOn(files, book); }, noLinks);
+      TRealFileSystem disk;
+      TFaultFileSystem files(disk, noLinks);
+      const std::string again = RunRenamerOn(files, book);
+      EXPECT_TRUE(EndsWith(again, Summary(3, 0, dir.path().string() + "/ncc.html"))) << again;
+      EXPECT_EQ(NamesEndingIn(disk, book, ".mp3"),
+                (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
+      ExpectEverySourceExists(dir.path());
+      TRecordingConsole console;
+      EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+      EXPECT_EQ(TreeOf(dir.path()), original);
+      if (!killed || HasFailure()) break;
+    }
+    EXPECT_GT(call, 10);
+    EXPECT_LT(call, 300);
   }
 }
 
@@ -179,8 +329,11 @@ TEST(RenamerKill, KilledAnywhereInALargeBookASecondRunCompletesIt) {
     before.ExpectConsistent();
 
     test::ScopedChdir here(book.path());
-    EXPECT_EQ(RunRenamerOn(disk), kLoaded + Summary(kCrashSections, 0));
+    // A stop inside a journaled part is taken back first, so that no
+    // recording keeps the second name the stopped run gave it.
+    EXPECT_EQ(AfterRecovery(RunRenamerOn(disk)), kLoaded + Summary(kCrashSections, 0));
     before.ExpectConsistent();
+    EXPECT_EQ(NamesEndingIn(disk, String(), ".mp3").size(), static_cast<size_t>(kCrashSections));
     for (int k = 1; k <= kCrashSections; ++k) {
       const std::string id = SectionId(k);
       ASSERT_EQ(Sources(test::ReadAll(book.path() / (id + ".smil"))), std::vector<std::string>{SectionName(k)}) << id;
