@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "app/Id3Layout.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/ScopeGuard.h"
@@ -211,6 +212,8 @@ std::string ChangeBody(const TJournalChange& change) {
                        " neu " +
                        (file.NewExists ? std::to_string(file.NewLength) + " " + Hex(file.NewHash) : "fehlt") + "\n";
     if (file.OldExisted) AppendBase64Lines(text, file.OldBytes);
+    if (change.Kind == TJournalKind::Tags && !file.OldId3v1.empty())
+      text += "id3v1 " + Base64Encode(file.OldId3v1) + "\n";
     return text;
   }
   std::string text;
@@ -376,6 +379,8 @@ class TJournalParser {
   void StartFile(std::string_view line, int number);
   void StartChange(std::string_view line, int number);
   void SmilLine(std::string_view line);
+  // The old ID3v1 tag of a "getaggt" change.
+  void Id3v1Line(std::string_view line);
   void EndChange(std::string_view line);
   void Unknown(int number);
 
@@ -412,6 +417,8 @@ void TJournalParser::Read(std::string_view line, int number) {
     StartChange(line, number);
   } else if (fOpen != nullptr && fOpen->Kind == TJournalKind::Rename && StartsWith(line, "smil ")) {
     SmilLine(line);
+  } else if (fOpen != nullptr && fOpen->Kind == TJournalKind::Tags && StartsWith(line, "id3v1 ")) {
+    Id3v1Line(line);
   } else if (fOpen != nullptr && StartsWith(line, "  ") && fBase64Into != nullptr) {
     fBody += std::string(line) + "\n";
     fBase64 += line.substr(2);
@@ -518,6 +525,17 @@ void TJournalParser::SmilLine(std::string_view line) {
     fOpen->Damage = u"unlesbare smil-Zeile";
   fOpen->Smil.push_back(std::move(smil));
   fBase64Into = &fOpen->Smil.back().OldBytes;
+}
+
+void TJournalParser::Id3v1Line(std::string_view line) {
+  // The old ID3v2 tag's lines end here.
+  FinishSmil();
+  fBody += std::string(line) + "\n";
+  std::string& tag = fOpen->File.OldId3v1;
+  const bool twice = !tag.empty();
+  if ((twice || !Base64Decode(line.substr(6), tag) || tag.size() != kId3v1Size || tag.compare(0, 3, "TAG") != 0) &&
+      fOpen->Damage.empty())
+    fOpen->Damage = u"unlesbare id3v1-Zeile";
 }
 
 void TJournalParser::EndChange(std::string_view line) {

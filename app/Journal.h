@@ -40,13 +40,16 @@
 //
 //   getaggt "001_Kapitel.mp3" alt 40321 0123456789abcdef neu 40417 fedcba9876543210
 //     <the old ID3v2 tag in base64; nothing when there was none>
+//   id3v1 <the old ID3v1 tag in base64; the line only when there was one>
 //   ende 0123456789abcdef
 //   wiedergabeliste "Buch.m3u8" alt fehlt neu 812 0123456789abcdef
 //   ende 0123456789abcdef
 //
-// Tagging leaves the audio behind the ID3v2 tag as it was, so the old tag
-// and the audio the file has now give back the old file exactly, and the
-// journal stays small however long the recordings are. A playlist keeps
+// Tagging leaves the audio between the ID3v2 and the ID3v1 tag as it was,
+// so the old tags and the audio the file has now give back the old file
+// exactly, and the journal stays small however long the recordings are.
+// A journal without "id3v1" lines (written before they were kept) is read
+// as before: whatever stands behind the ID3v2 tag is the old file's. A playlist keeps
 // its old bytes whole; "alt fehlt" says there was none. A playlist an
 // earlier run wrote under a name the book no longer gives (its title
 // changed, /A switched) is removed, with its bytes as the old ones and
@@ -133,6 +136,9 @@ struct TJournalFile {
   // False when the change removed the file (an earlier run's playlist);
   // NewLength and NewHash say nothing then.
   bool NewExists = true;
+  // Of an MP3 file its old ID3v1 tag (the bytes from Id3v1TagStart);
+  // empty when it had none.
+  std::string OldId3v1;
 };
 
 enum class TJournalKind {

@@ -1050,7 +1050,7 @@ void TRenameRun::PlanStalePlaylists(const std::set<String>& Current, std::vector
     change.File.OldHash = JournalHash(bytes);
     change.File.OldBytes = std::move(bytes);
     change.File.NewExists = false;
-    Writes.push_back({path, std::string(), false, change.File.OldLength, change.File.OldHash, true});
+    Writes.push_back({path, std::string(), false, change.File.OldLength, change.File.OldHash, true, std::string()});
     Changes.push_back(std::move(change));
   }
 }
@@ -1082,7 +1082,7 @@ void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, 
   change.File.NewLength = Bytes.size();
   change.File.NewHash = JournalHash(Bytes);
   Changes.push_back(std::move(change));
-  Writes.push_back({Path, Bytes, false, old.size(), JournalHash(old)});
+  Writes.push_back({Path, Bytes, false, old.size(), JournalHash(old), false, std::string()});
 }
 
 // Each file is read and tagged in memory here, but only its new tag is
@@ -1097,6 +1097,7 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
   tags.Volume = BookVolume(NccDocument);
   tags.Year = BookYear(NccDocument);
   tags.TrackCount = static_cast<int>(Tracks.size());
+  tags.Script = fNameScript;
   for (size_t i = 0; i < Tracks.size(); ++i) {
     const String& path = Tracks[i].Mp3Path;
     // An ID3 tag in front of a WAV or other recording would break it.
@@ -1127,10 +1128,13 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
     change.File.OldLength = bytes.size();
     change.File.OldHash = JournalHash(bytes);
     change.File.OldBytes = bytes.substr(0, Id3v2TagEnd(bytes));
+    // Tagging keeps an ID3v1 tag an ID3v1 tag, and makes none.
+    change.File.OldId3v1 = bytes.substr(Id3v1TagStart(bytes));
     change.File.NewLength = tagged.size();
     change.File.NewHash = JournalHash(tagged);
     Changes.push_back(std::move(change));
-    Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes)});
+    Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes), false,
+                      tagged.substr(Id3v1TagStart(tagged))});
   }
 }
 
@@ -1181,7 +1185,10 @@ bool TRenameRun::WriteFile(const TFileWrite& Write) {
           Write.Path, u"wurde während des Laufs geändert");
       return false;
     }
-    fReal.ReplaceFileAtomically(Write.Path, Write.Bytes + bytes.substr(Id3v2TagEnd(bytes)));
+    std::string tagged = Write.Bytes;
+    tagged += Write.Id3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes);
+    tagged += Write.Id3v1;
+    fReal.ReplaceFileAtomically(Write.Path, tagged);
     ++TagsWritten;
     return true;
   } catch (const Exception& e) {

@@ -220,6 +220,9 @@ class TRenameRun {
     // The file is removed (an earlier run's playlist), when it still holds
     // the old bytes.
     bool Remove = false;
+    // The new ID3v1 tag to put behind the audio; empty when the file has
+    // none.
+    std::string Id3v1;
   };
   void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                     std::vector<TFileWrite>& Writes);

@@ -251,7 +251,11 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
       return TUndoResult::Reverted;
     }
     std::string old = file.OldBytes;
-    if (change.Kind == TJournalKind::Tags) old += std::string_view(bytes).substr(Id3v2TagEnd(bytes));
+    // Without an old ID3v1 tag (or in a journal from before they were
+    // kept) whatever stands behind the ID3v2 tag is the old file's.
+    if (change.Kind == TJournalKind::Tags)
+      old += (file.OldId3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes));
+    old += file.OldId3v1;
     return RestoreFile(change, path, old);
   } catch (const Exception& e) {
     if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;

@@ -204,7 +204,7 @@ TJournalChange FileChange(TJournalKind kind, const String& name, bool oldExisted
   change.Kind = kind;
   change.File = {name, oldExisted, oldExisted ? oldBytes.size() + 500 : 0,
                  oldExisted ? JournalHash(oldBytes + "audio") : 0, oldBytes,
-                 4321, JournalHash("neu"), newExists};
+                 4321, JournalHash("neu"), newExists, std::string()};
   return change;
 }
 
@@ -221,6 +221,7 @@ TEST(Journal, ReplacedFilesAreReadBack) {
       FileChange(TJournalKind::Playlist, u"Altes Buch.m3u", true, "#EXTM3U\r\n", false),
   };
   changes[1].Applied = true;
+  changes[2].File.OldId3v1 = "TAG" + std::string(124, '\0') + "\xff";
   const TJournal journal = ParseJournal(JournalHeader() + FormatJournalRun(changes));
   EXPECT_TRUE(journal.Damages.empty());
   ASSERT_EQ(journal.Changes.size(), changes.size());
@@ -237,6 +238,7 @@ TEST(Journal, ReplacedFilesAreReadBack) {
     EXPECT_EQ(got.File.OldHash, want.File.OldHash);
     EXPECT_EQ(got.File.OldBytes, want.File.OldBytes);
     EXPECT_EQ(got.File.NewExists, want.File.NewExists);
+    EXPECT_EQ(got.File.OldId3v1, want.File.OldId3v1);
     if (want.File.NewExists) {
       EXPECT_EQ(got.File.NewLength, want.File.NewLength);
       EXPECT_EQ(got.File.NewHash, want.File.NewHash);

@@ -430,6 +430,14 @@ TEST(PlayerFilesEndToEnd, SharedRecordingsOlderPlaylistsAndASecondRun) {
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
                           [](const auto& frame) { return frame.first.rfind("COMM", 0) == 0 && frame.second == "0|Bleibt"; }),
             1);
+  // lame's ID3v1 tag is updated in ASCII, its comment kept; a file without
+  // one gets none.
+  EXPECT_EQ(kept.at("v1"), "Kapitel 1: Aepfel");
+  EXPECT_EQ(kept.at("v1TPE1"), "Anna");
+  EXPECT_EQ(kept.at("v1TALB"), "Gruesse & Wege");
+  EXPECT_EQ(kept.at("v1TRCK"), "2");
+  EXPECT_EQ(kept.at("v1COMM"), "Bleibt");
+  EXPECT_EQ(tags.at("1_Vorwort.mp3").count("v1"), 0u);
 
   const auto afterRun = Tree(dir.path(), true);
   const TProgramRun again = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());

@@ -99,22 +99,30 @@ TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string
   return book;
 }
 
+// The bytes between the ID3v2 tag and an ID3v1 tag.
+std::string AudioBetweenTags(const std::string& bytes) {
+  const size_t end = bytes.size() >= TagEnd(bytes) + 128 && bytes.compare(bytes.size() - 128, 3, "TAG") == 0
+                         ? bytes.size() - 128
+                         : bytes.size();
+  return bytes.substr(TagEnd(bytes), end - TagEnd(bytes));
+}
+
 // Old or new, never in between: the file is one of the recordings as
-// written, or an ID3v2 tag in front of a recording's own audio (and
-// ID3v1 tag).
+// written, or an ID3v2 tag in front of a recording's own audio (and an
+// ID3v1 tag behind it where it had one).
 void ExpectMp3FilesWhole(const fs::path& dir, const TBook& book) {
   std::set<std::string> olds;
   std::set<std::string> audio;
   for (const auto& [name, bytes] : book.Mp3) {
     olds.insert(bytes);
-    audio.insert(bytes.substr(TagEnd(bytes)));
+    audio.insert(AudioBetweenTags(bytes));
   }
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".mp3") continue;
     const std::string bytes = test::ReadAll(entry.path());
     if (olds.count(bytes) != 0) continue;
     EXPECT_EQ(bytes.compare(0, 3, "ID3"), 0) << entry.path().filename();
-    EXPECT_EQ(audio.count(bytes.substr(TagEnd(bytes))), 1u) << entry.path().filename() << " is torn";
+    EXPECT_EQ(audio.count(AudioBetweenTags(bytes)), 1u) << entry.path().filename() << " is torn";
   }
 }
 
@@ -181,6 +189,9 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       }
       EXPECT_NE(test::ReadAll(dir / "Buch.m3u8").find("3_Schluss.mp3"), std::string::npos);
       EXPECT_NE(test::ReadAll(dir / "Buch.m3u").find("3_Schluss.mp3"), std::string::npos);
+      // lame's ID3v1 tag has the section's title.
+      const std::string mitte = test::ReadAll(dir / "2_Mitte.mp3");
+      EXPECT_EQ(mitte.substr(mitte.size() - 128, 9), std::string("TAGMitte\0", 9));
       EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u8"));
       EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u"));
 
