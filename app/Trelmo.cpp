@@ -9,6 +9,7 @@
 #include <new>
 #include <typeinfo>
 
+#include "app/BookStart.h"
 #include "app/BookText.h"
 #include "app/CommandLine.h"
 #include "app/Id3Layout.h"
@@ -52,14 +53,8 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   // on it, and what has the journal's name is a journal. (A folder that
   // cannot be opened fails the load below.)
   if (!bookError.Failed()) {
-    if (!LockBook(FileSystem, Console)) return false;
-    const String journalPath = InputDir + String(kJournalName);
-    TBookJournal journal = ReadBookJournal(FileSystem, journalPath);
-    if (!journal.Problem.empty()) {
-      RefuseJournal(Console, journalPath, journal.Problem);
-      return false;
-    }
-    ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Options.Preview), Options.Preview);
+    TBookJournal journal;
+    if (!OpenBookJournal(FileSystem, Console, Options.Preview, journal)) return false;
     if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview)) return false;
     run.LoadJournal(std::move(journal));
   }
@@ -94,30 +89,6 @@ void TRenameRun::PrepareWrite(const String& Path) {
     throw ESmilRefused(u"ist schreibgeschützt und hat eine weitere harte Verknüpfung (vielleicht außerhalb des Buches); "
                        u"sie wird nicht beschreibbar gemacht");
   MakeWritable(Path, status);
-}
-
-bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
-  const TFileError error = FileSystem.LockBook();
-  // A volume that cannot lock at all (some network shares) is worked on
-  // as before there were locks.
-  if (!error.Failed() || error.Code != SystemErrorCode(TErrorKind::Locked)) return true;
-  Console.Beep();
-  Console.WriteLine(
-      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
-  return false;
-}
-
-void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview) {
-  if (Count == 0) return;
-  Console.WriteLine(Format(Preview ? u"Vorschau: temporäre Dateien eines abgebrochenen Laufs würden entfernt: %s"
-                                   : u"Temporäre Dateien eines abgebrochenen Laufs entfernt: %s",
-                           {GroupThousands(Count)}));
-}
-
-void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {
-  Console.Beep();
-  Console.WriteLine(Format(u"Die Datei \"%s\" kann nicht als Journal dienen, das Buch wird nicht bearbeitet!", {Path}));
-  Console.WriteErrorLine(CauseLine(Path, Problem));
 }
 
 void TRenameRun::MakeWritable(const String& Path, const TFileStatus& Current) {

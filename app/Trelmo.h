@@ -35,18 +35,6 @@ namespace trelmo {
 // entry failed.
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 
-// Locks the book FileSystem has open (TFileSystem::LockBook); false when
-// another Trelmo holds it, after a beep and one line that says so. On a
-// volume that cannot lock at all the book is worked on unlocked.
-bool LockBook(TFileSystem& FileSystem, TConsole& Console);
-// The refusal of a run, a preview or an undo whose journal `Path` is no
-// journal (TBookJournal::Problem): a beep, one line naming the file, and
-// the cause line.
-void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
-// One line when a stopped run or undo left temporary files in the book
-// (RemoveTemporaryFiles): how many were removed, or in a preview would be.
-void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview);
-
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options);
 
 // One section of the book as NextSmilFile hands it on: everything the

@@ -26,12 +26,12 @@
 #include <set>
 #include <vector>
 
+#include "app/BookPaths.h"
+#include "app/BookStart.h"
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/SmilText.h"
-#include "app/BookPaths.h"
-#include "app/Trelmo.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/ScopeGuard.h"
@@ -668,17 +668,11 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   // before anything is read or changed.
   TBookJournal found;
   if (!bookError.Failed()) {
-    if (!LockBook(FileSystem, Console)) return false;
-    found = ReadBookJournal(FileSystem, journalPath);
+    if (!OpenBookJournal(FileSystem, Console, Preview, found)) return false;
     if (!found.Found) {
       Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
       return true;
     }
-    if (!found.Problem.empty()) {
-      RefuseJournal(Console, journalPath, found.Problem);
-      return false;
-    }
-    ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Preview), Preview);
     if (!RecoverStoppedRun(FileSystem, Console, found, Preview)) return false;
   }
   std::vector<TConsoleEvent> output;

@@ -49,8 +49,10 @@ struct TProgramRun {
 // into files of their own (standard output into `stdoutPath` when given; Out
 // stays empty then). argv[0] is deliberately wrong: the program must name
 // itself after its executable file, not after argv[0].
+// `killAfter`, when not negative, kills the program with SIGKILL that many
+// microseconds after it started (a power cut at a moment of the run).
 inline TProgramRun RunTrelmo(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                              const std::string& stdoutPath = "") {
+                              const std::string& stdoutPath = "", long killAfter = -1) {
   test::TempDir outDir;
   const std::string outFile = stdoutPath.empty() ? (outDir / "out").string() : stdoutPath;
   const std::string errFile = (outDir / "err").string();
@@ -75,6 +77,10 @@ inline TProgramRun RunTrelmo(const fs::path& exe, const std::vector<std::string>
   if (error != 0) {
     ADD_FAILURE() << "cannot start " << exe << ": " << error;
     return run;
+  }
+  if (killAfter >= 0) {
+    ::usleep(static_cast<useconds_t>(killAfter));
+    ::kill(pid, SIGKILL);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

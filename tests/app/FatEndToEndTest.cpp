@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -248,6 +251,68 @@ TEST(ExfatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {
                  << "\")";
   }
   ExpectEveryStopRepaired(exfat.Mount());
+}
+
+// The real binary killed at random moments of a run over a larger book on
+// exFAT: whatever the moment (a run that was already done included), the
+// next run completes the book and /R gives it back. The moments come from
+// a fixed seed, spread over the time a whole run takes here.
+TEST(ExfatEndToEnd, KilledAtRandomMomentsTheNextRunCompletesTheBook) {
+  TExfatVolume exfat;
+  if (!exfat.Mounted()) {
+    GTEST_SKIP() << "no exFAT volume here (needs root, /dev/fuse and a loop device; loop: \"" << exfat.Loop()
+                 << "\")";
+  }
+  constexpr int kSections = 150;
+  auto writeBook = [](const fs::path& dir) {
+    fs::create_directory(dir);
+    std::string body;
+    std::string notes;
+    for (int k = 1; k <= kSections; ++k) {
+      const std::string id = "s" + std::to_string(k);
+      body += Anchor(id + ".smil#h", "Kapitel " + std::to_string(k));
+      test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
+      test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
+      if (k % 10 == 0) notes += "<par><audio src=\"" + id + ".mp3\" id=\"n\"/></par>\r\n";
+    }
+    test::WriteAll(dir / "ncc.html", Ncc(body));
+    std::string noteText = Smil({});
+    noteText.insert(noteText.find("</seq>"), notes);
+    test::WriteAll(dir / "notes.smil", noteText);
+  };
+  auto withoutJournal = [](std::map<std::string, std::string> tree) {
+    tree.erase("trelmo-journal.txt");
+    return tree;
+  };
+  const fs::path dir = exfat.Mount() / "buch";
+  writeBook(dir);
+  const auto before = Tree(dir);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(RunTrelmo({"ncc.html"}, dir).ExitCode, 0);
+  const long whole = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
+  const auto finished = withoutJournal(Tree(dir));
+  fs::remove_all(dir);
+
+  std::mt19937 random(20261217);
+  int killed = 0;
+  for (int stop = 0; stop < 8; ++stop) {
+    const long moment = std::uniform_int_distribution<long>(0, whole)(random);
+    SCOPED_TRACE("killed after " + std::to_string(moment) + " us of " + std::to_string(whole));
+    writeBook(dir);
+    const TProgramRun first = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir, "", moment);
+    if (first.Signal == SIGKILL) ++killed;
+    const TProgramRun again = RunTrelmo({"ncc.html"}, dir);
+    EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+    ExpectEverySourceExists(dir);
+    EXPECT_EQ(withoutJournal(Tree(dir)), finished);
+    const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir);
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+    EXPECT_EQ(Tree(dir), before);
+    fs::remove_all(dir);
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(killed, 0);
 }
 
 TEST(FatEndToEnd, StoppedAtAnyOperationTheNextRunCompletesTheBook) {

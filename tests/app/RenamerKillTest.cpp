@@ -86,6 +86,14 @@ std::string AfterRecovery(const std::string& out) {
   return end == std::string::npos ? std::string() : out.substr(end + 1);
 }
 
+// Writes what TreeOf read into the empty folder `dir`.
+void RestoreTree(const fs::path& dir, const std::map<std::string, std::pair<std::string, mode_t>>& tree) {
+  for (const auto& [name, file] : tree) {
+    test::WriteAll(dir / name, file.first);
+    fs::permissions(dir / name, static_cast<fs::perms>(file.second & 07777));
+  }
+}
+
 // A volume without hard links (FAT, exFAT): every link is refused as the
 // kernel refuses it there, so the run moves each recording and then names
 // the new SMIL text over its file. A stop between the two leaves the SMIL
@@ -112,6 +120,17 @@ TEST(RenamerKill, WithoutHardLinksTheNextStartRepairsAStoppedRun) {
 
       TRealFileSystem disk;
       TFaultFileSystem files(disk, noLinks);
+      {
+        // An undo straight after the stop, on a copy, gives the book back
+        // as well.
+        test::TempDir copy;
+        RestoreTree(copy.path(), TreeOf(dir.path()));
+        InputFile = BookDir(copy.path()) + u"ncc.html";
+        InputDir = BookDir(copy.path());
+        TRecordingConsole console;
+        EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+        EXPECT_EQ(TreeOf(copy.path()), before);
+      }
       const std::string second = RunRenamerOn(files, book);
       if (second != AfterRecovery(second)) ++repaired;
       EXPECT_EQ(AfterRecovery(second), "Lade \"" + dir.path().string() + "/ncc.html\"...OK." + LineBreak() +
@@ -192,18 +211,12 @@ TEST(RenamerKill, ATakingBackStoppedAnywhereIsCompletedByTheNextStart) {
                               [&](TFileSystem& files) { RunRenamerOn(files, BookDir(dir.path())); }, noLinks));
     stopped = TreeOf(dir.path());
   }
-  auto restore = [](const fs::path& dir, const std::map<std::string, std::pair<std::string, mode_t>>& tree) {
-    for (const auto& [name, file] : tree) {
-      test::WriteAll(dir / name, file.first);
-      fs::permissions(dir / name, static_cast<fs::perms>(file.second & 07777));
-    }
-  };
   for (const bool after : {false, true}) {
     int call = 1;
     for (; call < 300; ++call) {
       SCOPED_TRACE((after ? "after call " : "before call ") + std::to_string(call));
       test::TempDir dir;
-      restore(dir.path(), stopped);
+      RestoreTree(dir.path(), stopped);
       const String book = BookDir(dir.path());
       const bool killed = KilledInChild({F::None, u"", call, 0}, after,
                                         [&](TFileSystem& files) { RunRenamerOn(files, book); }, noLinks);
