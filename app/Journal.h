@@ -49,11 +49,11 @@
 // so the old tags and the audio the file has now give back the old file
 // exactly, and the journal stays small however long the recordings are.
 // A journal without "id3v1" lines (written before they were kept) is read
-// as before: whatever stands behind the ID3v2 tag is the old file's. A playlist keeps
-// its old bytes whole; "alt fehlt" says there was none. A playlist an
-// earlier run wrote under a name the book no longer gives (its title
-// changed, /A switched) is removed, with its bytes as the old ones and
-// "neu fehlt":
+// as before: whatever stands behind the ID3v2 tag is the old file's. A
+// playlist keeps its old bytes whole; "alt fehlt" says there was none. A
+// playlist an earlier run wrote under a name the book no longer gives (its
+// title changed, /A switched) is removed, with its bytes as the old ones
+// and "neu fehlt":
 //
 //   wiedergabeliste "Altes_Buch.m3u8" alt 812 0123456789abcdef neu fehlt
 //     <the old bytes in base64>

@@ -1,6 +1,6 @@
 // The journal's text: base64, names of any spelling, and a change whose
 // lines were cut or edited is marked as damaged instead of read.
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -286,8 +286,9 @@ TEST(Journal, OnlyAPlaylistThatWasThereIsRemoved) {
   const auto rehashed = [](std::string text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
     const size_t end = text.find("ende ");
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(JournalHash(text.substr(0, end))));
+    std::string hash(16, '0');
+    uint64_t value = JournalHash(text.substr(0, end));
+    for (size_t i = 16; i-- > 0; value >>= 4) hash[i] = "0123456789abcdef"[value & 15];
     return text.substr(0, end) + "ende " + hash + "\n";
   };
   const struct {

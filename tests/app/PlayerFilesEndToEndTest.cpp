@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTestSupport.h"
+#include "app/Journal.h"
 #include "app/Mp3TestSupport.h"
 #include "common/TestUtil.h"
 #include "platform/StringList.h"
@@ -852,6 +853,47 @@ TEST(PlayerFilesEndToEnd, OnlyAnUnchangedEarlierPlaylistIsRemoved) {
     EXPECT_NE(undo.Err.find("trelmo: Buch.m3u8: wurde seit dem Lauf ge\xC3\xA4ndert"), std::string::npos) << undo.Err;
     EXPECT_EQ(test::ReadAll(dir / "Buch.m3u8"), "#EXTM3U\r\n");
   }
+}
+
+// A journal written before the old ID3v1 tag was kept: its "getaggt"
+// change has no "id3v1" line, and the run then left the ID3v1 tag as it
+// was. The undo takes what stands behind the ID3v2 tag as the old file's,
+// and gives back the recording byte for byte.
+TEST(PlayerFilesEndToEnd, AJournalWithoutTheOldId3v1TagIsUndoneAsBefore) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", "<html><head><meta name=\"dc:title\" content=\"Buch\"/></head><body>\r\n" +
+                                       Anchor("a.smil#x", "Eins") + "</body></html>\r\n");
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  const std::string old = EncodeTone({"--add-id3v2", "--tt", "Alt", "--tc", "Bleibt"});
+  ASSERT_EQ(old.compare(old.size() - 128, 3, "TAG"), 0);
+  test::WriteAll(dir / "a.mp3", old);
+  const auto before = Tree(dir.path());
+  ASSERT_EQ(RunTrelmo({"ncc.html", "/T"}, dir.path()).ExitCode, 0);
+  const std::string journalText = test::ReadAll(dir / "trelmo-journal.txt");
+  ASSERT_NE(journalText.find("\nid3v1 "), std::string::npos) << journalText;
+
+  // The file as the run before would have left it: the new ID3v2 tag, the
+  // audio and the old ID3v1 tag; the journal as it would have written it.
+  const std::string tagged = test::ReadAll(dir / "1_Eins.mp3");
+  const std::string legacy = tagged.substr(0, tagged.size() - 128) + old.substr(old.size() - 128);
+  test::WriteAll(dir / "1_Eins.mp3", legacy);
+  TJournal journal = ParseJournal(journalText);
+  ASSERT_EQ(journal.Damages.size(), 0u);
+  for (TJournalChange& change : journal.Changes) {
+    ASSERT_EQ(change.Damage, u"");
+    if (change.Kind != TJournalKind::Tags) continue;
+    EXPECT_EQ(change.File.OldId3v1, old.substr(old.size() - 128));
+    change.File.OldId3v1.clear();
+    change.File.NewLength = legacy.size();
+    change.File.NewHash = JournalHash(legacy);
+  }
+  const std::string legacyJournal = JournalHeader() + FormatJournalRun(journal.Changes, journal.ReadOnly);
+  ASSERT_EQ(legacyJournal.find("\nid3v1 "), std::string::npos);
+  test::WriteAll(dir / "trelmo-journal.txt", legacyJournal);
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
 }
 
 }  // namespace
