@@ -712,7 +712,8 @@ void TJournalWriter::Finish() {
     // Permissions the run gave stay journaled, for /R to take back.
     if (fApplied.empty() && fReadOnly.empty() && !fExisted) {
       const String path = fFolder + String(kJournalName);
-      if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(fFolder);
+      // Gone is gone; a failed flush only leaves that less sure on disk.
+      if (!fFiles.DeleteFile(path).Failed()) (void)fFiles.FlushDirectory(fFolder);
     } else {
       Write();
     }
@@ -731,7 +732,8 @@ void WriteJournalText(TFileSystem& files, const String& folder, std::string_view
   TFileError error = files.FlushPrepared(all).front();
   if (!error.Failed()) error = files.CommitReplacement(*prepared);
   if (error.Failed()) RaiseInOutError(error);
-  files.FlushCommitted(all);
+  // Named over already: the journal is whole, old or new, either way.
+  (void)files.FlushCommitted(all);
 }
 
 size_t FirstPendingChange(const TJournal& journal) {

@@ -43,8 +43,10 @@ namespace {
 // cannot be removed stays as a second name of the same file, which no
 // SMIL file names yet and which loses nothing.
 void RemoveLinks(TFileSystem& files, const std::vector<const TPlannedSection*>& linked) {
-  for (const TPlannedSection* section : linked) files.DeleteFile(section->Rename.NewPath);
-  if (!linked.empty()) files.FlushDirectory(ExtractFilePath(linked.front()->Rename.NewPath));
+  for (const TPlannedSection* section : linked) (void)files.DeleteFile(section->Rename.NewPath);
+  // A folder that cannot be flushed keeps the removals made; only their
+  // way to the disk is less sure, and nothing here could make it surer.
+  if (!linked.empty()) (void)files.FlushDirectory(ExtractFilePath(linked.front()->Rename.NewPath));
 }
 
 // Puts the old bytes back into the files named over so far (newest first,
@@ -66,7 +68,7 @@ bool PutBack(TFileSystem& files, const std::vector<const TSmilEdit*>& committed)
   for (size_t i = 0; i < all.size(); ++i) {
     if (flushed[i].Failed() || files.CommitReplacement(*all[i]).Failed()) whole = false;
   }
-  files.FlushCommitted(all);
+  (void)files.FlushCommitted(all);
   return whole;
 }
 
@@ -120,7 +122,9 @@ void LinkNewNames(TFileSystem& files, const std::vector<TPlannedSection>& sectio
     state.Outcome.Cause = RenameCause(error);
     return;
   }
-  if (!state.Linked.empty()) files.FlushDirectory(ExtractFilePath(state.Linked.front()->Rename.NewPath));
+  // The links are made; a failed flush only makes their way to the disk
+  // less sure, and the texts that name them are flushed after.
+  if (!state.Linked.empty()) (void)files.FlushDirectory(ExtractFilePath(state.Linked.front()->Rename.NewPath));
 }
 
 // Every new SMIL text written where no one sees it, then all flushed
@@ -158,13 +162,17 @@ void CommitTexts(TFileSystem& files, TApplyState& state) {
       continue;
     }
     state.FailSave(p.Section, p.Edit->Path, FileErrorCause(error));
-    files.FlushCommitted(state.All);
+    (void)files.FlushCommitted(state.All);
     // Only when every file is back may the new names go: a SMIL file that
     // keeps its new text still needs its new name.
-    if (PutBack(files, committed)) RemoveLinks(files, state.Linked);
+    // A file that keeps its new text is no longer what the journal will
+    // say once the part is dropped: the part stays for the next start.
+    state.Outcome.TakenBack = PutBack(files, committed);
+    if (state.Outcome.TakenBack) RemoveLinks(files, state.Linked);
     return;
   }
-  files.FlushCommitted(state.All);
+  // Named over: a flush that fails leaves the texts in place.
+  (void)files.FlushCommitted(state.All);
 }
 
 }  // namespace
@@ -183,9 +191,10 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
   CommitTexts(files, state);
   if (!state.Done()) return state.Outcome;
   // The old names. One that cannot be removed stays as a second name;
-  // every SMIL file names the new one already.
-  for (const TPlannedSection* section : state.Linked) files.DeleteFile(section->Mp3Path);
-  if (!state.Linked.empty()) files.FlushDirectory(ExtractFilePath(state.Linked.front()->Mp3Path));
+  // every SMIL file names the new one already, and the journal has the
+  // change, so the undo takes it back as well.
+  for (const TPlannedSection* section : state.Linked) (void)files.DeleteFile(section->Mp3Path);
+  if (!state.Linked.empty()) (void)files.FlushDirectory(ExtractFilePath(state.Linked.front()->Mp3Path));
   return state.Outcome;
 }
 
@@ -204,8 +213,11 @@ bool MoveBack(TFileSystem& files, const TPlannedSection& section, size_t saved) 
       restored = false;
     }
   }
-  // Only when no SMIL file names the new name any more may it go.
-  if (restored && section.Rename.NeedsRename) files.MoveFile(section.Rename.NewPath, section.Mp3Path);
+  // Only when no SMIL file names the new name any more may it go; when it
+  // cannot, the SMIL files name an old name that is not there, until the
+  // next start takes the journaled part back.
+  if (restored && section.Rename.NeedsRename && files.MoveFile(section.Rename.NewPath, section.Mp3Path).Failed())
+    restored = false;
   return restored;
 }
 
@@ -220,9 +232,11 @@ TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
   PrepareTexts(files, Sections, state);
   if (!state.Done()) return state.Outcome;
   auto undoFrom = [&](size_t section, size_t saved) {
+    state.Outcome.TakenBack = false;
     if (!MoveBack(files, Sections[section], saved)) return;
     for (size_t k = section; k-- > 0;)
       if (!MoveBack(files, Sections[k], Sections[k].Rename.Edits.size())) return;
+    state.Outcome.TakenBack = true;
   };
   size_t next = 0;
   for (size_t i = 0; i < Sections.size(); ++i) {
@@ -247,7 +261,7 @@ TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
       return state.Outcome;
     }
   }
-  files.FlushCommitted(state.All);
+  (void)files.FlushCommitted(state.All);
   // The folder of the moves is flushed already when a SMIL file was named
   // over in it.
   if (Sections.empty()) return state.Outcome;
@@ -255,7 +269,7 @@ TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
   const bool flushed = std::any_of(state.All.begin(), state.All.end(), [&](const TFileSystem::TPreparedFile* file) {
     return SameFileName(ExtractFilePath(file->Path()), folder);
   });
-  if (!flushed) files.FlushDirectory(folder);
+  if (!flushed) (void)files.FlushDirectory(folder);
   return state.Outcome;
 }
 
@@ -500,7 +514,9 @@ TFileError TPlanningFileSystem::CreateHardLink(const String& existing, const Str
 
 TFileError TPlanningFileSystem::MoveFile(const String& existing, const String& newName) {
   if (const TFileError error = AddName(existing, newName, TFileOperation::Move); error.Failed()) return error;
-  if (Key(existing) != Key(newName)) DeleteFile(existing);
+  // Recorded in memory, where removing a name that was just added to it
+  // cannot fail.
+  if (Key(existing) != Key(newName)) (void)DeleteFile(existing);
   return {};
 }
 

@@ -89,6 +89,11 @@ struct TApplyOutcome {
   // The file and the cause the error line names.
   String File;
   String Cause;
+  // False when the apply failed and could not take back everything it had
+  // made (a SMIL file kept its new text, a moved recording could not get
+  // its old name back): the part then stays in the journal, not marked
+  // applied, for the next start to take back.
+  bool TakenBack = true;
 };
 
 // The changes of a run (or of a part of it) in the order the sections come

@@ -159,6 +159,13 @@ void TRenameRun::WalkAnchors() {
       if (nextLimit != kWhole) nextLimit = nextLimit > kWhole / 2 ? kWhole : nextLimit * 2;
       continue;
     }
+    if (!outcome.TakenBack) {
+      // The disk refused to take back what the failed part made: the part
+      // stays in the journal as not applied, and the run ends, so that
+      // nothing it writes later can drop it; the next start takes it back.
+      ReportPartLeft(outcome);
+      return;
+    }
     fJournal.Drop();
     RestoreState(start);
     fPlanning.Clear();
@@ -776,11 +783,12 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
     }
     // Only when no SMIL file names the new name any more may it go; with a
     // hard link the old name is still there, so keeping both loses nothing.
+    // (This is the planning layer: it takes back names it was given.)
     if (restored && Plan.NeedsRename) {
       if (Linked)
-        fFiles.DeleteFile(Plan.NewPath);
+        (void)fFiles.DeleteFile(Plan.NewPath);
       else
-        fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
+        (void)fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
     }
     ReportSmilError(Plan.Edits[saved].Path, cause);
     return false;
@@ -788,7 +796,7 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
 
   // When the old name cannot be removed the file keeps both names; every
   // SMIL file already names the new one.
-  if (Linked) fFiles.DeleteFile(Entry.Mp3Path);
+  if (Linked) (void)fFiles.DeleteFile(Entry.Mp3Path);
   if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1) {
     std::vector<String> paths;
     for (const TSmilEdit& edit : Plan.Edits) paths.push_back(edit.Path);
@@ -854,6 +862,8 @@ bool IsSmilName(StringView Name) { return EndsWithText(Name, u".smil"); }
 // and the journal naming it, so that /R gives back the old bytes.
 void TRenameRun::FinishBook() {
   if (!fOptions.Playlist && !fOptions.Tags) return;
+  // A journal part left for the next start must stay as it is.
+  if (fPartLeft) return;
   std::vector<TJournalChange> changes;
   std::vector<TFileWrite> writes;
   // Both take the same list: each SMIL file is read for it once.
@@ -873,6 +883,15 @@ void TRenameRun::FinishBook() {
   for (const TFileWrite& write : writes) made.push_back(WriteFile(write));
   fJournal.MarkApplied(made);
   fJournal.Finish();
+}
+
+void TRenameRun::ReportPartLeft(const TApplyOutcome& Outcome) {
+  fPartLeft = true;
+  ++FailedCount;
+  ReportAtOnce(Format(u"Die Änderungen an \"%s\" ließen sich nach einem Fehler nicht ganz zurücknehmen; der nächste "
+                      u"Start nimmt sie zurück, (Taste)...",
+                      {InputFile}),
+               Outcome.File, Outcome.Cause);
 }
 
 void TRenameRun::ReportJournalProblem(const Exception& Error) {

@@ -233,6 +233,9 @@ class TRenameRun {
   // The journal could not be written (or the old one read) before a
   // change: beep, message, key wait and cause line, at once.
   void ReportJournalProblem(const Exception& Error);
+  // A failed part whose changes could not all be taken back: told, and
+  // left in the journal for the next start.
+  void ReportPartLeft(const TApplyOutcome& Outcome);
   void ReportExtraProblem(const String& Message, const String& File, const String& Cause);
   // Beep, message, key wait and cause line, printed now rather than kept
   // with the plan (none of them in a preview).
@@ -242,6 +245,8 @@ class TRenameRun {
   TConsole& fConsole;
   TPlanningFileSystem fPlanning;
   TFileSystem& fFiles;
+  // A part of the plan was left in the journal, not taken back.
+  bool fPartLeft = false;
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
   TRunOptions fOptions;

@@ -246,7 +246,8 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
         RefuseFile(change, path, FileErrorCause(error));
         return TUndoResult::Refused;
       }
-      fFiles.FlushDirectory(ExtractFilePath(path));
+      // Removed; a failed flush leaves that only less sure on disk.
+      (void)fFiles.FlushDirectory(ExtractFilePath(path));
       fOutput.push_back({TConsoleEvent::TKind::PreviewLine, Format(u"Vorschau: \"%s\" wird gelöscht", {path})});
       return TUndoResult::Reverted;
     }
@@ -435,7 +436,7 @@ bool TUndoRun::PlayThrough(const TJournalChange& change, const TPlannedSection& 
       if (!StopWhenReadOnly(error, error.Path)) RefuseChange(change, error.Path, FileErrorCause(error));
       return false;
     }
-    fFiles.FlushDirectory(ExtractFilePath(oldPath));
+    (void)fFiles.FlushDirectory(ExtractFilePath(oldPath));
   }
   for (const TSmilEdit& edit : section.Rename.Edits) {
     try {
@@ -453,7 +454,7 @@ bool TUndoRun::PlayThrough(const TJournalChange& change, const TPlannedSection& 
       if (!StopWhenReadOnly(error, newPath)) RefuseChange(change, newPath, FileErrorCause(error));
       return false;
     }
-    fFiles.FlushDirectory(ExtractFilePath(newPath));
+    (void)fFiles.FlushDirectory(ExtractFilePath(newPath));
   }
   return true;
 }
@@ -502,7 +503,7 @@ size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
       if (section.Rename.NeedsRename || !section.Rename.Mp3Exists) continue;
       if (!files.DeleteFile(section.Mp3Path).Failed()) removed = true;
     }
-    if (removed) files.FlushDirectory(InputDir);
+    if (removed) (void)files.FlushDirectory(InputDir);
     ++applied;
   }
   return applied;
@@ -586,16 +587,33 @@ void UndoPreview(TFileSystem& files, const TJournal& journal, const String& jour
   count.Refused = planned.Refused;
 }
 
+// Protects again the files the runs made writable; a file that cannot be
+// is told (and counted as refused), since the journal that names it must
+// then stay. A file the user removed since has nothing to protect.
+void ProtectAgain(TFileSystem& files, TConsole& console, const TJournal& journal, TUndoCount& count) {
+  for (const String& name : journal.ReadOnly) {
+    const String path = InputDir + name;
+    const TFileError error = files.SetFileAttributes(path, 1, nullptr);
+    if (!error.Failed() || !files.PathExists(path)) continue;
+    ++count.Refused;
+    console.Beep();
+    console.WriteText(
+        Format(u"Die Datei \"%s\" kann nicht wieder schreibgeschützt werden, das Journal bleibt, (Taste)...", {path}));
+    console.WaitForKey();
+    console.WriteLine(u"");
+    console.WriteErrorLine(CauseLine(path, FileErrorCause(error)));
+  }
+}
+
 // Only a journal with nothing left to undo goes; otherwise it stays for
 // the next /R, which skips what is reverted already. Files the runs made
 // writable are protected again first, so that a stop before the journal
 // is gone does it once more.
 void FinishUndo(TFileSystem& files, TConsole& console, const TJournal& journal, const String& journalPath,
-                const TUndoCount& count, bool preview) {
+                TUndoCount& count, bool preview) {
   if (count.Refused == 0 && !preview) {
-    for (const String& name : journal.ReadOnly) files.SetFileAttributes(InputDir + name, 1, nullptr);
-    const TFileError error = files.DeleteFile(journalPath);
-    if (!error.Failed()) files.FlushDirectory(InputDir);
+    ProtectAgain(files, console, journal, count);
+    if (count.Refused == 0 && !files.DeleteFile(journalPath).Failed()) (void)files.FlushDirectory(InputDir);
   }
   console.WriteLine(u"");
   console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(count.Reverted)}));
@@ -640,7 +658,7 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
       if (left.Changes.empty() && left.ReadOnly.empty()) {
         const TFileError error = FileSystem.DeleteFile(journalPath);
         if (error.Failed()) RaiseInOutError(error);
-        FileSystem.FlushDirectory(InputDir);
+        (void)FileSystem.FlushDirectory(InputDir);
         Journal = TBookJournal();
       } else {
         WriteJournalText(FileSystem, InputDir, rest);

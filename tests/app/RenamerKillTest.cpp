@@ -237,6 +237,44 @@ TEST(RenamerKill, ATakingBackStoppedAnywhereIsCompletedByTheNextStart) {
   }
 }
 
+// Not a stop but the same state: a SMIL file's save fails and the disk then
+// refuses to give the moved recording its old name back. The run says so
+// and ends with the part left in the journal; the next start takes it back
+// and completes the book, and /R gives back every byte.
+TEST(RenamerKill, APartThatCannotBeTakenBackIsLeftForTheNextStart) {
+  test::TempDir dir;
+  WriteSmallBook(dir.path());
+  const auto before = TreeOf(dir.path());
+  const String book = BookDir(dir.path());
+  TRealFileSystem disk;
+  // n.mp3 is moved, n.smil's save fails, and the move back (the second
+  // move that names the new name) fails too.
+  TFaultFileSystem failing(disk, {{F::Link, u"", TFault::kEveryCall, EPERM},
+                                  {F::Commit, book + u"n.smil", 1, EIO},
+                                  {F::Move, book + u"1_Anmerkungen.mp3", 2, EIO}});
+  InputFile = book + u"ncc.html";
+  InputDir = book;
+  {
+    TRecordingConsole console;
+    EXPECT_FALSE(RunRenamer(failing, console));
+    EXPECT_NE(console.Out().find("lie\xC3\x9F" "en sich nach einem Fehler nicht ganz zur\xC3\xBC" "cknehmen; der "
+                                 "n\xC3\xA4" "chste Start nimmt sie zur\xC3\xBC" "ck, (Taste)..."),
+              std::string::npos)
+        << console.Out();
+  }
+  EXPECT_TRUE(fs::exists(dir / "1_Anmerkungen.mp3"));
+  EXPECT_FALSE(fs::exists(dir / "n.mp3"));
+
+  TFaultFileSystem files(disk, {{F::Link, u"", TFault::kEveryCall, EPERM}});
+  const std::string second = RunRenamerOn(files, book);
+  EXPECT_NE(second, AfterRecovery(second));
+  EXPECT_TRUE(EndsWith(second, Summary(3, 0, dir.path().string() + "/ncc.html"))) << second;
+  ExpectEverySourceExists(dir.path());
+  TRecordingConsole console;
+  EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+  EXPECT_EQ(TreeOf(dir.path()), before);
+}
+
 // A scratch folder on tmpfs where there is one: the crash test below saves
 // thousands of SMIL files, and each save is flushed to disk.
 class TScratchBook {
