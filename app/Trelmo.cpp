@@ -1155,7 +1155,8 @@ bool TRenameRun::RemoveFile(const TFileWrite& Write) {
     ReportExtraProblem(Format(message, {Write.Path}), Write.Path, FileErrorCause(error));
     return false;
   }
-  fReal.FlushDirectory(ExtractFilePath(Write.Path));
+  // The removal stands; a flush that fails only leaves it to the system.
+  (void)fReal.FlushDirectory(ExtractFilePath(Write.Path));
   fConsole.WriteLine(Format(u"Die alte Wiedergabeliste \"%s\" wurde gelöscht.", {Write.Path}));
   return true;
 }
