@@ -196,6 +196,26 @@ TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
   ExpectSecondRunAndUndo(book, after, before);
 }
 
+std::map<std::string, std::string> WithoutJournal(std::map<std::string, std::string> tree) {
+  tree.erase("trelmo-journal.txt");
+  return tree;
+}
+
+// After a run of the book in `dir` was stopped: the real binary's next run
+// completes it (every file as `finished` has it, the journal aside), and
+// /R gives back `before`. True when that run took back a stopped part.
+bool ExpectCompletedThenGivenBack(const fs::path& dir, const std::map<std::string, std::string>& finished,
+                                  const std::map<std::string, std::string>& before) {
+  const TProgramRun again = RunTrelmo({"ncc.html"}, dir);
+  EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+  ExpectEverySourceExists(dir);
+  EXPECT_EQ(WithoutJournal(Tree(dir)), finished);
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir);
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir), before);
+  return again.Out.find("\xC3\x84nderungen eines abgebrochenen Laufs zur\xC3\xBC" "ckgenommen: ") != std::string::npos;
+}
+
 // Stopped before and after every file operation on a volume without hard
 // links, the way a power cut or a pulled stick stops it (killed in a child
 // process, nothing cleaned up): a stop between a recording's move and its
@@ -203,15 +223,11 @@ TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
 // real binary's next run takes the stopped part back from the journal and
 // completes the book; /R then gives back the book as it was.
 void ExpectEveryStopRepaired(const fs::path& volume) {
-  auto withoutJournal = [](std::map<std::string, std::string> tree) {
-    tree.erase("trelmo-journal.txt");
-    return tree;
-  };
   const fs::path dir = volume / "buch";
   fs::create_directory(dir);
   WriteBookWithSharedRecordings(dir);
   ASSERT_EQ(RunTrelmo({"ncc.html"}, dir).ExitCode, 0);
-  const auto finished = withoutJournal(Tree(dir));
+  const auto finished = WithoutJournal(Tree(dir));
   fs::remove_all(dir);
 
   int repaired = 0;
@@ -224,17 +240,7 @@ void ExpectEveryStopRepaired(const fs::path& volume) {
       const auto before = Tree(dir);
       const bool killed = KilledInChild({TFileOperation::None, u"", call, 0}, after,
                                         [&](TFileSystem& files) { RunRenamerOn(files, BookDir(dir)); });
-
-      const TProgramRun again = RunTrelmo({"ncc.html"}, dir);
-      EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
-      if (again.Out.find("\xC3\x84nderungen eines abgebrochenen Laufs zur\xC3\xBC" "ckgenommen: ") != std::string::npos)
-        ++repaired;
-      ExpectEverySourceExists(dir);
-      EXPECT_EQ(withoutJournal(Tree(dir)), finished);
-
-      const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir);
-      EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
-      EXPECT_EQ(Tree(dir), before);
+      if (ExpectCompletedThenGivenBack(dir, finished, before)) ++repaired;
       fs::remove_all(dir);
       if (!killed || ::testing::Test::HasFailure()) break;
     }
@@ -280,10 +286,6 @@ TEST(ExfatEndToEnd, KilledAtRandomMomentsTheNextRunCompletesTheBook) {
     noteText.insert(noteText.find("</seq>"), notes);
     test::WriteAll(dir / "notes.smil", noteText);
   };
-  auto withoutJournal = [](std::map<std::string, std::string> tree) {
-    tree.erase("trelmo-journal.txt");
-    return tree;
-  };
   const fs::path dir = exfat.Mount() / "buch";
   writeBook(dir);
   const auto before = Tree(dir);
@@ -291,7 +293,7 @@ TEST(ExfatEndToEnd, KilledAtRandomMomentsTheNextRunCompletesTheBook) {
   ASSERT_EQ(RunTrelmo({"ncc.html"}, dir).ExitCode, 0);
   const long whole = static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
-  const auto finished = withoutJournal(Tree(dir));
+  const auto finished = WithoutJournal(Tree(dir));
   fs::remove_all(dir);
 
   std::mt19937 random(20261217);
@@ -302,13 +304,7 @@ TEST(ExfatEndToEnd, KilledAtRandomMomentsTheNextRunCompletesTheBook) {
     writeBook(dir);
     const TProgramRun first = RunTrelmo(TRELMO_BINARY, {"ncc.html"}, dir, "", moment);
     if (first.Signal == SIGKILL) ++killed;
-    const TProgramRun again = RunTrelmo({"ncc.html"}, dir);
-    EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
-    ExpectEverySourceExists(dir);
-    EXPECT_EQ(withoutJournal(Tree(dir)), finished);
-    const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir);
-    EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
-    EXPECT_EQ(Tree(dir), before);
+    ExpectCompletedThenGivenBack(dir, finished, before);
     fs::remove_all(dir);
     if (HasFailure()) break;
   }

@@ -94,6 +94,23 @@ void RestoreTree(const fs::path& dir, const std::map<std::string, std::pair<std:
   }
 }
 
+// The small book, after a run was stopped or failed: the run on `files`
+// completes it, and the undo gives back `before`. Returns what the run said.
+std::string ExpectCompletedThenGivenBack(TFileSystem& files, const fs::path& dir,
+                                         const std::map<std::string, std::pair<std::string, mode_t>>& before) {
+  const String book = BookDir(dir);
+  const std::string said = RunRenamerOn(files, book);
+  EXPECT_TRUE(EndsWith(said, Summary(3, 0, dir.string() + "/ncc.html"))) << said;
+  ExpectEverySourceExists(dir);
+  EXPECT_EQ(NamesEndingIn(files, book, ".mp3"),
+            (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
+  EXPECT_EQ(Sources(test::ReadAll(dir / "a.smil")), (std::vector<std::string>{"2_Kapitel.mp3", "1_Anmerkungen.mp3"}));
+  TRecordingConsole console;
+  EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+  EXPECT_EQ(TreeOf(dir), before);
+  return said;
+}
+
 // A volume without hard links (FAT, exFAT): every link is refused as the
 // kernel refuses it there, so the run moves each recording and then names
 // the new SMIL text over its file. A stop between the two leaves the SMIL
@@ -131,18 +148,11 @@ TEST(RenamerKill, WithoutHardLinksTheNextStartRepairsAStoppedRun) {
         EXPECT_TRUE(RunUndo(files, console)) << console.Out();
         EXPECT_EQ(TreeOf(copy.path()), before);
       }
-      const std::string second = RunRenamerOn(files, book);
+      const std::string second = ExpectCompletedThenGivenBack(files, dir.path(), before);
       if (second != AfterRecovery(second)) ++repaired;
+      // Only the line of the part taken back comes before the run's own.
       EXPECT_EQ(AfterRecovery(second), "Lade \"" + dir.path().string() + "/ncc.html\"...OK." + LineBreak() +
                                            Summary(3, 0, dir.path().string() + "/ncc.html"));
-      ExpectEverySourceExists(dir.path());
-      EXPECT_EQ(NamesEndingIn(disk, book, ".mp3"),
-                (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
-      EXPECT_EQ(Sources(test::ReadAll(dir / "a.smil")), (std::vector<std::string>{"2_Kapitel.mp3", "1_Anmerkungen.mp3"}));
-
-      TRecordingConsole console;
-      EXPECT_TRUE(RunUndo(files, console)) << console.Out();
-      EXPECT_EQ(TreeOf(dir.path()), before);
       if (!killed || HasFailure()) break;
     }
     EXPECT_GT(call, 10);
@@ -222,14 +232,7 @@ TEST(RenamerKill, ATakingBackStoppedAnywhereIsCompletedByTheNextStart) {
                                         [&](TFileSystem& files) { RunRenamerOn(files, book); }, noLinks);
       TRealFileSystem disk;
       TFaultFileSystem files(disk, noLinks);
-      const std::string again = RunRenamerOn(files, book);
-      EXPECT_TRUE(EndsWith(again, Summary(3, 0, dir.path().string() + "/ncc.html"))) << again;
-      EXPECT_EQ(NamesEndingIn(disk, book, ".mp3"),
-                (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
-      ExpectEverySourceExists(dir.path());
-      TRecordingConsole console;
-      EXPECT_TRUE(RunUndo(files, console)) << console.Out();
-      EXPECT_EQ(TreeOf(dir.path()), original);
+      ExpectCompletedThenGivenBack(files, dir.path(), original);
       if (!killed || HasFailure()) break;
     }
     EXPECT_GT(call, 10);
@@ -266,13 +269,8 @@ TEST(RenamerKill, APartThatCannotBeTakenBackIsLeftForTheNextStart) {
   EXPECT_FALSE(fs::exists(dir / "n.mp3"));
 
   TFaultFileSystem files(disk, {{F::Link, u"", TFault::kEveryCall, EPERM}});
-  const std::string second = RunRenamerOn(files, book);
+  const std::string second = ExpectCompletedThenGivenBack(files, dir.path(), before);
   EXPECT_NE(second, AfterRecovery(second));
-  EXPECT_TRUE(EndsWith(second, Summary(3, 0, dir.path().string() + "/ncc.html"))) << second;
-  ExpectEverySourceExists(dir.path());
-  TRecordingConsole console;
-  EXPECT_TRUE(RunUndo(files, console)) << console.Out();
-  EXPECT_EQ(TreeOf(dir.path()), before);
 }
 
 // A scratch folder on tmpfs where there is one: the crash test below saves
