@@ -361,7 +361,9 @@ void Build(const TBookSpec& spec, TMemoryFileSystem& files) {
   files.AddDirectory(u"outside");
   for (const TFileSpec& file : spec.Files)
     if (!files.Has(FromUtf8(file.Path))) files.AddFile(FromUtf8(file.Path), file.Bytes, file.Permissions);
-  for (const auto& [existing, name] : spec.HardLinks) files.CreateHardLink(FromUtf8(existing), FromUtf8(name));
+  // A link the input asks for that cannot be made (its name taken, its
+  // file missing) is simply not part of this book.
+  for (const auto& [existing, name] : spec.HardLinks) (void)files.CreateHardLink(FromUtf8(existing), FromUtf8(name));
   for (const auto& [path, target] : spec.Links)
     if (!files.PathExists(FromUtf8(path))) files.AddLink(FromUtf8(path), FromUtf8(target));
   files.SetHardLinks(spec.HardLinksSupported);
