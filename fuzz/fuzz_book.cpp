@@ -422,8 +422,12 @@ TRun Run(TFileSystem& files) {
   // Numbers this small have no thousands marks.
   run.Changed = CountAfter(run.Out, "SMIL-Dateien ge\xC3\xA4ndert: ");
   run.Failed = CountAfter(run.Out, "SMIL-Dateien Fehler: ");
+  // A problem is told before its part is applied; when applying fails and
+  // the part is planned anew, a problem that then reads differently (a
+  // later section numbered one lower) is told once more. So every failure
+  // is told at least once, and every telling has its beep and key wait.
   const long reported = static_cast<long>(Occurrences(run.Out, "(Taste)..."));
-  if (run.Failed != reported || run.KeyWaits != reported || run.Beeps != reported)
+  if (run.Failed > reported || run.KeyWaits != reported || run.Beeps != reported)
     Fail("the summary counts " + std::to_string(run.Failed) + " failures, the run reported " + std::to_string(reported) +
          " (key waits " + std::to_string(run.KeyWaits) + ", beeps " + std::to_string(run.Beeps) + "):\n" + run.Out);
   const bool success = run.Out.find("wurde erfolgreich ge\xC3\xA4ndert!") != std::string::npos;
