@@ -857,9 +857,10 @@ bool IsSmilName(StringView Name) { return EndsWithText(Name, u".smil"); }
 }  // namespace
 
 // Both are planned first, on the book as the renames left it (in a
-// preview: as they would leave it), then journaled together and written,
-// each file with an atomic replace: a stop leaves every file old or new
-// and the journal naming it, so that /R gives back the old bytes.
+// preview: as they would leave it), then journaled together and written
+// in one batch, flushed together whatever their number: a stop leaves
+// every file old or new and the journal naming it, so that /R gives back
+// the old bytes.
 void TRenameRun::FinishBook() {
   if (!fOptions.Playlist && !fOptions.Tags) return;
   // A journal part left for the next start must stay as it is.
@@ -879,8 +880,17 @@ void TRenameRun::FinishBook() {
     ReportJournalProblem(e);
     return;
   }
-  std::vector<bool> made;
-  for (const TFileWrite& write : writes) made.push_back(WriteFile(write));
+  std::vector<bool> made(writes.size(), false);
+  TReplaceBatch batch(fReal, [&](size_t index, const TFileError& error) {
+    made[index] = FileWritten(writes[index], error);
+  });
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (writes[i].Remove)
+      made[i] = RemoveFile(writes[i]);
+    else
+      PrepareFile(batch, writes[i], i);
+  }
+  batch.Commit();
   fJournal.MarkApplied(made);
   fJournal.Finish();
 }
@@ -1161,35 +1171,50 @@ bool TRenameRun::RemoveFile(const TFileWrite& Write) {
   return true;
 }
 
-bool TRenameRun::WriteFile(const TFileWrite& Write) {
-  if (Write.Remove) return RemoveFile(Write);
+namespace {
+
+String WriteProblem(bool TagOnly, const String& Path) {
+  return Format(TagOnly ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
+                        : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
+                {Path});
+}
+
+}  // namespace
+
+void TRenameRun::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size_t Index) {
   try {
     if (!Write.TagOnly) {
-      fReal.ReplaceFileAtomically(Write.Path, Write.Bytes);
-      fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" wurde geschrieben.", {Write.Path}));
-      return true;
+      Batch.Add(Write.Path, Write.Bytes, Index);
+      return;
     }
-    const std::string bytes = fReal.ReadFileBytes(Write.Path);
-    if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
-      ReportExtraProblem(
-          Format(u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)...", {Write.Path}),
-          Write.Path, u"wurde während des Laufs geändert");
-      return false;
+    std::string tagged;
+    {
+      const std::string bytes = fReal.ReadFileBytes(Write.Path);
+      if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
+        ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, u"wurde während des Laufs geändert");
+        return;
+      }
+      tagged = Write.Bytes;
+      tagged += Write.Id3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes);
+      tagged += Write.Id3v1;
     }
-    std::string tagged = Write.Bytes;
-    tagged += Write.Id3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes);
-    tagged += Write.Id3v1;
-    fReal.ReplaceFileAtomically(Write.Path, tagged);
-    ++TagsWritten;
-    return true;
+    // Written out at once: only one recording is held in memory at a time.
+    Batch.Add(Write.Path, tagged, Index);
   } catch (const Exception& e) {
-    ReportExtraProblem(Format(Write.TagOnly
-                                  ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
-                                  : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
-                              {Write.Path}),
-                       Write.Path, CauseOf(e));
+    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, CauseOf(e));
+  }
+}
+
+bool TRenameRun::FileWritten(const TFileWrite& Write, const TFileError& Error) {
+  if (Error.Failed()) {
+    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, FileErrorCause(Error));
     return false;
   }
+  if (Write.TagOnly)
+    ++TagsWritten;
+  else
+    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" wurde geschrieben.", {Write.Path}));
+  return true;
 }
 
 void TRenameRun::ShowSummary() const {

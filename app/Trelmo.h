@@ -17,6 +17,7 @@
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
+#include "app/ReplaceBatch.h"
 #include "app/Report.h"
 #include "app/SmilIndex.h"
 #include "app/SmilText.h"
@@ -229,7 +230,12 @@ class TRenameRun {
   void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
   void PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                 std::vector<TFileWrite>& Writes);
-  bool WriteFile(const TFileWrite& Write);
+  // Prepares the new bytes of `Write` in `Batch` (tagged with `Index`);
+  // a problem found on the way is told, and the file left alone.
+  void PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size_t Index);
+  // The outcome of a file's replace: told when it failed; true when the
+  // new bytes are in place.
+  bool FileWritten(const TFileWrite& Write, const TFileError& Error);
   // The journal could not be written (or the old one read) before a
   // change: beep, message, key wait and cause line, at once.
   void ReportJournalProblem(const Exception& Error);

@@ -15,9 +15,11 @@
 // hard links, the rest is undone change by change on the disk itself.
 //
 // A file a change replaced whole (an MP3 file's tags, the playlist) is put
-// back on the disk itself, one file at a time, between the parts before
-// and after it: worked out on the planning file system, every tagged
-// recording would be held in memory. Only a preview plays it through there.
+// back on the disk itself, between the parts before and after it: worked
+// out on the planning file system, every tagged recording would be held
+// in memory. Only a preview plays it through there. The files of a stretch
+// of such changes are written out one by one and replaced together, with
+// the same few flushes however many there are.
 #include "app/Undo.h"
 
 #include <functional>
@@ -31,6 +33,7 @@
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
+#include "app/ReplaceBatch.h"
 #include "app/SmilText.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
@@ -102,8 +105,18 @@ class TUndoRun {
   // system it is given, never in parts.
   TUndoResult UndoFile(const std::vector<TJournalChange>& changes, size_t index);
   // Writes `old` to `path` when it is the file's old bytes (length and
-  // hash), else refuses the change.
+  // hash), else refuses the change. With a batch, the file is only
+  // prepared there; Restored tells how its replace ended.
   TUndoResult RestoreFile(const TJournalChange& change, const String& path, const std::string& old);
+  void SetBatch(TReplaceBatch* batch) { fBatch = batch; }
+  // A restore the batch could not complete is refused after all.
+  void Restored(size_t tag, const TFileError& error) {
+    if (!error.Failed()) return;
+    const TJournalChange& change = *fQueued[tag];
+    const String path = InputDir + change.File.Name;
+    --Reverted;
+    if (!StopWhenReadOnly(error, path)) RefuseFile(change, path, FileErrorCause(error));
+  }
 
  private:
   // True when `bytes` are what SMIL file `name` held before an older
@@ -156,6 +169,9 @@ class TUndoRun {
   // when it needs a name the last part removes only at its end.
   void AddToParts(TPlannedSection section, const String& secondName);
 
+  TReplaceBatch* fBatch = nullptr;
+  // The changes restored through the batch, by its tag.
+  std::vector<const TJournalChange*> fQueued;
   TFileSystem& fFiles;
   std::vector<TConsoleEvent>& fOutput;
   std::set<String> fRemovedInPart;
@@ -204,6 +220,9 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
   const TJournalChange& change = changes[index];
   const TJournalFile& file = change.File;
   const String path = InputDir + file.Name;
+  // An older change of the same file is undone on what the newer one's
+  // undo left.
+  if (fBatch != nullptr && fBatch->Holds(path)) fBatch->Commit();
   TFileStatus status;
   std::string bytes;
   const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
@@ -272,7 +291,12 @@ TUndoResult TUndoRun::RestoreFile(const TJournalChange& change, const String& pa
     return TUndoResult::Refused;
   }
   try {
-    fFiles.ReplaceFileAtomically(path, old);
+    if (fBatch != nullptr) {
+      fQueued.push_back(&change);
+      fBatch->Add(path, old, fQueued.size() - 1);
+    } else {
+      fFiles.ReplaceFileAtomically(path, old);
+    }
   } catch (const Exception& e) {
     if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;
     RefuseFile(change, path, CauseOf(e));
@@ -565,12 +589,17 @@ void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journ
     while (low > first && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
     if (low < high) stopped = UndoStretch(files, journal, journalPath, low, high, output, count);
     if (low > first && !stopped) {
+      size_t from = low - 1;
+      while (from > first && journal.Changes[from - 1].Kind != TJournalKind::Rename) --from;
       TUndoRun direct(files, output);
-      UndoRange(direct, journal, journalPath, low - 1, low);
+      TReplaceBatch batch(files, [&](size_t tag, const TFileError& error) { direct.Restored(tag, error); });
+      direct.SetBatch(&batch);
+      UndoRange(direct, journal, journalPath, from, low);
+      batch.Commit();
       count.Reverted += direct.Reverted;
       count.Refused += direct.Refused;
       stopped = direct.Stopped;
-      --low;
+      low = from;
     }
     high = stopped ? 0 : low;
   }

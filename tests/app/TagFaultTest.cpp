@@ -2,6 +2,7 @@
 // section whose plan fails while it is applied is planned anew and left
 // out, and the tags count only the sections that made it; a tagged file
 // that cannot be replaced keeps its bytes and is not journaled as tagged.
+// Tagged files and playlist are flushed together, however many there are.
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/Mp3TestSupport.h"
 #include "app/RenamerTestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/MemoryFileSystem.h"
 
@@ -81,25 +83,85 @@ TEST(TagFaults, ASectionThatFailsWhileAppliedIsTaggedAndListedUnderItsName) {
   }
 }
 
+// The new contents wait for one flush together, so a volume can fill up
+// with them: a file that cannot be written then is tried once more after
+// the others are in place. One that still cannot keeps its bytes and is
+// not journaled as tagged.
 TEST(TagFaults, AFileThatCannotBeReplacedKeepsItsBytesAndIsNotJournaledAsTagged) {
   const std::string tone = EncodeTone({});
-  TMemoryFileSystem disk;
-  WriteBook(disk, tone);
-  TFaultFileSystem files(disk, {{F::Replace, u"2_Zwei.mp3", 1, SystemErrorCode(TErrorKind::NoSpace)}});
-  const std::string out = RunWithTags(files);
-  EXPECT_NE(out.find(Problem("Die MP3-Datei \"2_Zwei.mp3\" konnte nicht mit ID3-Tags versehen werden, (Taste)...")),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\nMP3-Dateien mit neuen ID3-Tags: 2\n"), std::string::npos) << out;
-  EXPECT_EQ(disk.Bytes("2_Zwei.mp3"), tone);
-  const TJournal journal = ParseJournal(disk.Bytes("trelmo-journal.txt"));
-  std::vector<std::string> tagged;
-  for (const TJournalChange& change : journal.Changes)
-    if (change.Kind == TJournalKind::Tags) {
-      tagged.push_back(ToUtf8(change.File.Name));
-      EXPECT_TRUE(change.Applied);
+  const struct {
+    int64_t Call;
+    bool Tagged;
+  } cases[] = {{1, true}, {TFault::kEveryCall, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Call);
+    TMemoryFileSystem disk;
+    WriteBook(disk, tone);
+    TFaultFileSystem files(disk, {{F::Replace, u"2_Zwei.mp3", c.Call, SystemErrorCode(TErrorKind::NoSpace)}});
+    const std::string out = RunWithTags(files);
+    const std::string problem =
+        Problem("Die MP3-Datei \"2_Zwei.mp3\" konnte nicht mit ID3-Tags versehen werden, (Taste)...");
+    EXPECT_EQ(out.find(problem) != std::string::npos, !c.Tagged) << out;
+    EXPECT_NE(out.find(c.Tagged ? "\nMP3-Dateien mit neuen ID3-Tags: 3\n" : "\nMP3-Dateien mit neuen ID3-Tags: 2\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(disk.Bytes("2_Zwei.mp3") == tone, !c.Tagged);
+    const TJournal journal = ParseJournal(disk.Bytes("trelmo-journal.txt"));
+    std::vector<std::string> tagged;
+    for (const TJournalChange& change : journal.Changes)
+      if (change.Kind == TJournalKind::Tags) {
+        tagged.push_back(ToUtf8(change.File.Name));
+        EXPECT_TRUE(change.Applied);
+      }
+    EXPECT_EQ(tagged, c.Tagged ? (std::vector<std::string>{"1_Eins.mp3", "2_Zwei.mp3", "3_Drei.mp3"})
+                               : (std::vector<std::string>{"1_Eins.mp3", "3_Drei.mp3"}));
+  }
+}
+
+// The flushes of a run with tags and playlist, and of its undo, do not
+// grow with the book, with hard links or without (FAT, exFAT): no tagged
+// file is replaced by a call that flushes on its own.
+TEST(TagFaults, TagsAndPlaylistAreFlushedTogether) {
+  const std::string tone = EncodeTone({});
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "with hard links" : "without hard links");
+    int64_t runFlushes[2] = {};
+    int64_t undoFlushes[2] = {};
+    const int sizes[2] = {5, 60};
+    for (int k = 0; k < 2; ++k) {
+      SCOPED_TRACE(sizes[k]);
+      TMemoryFileSystem disk;
+      disk.SetHardLinks(links);
+      std::string body;
+      for (int n = 1; n <= sizes[k]; ++n) {
+        const std::string id = "s" + std::to_string(n);
+        body += Anchor(id + ".smil#x", "Kapitel " + std::to_string(n));
+        disk.AddFile(id + ".smil", Smil({id + ".mp3"}));
+        disk.AddFile(id + ".mp3", tone);
+      }
+      disk.AddFile("ncc.html",
+                   "<html><head><meta name=\"dc:title\" content=\"Buch\"/></head><body>\r\n" + body + "</body></html>\r\n");
+      const auto original = disk.Files();
+      TFaultFileSystem files(disk);
+      const std::string out = RunWithTags(files);
+      EXPECT_NE(out.find("\nMP3-Dateien mit neuen ID3-Tags: " + std::to_string(sizes[k]) + "\n"), std::string::npos)
+          << out;
+      // The journal alone is written by calls that flush on their own.
+      EXPECT_LE(files.AtomicReplaces(), 4);
+      runFlushes[k] = files.CallCount(F::Flush);
+
+      TFaultFileSystem undo(disk);
+      TRecordingConsole console;
+      EXPECT_TRUE(RunUndo(undo, console)) << console.Out();
+      EXPECT_EQ(disk.Files(), original);
+      EXPECT_EQ(undo.AtomicReplaces(), 0);
+      undoFlushes[k] = undo.CallCount(F::Flush);
     }
-  EXPECT_EQ(tagged, (std::vector<std::string>{"1_Eins.mp3", "3_Drei.mp3"}));
+    EXPECT_EQ(runFlushes[0], runFlushes[1]);
+    EXPECT_LE(runFlushes[1], 14);
+    EXPECT_EQ(undoFlushes[0], undoFlushes[1]);
+    EXPECT_LE(undoFlushes[1], 8);
+  }
 }
 
 }  // namespace
