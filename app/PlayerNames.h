@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "app/Transliteration.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -15,20 +16,32 @@ constexpr size_t kPlayerNameLimit = 64;
 // A-Z, a-z, 0-9, "-", "_", ".", "(" and ")".
 bool IsPlayerSafeChar(char16_t c);
 
+// The script rules for a book's names, from its language code
+// (dc:language: "ja", "ja-JP", "jpn", "ru", "rus", any letter case);
+// `HasKana` says whether its titles hold kana, which marks a Japanese book
+// that names no language.
+TNameScript NameScriptFor(StringView Language, bool HasKana);
+
+// Hiragana, katakana (full and half width) and their marks.
+bool HoldsKana(StringView Text);
+
 // The title in those characters: transliterated to ASCII
-// (TransliterateToAscii), every other character "_", a run of "_" one
-// "_", and no "_" at either end. Not cut; empty when nothing is left.
-String PlayerSafeText(StringView Title);
+// (TransliterateToAscii), apostrophes left out ("Dont"), every other
+// character "_", a run of "_" one "_", and no "_" at either end nor "." at
+// its end (a name would end in "..mp3"). Not cut; empty when nothing is
+// left.
+String PlayerSafeText(StringView Title, TNameScript Script = TNameScript::General);
 
 // PlayerSafeText cut to at most `Limit` characters: at the last "_" within
 // the limit (that "_" goes too), or at the limit where there is none.
-String PlayerSafeTitle(StringView Title, size_t Limit);
+String PlayerSafeTitle(StringView Title, size_t Limit, TNameScript Script = TNameScript::General);
 
 // The name "<number>_<title>.mp3", with `CollisionMarks` times "_" before
 // ".mp3" for the renamer's collision test (it asks again with one more
 // mark for each name taken), the title cut so that the whole name stays
 // within kPlayerNameLimit. The number is never cut; when nothing of the
 // title is left (or fits) the name is the number alone ("007.mp3").
-String PlayerSafeFileName(StringView Number, StringView Title, size_t CollisionMarks = 0);
+String PlayerSafeFileName(StringView Number, StringView Title, size_t CollisionMarks = 0,
+                          TNameScript Script = TNameScript::General);
 
 }  // namespace trelmo

@@ -88,6 +88,16 @@ String BookTitle(const THTMLObject& Ncc) { return MetaContent(Ncc, u"dc:title");
 
 String BookCreator(const THTMLObject& Ncc) { return MetaContent(Ncc, u"dc:creator"); }
 
+TNameScript BookNameScript(const THTMLObject& Ncc) {
+  const String language = MetaContent(Ncc, u"dc:language");
+  if (!language.empty()) return NameScriptFor(language, false);
+  bool hasKana = false;
+  const TObjectsList& elements = Ncc.Tags();
+  for (int i = 0; i < elements.Count() && !hasKana; ++i)
+    if (dynamic_cast<const TTagObject*>(elements[i]) == nullptr) hasKana = HoldsKana(elements[i]->Text());
+  return NameScriptFor(language, hasKana);
+}
+
 std::optional<double> ParseClockValue(StringView Text) {
   const String trimmed = TrimBlanks(Text);
   StringView text = trimmed;
@@ -159,10 +169,10 @@ double TAudioLength::Seconds() const {
   return total;
 }
 
-String PlaylistFileName(StringView BookTitle, bool PlayerSafe) {
+String PlaylistFileName(StringView BookTitle, bool PlayerSafe, TNameScript Script) {
   String stem;
   if (PlayerSafe) {
-    stem = PlayerSafeTitle(BookTitle, kPlayerNameLimit - kPlaylistExtension.size());
+    stem = PlayerSafeTitle(BookTitle, kPlayerNameLimit - kPlaylistExtension.size(), Script);
   } else {
     stem = TitleNameText(TrimBlanks(BookTitle));
   }

@@ -12,6 +12,7 @@
 
 #include "html/HTMLParser.h"
 #include "platform/FileSystem.h"
+#include "app/Transliteration.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
@@ -24,6 +25,9 @@ String MetaContent(const THTMLObject& Document, StringView Name);
 // "dc:title" and "dc:creator" of the NCC file.
 String BookTitle(const THTMLObject& Ncc);
 String BookCreator(const THTMLObject& Ncc);
+// The script rules for the book's player names: from "dc:language", or
+// Japanese where it names none and the NCC file's text holds kana.
+TNameScript BookNameScript(const THTMLObject& Ncc);
 
 // A SMIL clock value in seconds: "npt=" is optional; a full or partial
 // clock ("1:02:03.5", "02:03.5") or a number with an optional unit ("h",
@@ -60,7 +64,7 @@ struct TPlaylistEntry {
 // title names; with `PlayerSafe` the title made by PlayerSafeTitle, the
 // whole name at most kPlayerNameLimit characters. "playlist.m3u8" when
 // the book has no title (or nothing of it is left).
-String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false);
+String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScript Script = TNameScript::General);
 
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,
 // "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds

@@ -195,7 +195,9 @@ void ShowUsage(bool Beep) {
   const String exe = ExecutableName();
   WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
   WriteLine(u"");
-  WriteLine(Format(u"Syntax: %s <Indatei> [%s|%s]", {exe, kHelpSwitch1, kHelpSwitch2}));
+  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]",
+                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kHelpSwitch1,
+                    kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
   WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
@@ -552,6 +554,7 @@ void TRenameRun::WalkAnchors() {
   NccDocument.SetTagName(u"a");
   ChangedCount = 0;
   FailedCount = 0;
+  if (fOptions.PlayerNames) fNameScript = BookNameScript(NccDocument);
   fSmilIndex->Build(InputDir);
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
@@ -836,7 +839,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
   // With /A the name is made for plain players, marks and all, in one
   // place, so that the plan, the preview and the rename agree.
-  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title)
+  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript)
                                      : TitleNameText(number + u" " + Entry.Title + u".mp3");
   Test = TNameTest::Untested;
   // A file that already carries the name with collision marks keeps it:
@@ -850,7 +853,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     if (fOptions.PlayerNames) {
       // The marks may have cut the title to stay within the length.
       for (size_t marks = 1; marks < kMostCollisionMarks && !carriesMarks; ++marks)
-        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks));
+        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript));
     } else {
       carriesMarks = oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
                      SameFileName(StringView(oldName).substr(0, stem.size()), stem) &&
@@ -882,7 +885,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     }
     // The name always ends in ".mp3" here.
     if (fOptions.PlayerNames)
-      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1);
+      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript);
     else
       name = name.substr(0, name.size() - 4) + u"_.mp3";
   }
@@ -1156,7 +1159,7 @@ void TRenameRun::ReportAtOnce(const String& Message, const String& File, const S
 // one a section led to: a recording a note plays from another file counts
 // there too, and a stretch two files play counts once.
 void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
-  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames);
+  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
   std::set<String> smilPaths;
   for (const String& name : fFiles.ListFiles(InputDir))
     if (IsSmilName(name)) smilPaths.insert(InputDir + name);

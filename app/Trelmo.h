@@ -14,6 +14,7 @@
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/SmilIndex.h"
+#include "app/Transliteration.h"
 #include "html/HTMLParser.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
@@ -265,6 +266,8 @@ class TRenameRun {
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
   TRunOptions fOptions;
+  // How /A writes the book's titles in ASCII: its language's rules.
+  TNameScript fNameScript = TNameScript::General;
   // The book's symbolic links by the file they lead to: such a file keeps
   // its name, or the link would lead nowhere.
   std::map<TFileId, String> fLinkedFiles;

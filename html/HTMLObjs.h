@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,7 +64,16 @@ class THTMLElement {
   int32_t Position() const { return fPosition; }
   void SetPosition(int32_t value) { fPosition = value; }
   THTMLObject* Document() const { return FDocument; }
-  void SetDocument(THTMLObject* value) { FDocument = value; }
+  void SetDocument(THTMLObject* value) {
+    if (FDocument != nullptr && FDocument != value) fDocumentMoves.fetch_add(1, std::memory_order_relaxed);
+    FDocument = value;
+  }
+  // How often an element that had a document was given another (or none),
+  // in this process. A document compares it with the figure it saw at the
+  // end of its last parse call: only when it moved may an element the list
+  // kept unchanged name another document, so only then is the whole list
+  // visited again.
+  static uint64_t DocumentMoves() { return fDocumentMoves.load(std::memory_order_relaxed); }
 
   String Text() const { return GetText(); }
   // The length of Text, without building it where the class can tell.
@@ -98,6 +108,7 @@ class THTMLElement {
   std::unique_ptr<TNotifyEvent> fOnChanged;
   String fOrignal;
   THTMLObject* FDocument = nullptr;
+  static inline std::atomic<uint64_t> fDocumentMoves{0};
   int32_t fPosition = 0;
 };
 

@@ -532,10 +532,13 @@ void THTMLObject::ParseText(StringView Text, uint32_t& State) {
   }
   // Every element in Tags belongs to this document, the ones a caller or a
   // handler put there too. An entry the list has kept since the last call
-  // ended already holds this document, so only the changed part is
-  // visited: a load in many pieces stays linear.
-  for (int i = fTags.FirstChanged(); i < fTags.Count(); ++i) fTags[i]->SetDocument(this);
+  // ended still holds this document unless some element's document was
+  // changed since, so as a rule only the changed part is visited: a load in
+  // many pieces stays linear.
+  const int from = THTMLElement::DocumentMoves() == fDocumentMovesSeen ? fTags.FirstChanged() : 0;
+  for (int i = from; i < fTags.Count(); ++i) fTags[i]->SetDocument(this);
   fTags.MarkUnchanged();
+  fDocumentMovesSeen = THTMLElement::DocumentMoves();
   State = run.Finish();
   fParseState = State;
 }

@@ -35,9 +35,8 @@ enum TElementType { etNormalText, etTag, etComment, etStyleSheet, etScript };
 // are announced; a tag, comment or declaration gets it when it is
 // appended, a run of text and a script's opening line at the end of the
 // parse call. Every element in Tags has it once the call is over, also one
-// the caller put into Tags before the call or a handler during it. (Only
-// entries that Tags has kept unchanged since the previous call ended are
-// not visited again: a Document set on one of those by hand stays.)
+// the caller put into Tags before the call or a handler during it, and one
+// whose Document was set to another by hand.
 //
 // Lifetime: Continue is true on entry. Left true, the element belongs to
 // Tags and lives until the next load or the document's end. Set to false,
@@ -199,6 +198,8 @@ class THTMLObject {
   TParseErrorEvent FOnError;
   // Tokenizer state carried between the calls of one load.
   uint32_t fParseState = 0;
+  // THTMLElement::DocumentMoves() when the last parse call ended.
+  uint64_t fDocumentMovesSeen = 0;
   String fElementBuffer;
   // Where the search for an end-of-script tag in the element buffer goes on.
   std::size_t fEndTagScanFrom = 0;

@@ -34,7 +34,7 @@ std::string Header(const std::string& exe) {
 
 std::string Usage(const std::string& exe) {
   return Line("Dieses Programm \xC3\xA4ndert MP3-Dateinamen einer DAISY-CD in Titelnamen.") + Line("") +
-         Line("Syntax: " + exe + " <Indatei> [/?|/H]") + Line("") +
+         Line("Syntax: " + exe + " <Indatei> [/V] [/R] [/L] [/T] [/A] [/?|/H]") + Line("") +
          Line("Indatei     =  Zu ladende NCC-Datei der DAISY-CD.") +
          Line("/V          =  Vorschau: zeigt, was ge\xC3\xA4ndert w\xC3\xBCrde, und \xC3\xA4ndert nichts.") +
          Line("/R          =  R\xC3\xBC" "ckg\xC3\xA4ngig: stellt die alten Namen und SMIL-Dateien wieder her.") +

@@ -472,5 +472,50 @@ TEST(PlayerFilesEndToEnd, MarkedNamesStayOnAFurtherRun) {
   }
 }
 
+// With /A the book's language picks the script rules, for the recordings'
+// names and the playlist's alike; a Japanese book that names no language
+// is told by the kana of its titles.
+TEST(PlayerFilesEndToEnd, NamesFollowTheBooksLanguage) {
+  const struct {
+    const char* Meta;
+    const char* BookTitle;
+    std::vector<std::string> Titles;
+    std::vector<std::string> Names;
+    const char* Playlist;
+  } cases[] = {
+      {"<meta name=\"dc:language\" content=\"ja\" />", "ごん狐",
+       {"第一章 ごん", "第二章 東京"},
+       {"1_1_gon.mp3", "2_2.mp3"},
+       "gon.m3u8"},
+      {"", "てぶくろを買いに",
+       {"一 きつね", "二"},
+       {"1_1_kitsune.mp3", "2_2.mp3"},
+       "tebukurowo_ini.m3u8"},  // the okurigana of 買い stay
+      {"<meta name=\"dc:language\" content=\"ru-RU\" />", "Начало",
+       {"Глава первая", "Объявление"},
+       {"1_Glava_pervaya.mp3", "2_Obyavleniye.mp3"},
+       "Nachalo.m3u8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.BookTitle);
+    test::TempDir dir;
+    std::string body;
+    for (size_t i = 0; i < c.Titles.size(); ++i) {
+      const std::string stem = std::string(1, static_cast<char>('a' + i));
+      body += Anchor(stem + ".smil#x", c.Titles[i]);
+      test::WriteAll(dir / (stem + ".smil"), Smil({stem + ".mp3"}));
+      test::WriteAll(dir / (stem + ".mp3"), Audio(stem));
+    }
+    test::WriteAll(dir / "ncc.html", "<html><head><meta name=\"dc:title\" content=\"" + std::string(c.BookTitle) +
+                                         "\" />" + c.Meta + "</head><body>\r\n" + body + "</body></html>\r\n");
+    const auto result = RunTrelmo({"ncc.html", "/A", "/L"}, dir.path());
+    EXPECT_EQ(result.ExitCode, 0) << result.Out;
+    for (size_t i = 0; i < c.Names.size(); ++i)
+      EXPECT_EQ(test::ReadAll(dir / c.Names[i]), Audio(std::string(1, static_cast<char>('a' + i)))) << c.Names[i];
+    const std::string playlist = test::ReadAll(dir / c.Playlist);
+    for (const std::string& name : c.Names) EXPECT_NE(playlist.find(name), std::string::npos) << playlist;
+  }
+}
+
 }  // namespace
 }  // namespace trelmo

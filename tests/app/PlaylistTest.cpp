@@ -146,7 +146,7 @@ TEST(PlaylistFileNameTest, Table) {
       {"Max & Moritz", false, "Max___Moritz.m3u8"},
       {"  ", false, "playlist.m3u8"},
       {"", false, "playlist.m3u8"},
-      {"Don't Worry, Be Happy Lyrics", true, "Don_t_Worry_Be_Happy_Lyrics.m3u8"},
+      {"Don't Worry, Be Happy Lyrics", true, "Dont_Worry_Be_Happy_Lyrics.m3u8"},
       {"Teil 2: Ende?", true, "Teil_2_Ende.m3u8"},
       {"???", true, "playlist.m3u8"},
       // 59 characters of room besides ".m3u8".

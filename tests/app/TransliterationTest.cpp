@@ -50,5 +50,65 @@ TEST(TransliterationTest, PlayerSafeNames) {
   }
 }
 
+// What a reader of the book's language expects: kana in romaji, kanji
+// numerals as digits and no Mandarin reading of other kanji; Russian by
+// the BGN/PCGN rules.
+TEST(TransliterationTest, ScriptsOfTheBooksLanguage) {
+  struct Case {
+    TNameScript script;
+    const char* title;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {TNameScript::Japanese, "ごん狐", "001_gon.mp3"},
+      {TNameScript::Japanese, "第一章 きつね", "001_1_kitsune.mp3"},
+      {TNameScript::Japanese, "第十二章", "001_12.mp3"},
+      {TNameScript::Japanese, "三百二十一ページ", "001_321_peji.mp3"},
+      {TNameScript::Japanese, "二〇二六年", "001_2026.mp3"},
+      {TNameScript::Japanese, "シンデレラ", "001_shinderera.mp3"},
+      // Half-width katakana, as old producer tools wrote them.
+      {TNameScript::Japanese, "ｼﾝﾃﾞﾚﾗ", "001_shinderera.mp3"},
+      // Nothing but kanji that are no numerals: the number alone.
+      {TNameScript::Japanese, "東京", "001.mp3"},
+      {TNameScript::Russian, "Начало", "001_Nachalo.mp3"},
+      {TNameScript::Russian, "Объявление", "001_Obyavleniye.mp3"},
+      {TNameScript::General, "Начало", "001_Nacalo.mp3"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ToUtf8(PlayerSafeFileName(u"001", FromUtf8(c.title), 0, c.script)), c.name) << c.title;
+}
+
+TEST(TransliterationTest, ApostrophesAndEndsOfTheTitlePart) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"Don't stop", "001_Dont_stop.mp3"},
+      {"l’auteur", "001_lauteur.mp3"},
+      {"Das Ende.", "001_Das_Ende.mp3"},
+      {"Warum?", "001_Warum.mp3"},
+      {"Nr. 1 ... und so weiter...", "001_Nr._1_..._und_so_weiter.mp3"},
+  };
+  for (const auto& [title, name] : cases) EXPECT_EQ(ToUtf8(PlayerSafeFileName(u"001", FromUtf8(title))), name) << title;
+}
+
+TEST(TransliterationTest, TheBooksLanguageChoosesTheScript) {
+  struct Case {
+    const char* language;
+    bool kana;
+    TNameScript script;
+  };
+  const std::vector<Case> cases = {
+      {"ja", false, TNameScript::Japanese},   {"JA-jp", false, TNameScript::Japanese},
+      {"jpn", false, TNameScript::Japanese},  {"ru", false, TNameScript::Russian},
+      {"ru-RU", true, TNameScript::Russian},  {"rus", false, TNameScript::Russian},
+      {"", true, TNameScript::Japanese},      {"", false, TNameScript::General},
+      {"de", true, TNameScript::General},     {"jam", false, TNameScript::General},
+      {"ruby", false, TNameScript::General},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NameScriptFor(FromUtf8(c.language), c.kana), c.script) << c.language << " " << c.kana;
+  EXPECT_TRUE(HoldsKana(FromUtf8("第一章 きつね")));
+  EXPECT_TRUE(HoldsKana(FromUtf8("ｼﾝ")));
+  EXPECT_FALSE(HoldsKana(FromUtf8("东京 Москва")));
+}
+
 }  // namespace
 }  // namespace trelmo

@@ -246,6 +246,10 @@ TEST(TokenizerDocument, EveryElementInTagsHasTheDocumentAfterEachCall) {
          doc.Tags().FreeItem(1);
        },
        nullptr},
+      {"kept in place, its document set by hand",
+       [&](TPieceDocument& doc, THTMLObject& other) { doc.Tags()[0]->SetDocument(&other); }, nullptr},
+      {"kept in place, its document taken away by a handler", nullptr,
+       [&](TPieceDocument& doc, THTMLObject&) { doc.Tags()[1]->SetDocument(nullptr); }},
       {"put in front by a handler", nullptr,
        [&](TPieceDocument& doc, THTMLObject& other) { (void)doc.Tags().SetObjs(0, loose(other, u"handler")); }},
   };
