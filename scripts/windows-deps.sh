@@ -170,9 +170,11 @@ dat=$(echo icu/source/data/in/icudt*l.dat)
 grep -v '^#' "$keep" | sed '/^$/d' >keep.txt
 step "listing icu's data" icu-tools/bin/icupkg -l "$dat" -o items.txt
 grep -Evx -f keep.txt items.txt >remove.txt || true
+# (icupkg names the items after the output file: same name, other folder.)
+mkdir trimmed
 step "trimming icu's data to $(grep -Exc -f keep.txt items.txt) of $(wc -l <items.txt) items" \
-  icu-tools/bin/icupkg -r remove.txt "$dat" trimmed.dat
-mv trimmed.dat "$dat"
+  icu-tools/bin/icupkg -r remove.txt "$dat" "trimmed/${dat##*/}"
+mv "trimmed/${dat##*/}" "$dat"
 
 # Of i18n the program needs the transliterator alone; without formatting,
 # collation, regular expressions and IDNA the cross build compiles about
