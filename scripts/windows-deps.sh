@@ -116,7 +116,6 @@ started=$(date +%s)
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/trelmo-windows-deps.XXXXXX")
 # apt fetches as its own user where it can write.
 if id _apt >/dev/null 2>&1; then chown _apt "$work"; fi
-trap 'rm -rf "$work"' EXIT
 log="$work/build.log"
 staging="$prefix.partial"
 rm -rf "$staging"
@@ -127,7 +126,7 @@ step() {
   shift
   if ! "$@" >>"$log" 2>&1; then
     tail -n 40 "$log" >&2
-    say "failed: $*"
+    say "failed: $* (the whole log: $log)"
     exit 1
   fi
 }
@@ -147,6 +146,19 @@ cross=x86_64-w64-mingw32
 icu_options="--enable-static --disable-shared --disable-tests --disable-samples --disable-extras"
 icu_options="$icu_options --disable-icuio --disable-layoutex"
 
+# TagLib builds beside ICU (its own log), so that the two take half the
+# time on two cores. Debian's TagLib takes utfcpp from libutfcpp-dev, whose
+# headers sit in a folder of their own.
+(
+  log="$work/taglib.log"
+  step "configuring taglib ($cross)" cmake -S taglib -B taglib-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_BINDINGS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON -DCMAKE_CXX_FLAGS=-I/usr/include/utf8cpp \
+    -DCMAKE_INSTALL_PREFIX="$staging"
+  step "building taglib ($cross)" sh -c "$quiet cmake --build taglib-windows $jobs && cmake --install taglib-windows"
+) &
+taglib=$!
+
 # ICU's data for the Windows libraries is packed by ICU's tools on this
 # machine. Debian's icu-devtools holds them, built from this same source
 # package, so no native ICU build is needed: a native configure writes the
@@ -157,7 +169,7 @@ if [ "$devtools" != "$icu_version" ]; then
   say "icu-devtools is $devtools, the source package $icu_version: install icu-devtools=$icu_version"
   exit 1
 fi
-mkdir icu-tools icu-windows taglib-windows
+mkdir icu-tools icu-windows
 step "configuring icu (tools of this machine)" sh -c "cd icu-tools && \
   ../icu/source/configure $icu_options && make config/icucross.mk config/icucross.inc"
 mkdir icu-tools/bin
@@ -197,12 +209,16 @@ step "configuring icu ($cross)" sh -c "cd icu-windows && \
   CPPFLAGS=-DU_STATIC_IMPLEMENTATION CFLAGS=-O2 CXXFLAGS=-O2 \
   ../icu/source/configure --host=$cross --with-cross-build=$work/icu-tools \
   --disable-tools --with-data-packaging=static --prefix=$staging $icu_options"
+# The data library goes where pkgdata puts a Windows library, bin/ (which
+# must be there), and then beside the others.
+mkdir -p "$staging/bin"
 step "building icu ($cross)" sh -c "cd icu-windows && $quiet make $jobs && make install"
+mv "$staging/bin/sicudt.a" "$staging/lib/libsicudt.a"
 
-step "configuring taglib ($cross)" cmake -S taglib -B taglib-windows -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF -DBUILD_EXAMPLES=OFF \
-  -DBUILD_BINDINGS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON -DCMAKE_INSTALL_PREFIX="$staging"
-step "building taglib ($cross)" sh -c "$quiet cmake --build taglib-windows $jobs && cmake --install taglib-windows"
+if ! wait "$taglib"; then
+  say "taglib failed"
+  exit 1
+fi
 
 ended=$(date +%s)
 {
@@ -213,5 +229,6 @@ ended=$(date +%s)
 } >"$staging/built"
 rm -rf "$prefix"
 mv "$staging" "$prefix"
+rm -rf "$work"
 say "built $prefix in $((ended - started)) s"
 echo "$prefix"
