@@ -28,4 +28,18 @@ String TitleNameText(StringView Text) {
   return name;
 }
 
+String HeadingText(StringView Title) {
+  String heading;
+  heading.reserve(Title.size());
+  for (const char16_t c : Title) {
+    if (c > 0x20) {
+      heading.push_back(c);
+    } else if (!heading.empty() && heading.back() != u' ') {
+      heading.push_back(u' ');
+    }
+  }
+  if (!heading.empty() && heading.back() == u' ') heading.pop_back();
+  return heading;
+}
+
 }  // namespace trelmo

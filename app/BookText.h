@@ -19,4 +19,9 @@ std::optional<String> TagAttribute(const TTagObject& Tag, StringView Name);
 // (a no-break space would stay invisible in the name) becomes "_".
 String TitleNameText(StringView Text);
 
+// A heading as players and the console show it: every run of blanks, tabs
+// and line breaks (a heading that spans two lines of the NCC file) one
+// blank, none at either end.
+String HeadingText(StringView Title);
+
 }  // namespace trelmo

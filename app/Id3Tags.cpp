@@ -47,6 +47,10 @@ std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags) {
   SetTextFrame(*tag, "TRCK", TrackText(Tags.Track, Tags.TrackCount));
   if (!Tags.Album.empty()) SetTextFrame(*tag, "TALB", Tags.Album);
   if (!Tags.Artist.empty()) SetTextFrame(*tag, "TPE1", Tags.Artist);
+  if (!Tags.AlbumArtist.empty()) SetTextFrame(*tag, "TPE2", Tags.AlbumArtist);
+  if (!Tags.Volume.empty()) SetTextFrame(*tag, "TPOS", Tags.Volume);
+  // TagLib keeps dates as ID3v2.4's TDRC and writes it as v2.3's TYER.
+  if (!Tags.Year.empty()) SetTextFrame(*tag, "TDRC", Tags.Year);
   SetTextFrame(*tag, "TCON", kAudiobookGenre);
   // Only the ID3v2 tag is written; an ID3v1 or APE tag stays as it is,
   // and nothing is copied between them.

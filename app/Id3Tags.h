@@ -12,14 +12,18 @@
 
 namespace trelmo {
 
-// The values one section's MP3 file is tagged with. An empty Album or
-// Artist leaves that frame as the file has it.
+// The values one section's MP3 file is tagged with. An empty Album,
+// Artist, AlbumArtist, Volume or Year leaves that frame as the file has it:
+// nothing is made up where the book says nothing.
 struct TTrackTags {
-  String Title;       // TIT2: the section's heading
-  int Track = 0;      // TRCK "Track/TrackCount"
+  String Title;        // TIT2: the section's heading
+  int Track = 0;       // TRCK "Track/TrackCount"
   int TrackCount = 0;
-  String Album;       // TALB: the book's title
-  String Artist;      // TPE1: the book's creator
+  String Album;        // TALB: the book's title
+  String Artist;       // TPE1: the book's creator
+  String AlbumArtist;  // TPE2: the book's creator too; players group albums by it
+  String Volume;       // TPOS "n/N": the book's volume of several
+  String Year;         // TYER: the year of the book's date
 };
 // TCON
 constexpr StringView kAudiobookGenre = u"Audiobook";
@@ -40,8 +44,8 @@ class ETagError : public Exception {
 };
 
 // The bytes of the MP3 file `Mp3` with its ID3v2 tag at the start set
-// (made when there is none) and written as ID3v2.3: TIT2, TRCK, TALB, TPE1
-// and TCON from `Tags`, each in ISO-8859-1 where every character fits,
+// (made when there is none) and written as ID3v2.3: TIT2, TRCK, TALB, TPE1,
+// TPE2, TPOS, TYER and TCON from `Tags`, each in ISO-8859-1 where every character fits,
 // else in UTF-16 with a byte-order mark. Every other frame stays (frames
 // that only ID3v2.4 knows are given their v2.3 form by TagLib or, where
 // there is none, dropped), an ID3v1 tag at the end stays as it is, and the

@@ -62,13 +62,6 @@ std::optional<double> ParseWhole(StringView text, size_t& at) {
   return value;
 }
 
-// A heading on one line: a line break would start the next entry.
-String OneLine(StringView text) {
-  String line(text);
-  for (char16_t& c : line)
-    if (c < 0x20) c = u' ';
-  return TrimBlanks(line);
-}
 
 }  // namespace
 
@@ -87,6 +80,32 @@ String MetaContent(const THTMLObject& Document, StringView Name) {
 String BookTitle(const THTMLObject& Ncc) { return MetaContent(Ncc, u"dc:title"); }
 
 String BookCreator(const THTMLObject& Ncc) { return MetaContent(Ncc, u"dc:creator"); }
+
+String BookYear(const THTMLObject& Ncc) {
+  const String date = MetaContent(Ncc, u"dc:date");
+  if (date.size() < 4 || (date.size() > 4 && date[4] >= u'0' && date[4] <= u'9')) return String();
+  for (size_t i = 0; i < 4; ++i)
+    if (date[i] < u'0' || date[i] > u'9') return String();
+  return date.substr(0, 4);
+}
+
+String BookVolume(const THTMLObject& Ncc) {
+  // "2 of 3" as DAISY 2.02 writes it; a plain "2/3" is read as well.
+  const String info = MetaContent(Ncc, u"ncc:setInfo");
+  std::vector<int64_t> numbers;
+  for (size_t at = 0; at < info.size() && numbers.size() < 3;) {
+    if (info[at] < u'0' || info[at] > u'9') {
+      ++at;
+      continue;
+    }
+    int64_t value = 0;
+    for (; at < info.size() && info[at] >= u'0' && info[at] <= u'9'; ++at)
+      if (value < 100000) value = value * 10 + (info[at] - u'0');
+    numbers.push_back(value);
+  }
+  if (numbers.size() != 2 || numbers[1] < 2 || numbers[0] < 1 || numbers[0] > numbers[1]) return String();
+  return IntToStr(numbers[0]) + u"/" + IntToStr(numbers[1]);
+}
 
 TNameScript BookNameScript(const THTMLObject& Ncc) {
   const String language = MetaContent(Ncc, u"dc:language");
@@ -186,7 +205,7 @@ std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries) {
   for (const TPlaylistEntry& entry : Entries) {
     if (!written.insert(entry.FileName).second) continue;
     const int64_t seconds = entry.Seconds ? static_cast<int64_t>(std::llround(*entry.Seconds)) : -1;
-    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(OneLine(entry.Heading)) + "\r\n";
+    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(HeadingText(entry.Heading)) + "\r\n";
     bytes += ToUtf8(entry.FileName) + "\r\n";
   }
   return bytes;

@@ -25,6 +25,12 @@ String MetaContent(const THTMLObject& Document, StringView Name);
 // "dc:title" and "dc:creator" of the NCC file.
 String BookTitle(const THTMLObject& Ncc);
 String BookCreator(const THTMLObject& Ncc);
+// The year of "dc:date" ("2008-07-08", "2008"): its first four characters
+// when they are digits, else empty.
+String BookYear(const THTMLObject& Ncc);
+// "n/N" from "ncc:setInfo" ("2 of 3") for a book of several volumes;
+// empty for a book of one volume or a value that says neither.
+String BookVolume(const THTMLObject& Ncc);
 // The script rules for the book's player names: from "dc:language", or
 // Japanese where it names none and the NCC file's text holds kana.
 TNameScript BookNameScript(const THTMLObject& Ncc);
@@ -68,7 +74,7 @@ String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScri
 
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,
 // "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds
-// rounded, -1 when not known; a line break in the heading a blank) and the
+// rounded, -1 when not known; the heading's white space one blank, as HeadingText makes it) and the
 // file's name. A file that several sections share stands once, at its
 // first place, with that place's heading and seconds.
 std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries);

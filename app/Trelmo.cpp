@@ -390,13 +390,44 @@ bool ReachesOutsideBook(StringView Reference) {
   return false;
 }
 
+namespace {
+
+bool IsHtmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+
+// A line break or tab between the words of a heading is markup layout (a
+// heading that spans two lines of the NCC file), a blank to any reader; no
+// volume takes it in a file name. Runs of plain blanks stay as written, so
+// names made before stay the same.
+String LayoutBreaksAsBlanks(StringView Text) {
+  String result;
+  result.reserve(Text.size());
+  for (size_t at = 0; at < Text.size();) {
+    size_t end = at;
+    bool layout = false;
+    for (; end < Text.size() && IsHtmlSpace(Text[end]); ++end)
+      if (Text[end] != u' ') layout = true;
+    if (end == at) {
+      result.push_back(Text[at++]);
+      continue;
+    }
+    if (layout)
+      result.push_back(u' ');
+    else
+      result.append(Text.substr(at, end - at));
+    at = end;
+  }
+  return result;
+}
+
+}  // namespace
+
 String CleanTitle(StringView RawText) {
   const String decoded = DecodeCharacterReferences(Trim(RawText));
   size_t first = 0;
   size_t last = decoded.size();
   while (first < last && IsTitleBlank(decoded[first])) ++first;
   while (last > first && IsTitleBlank(decoded[last - 1])) --last;
-  return decoded.substr(first, last - first);
+  return LayoutBreaksAsBlanks(StringView(decoded).substr(first, last - first));
 }
 
 String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").value_or(String()); }
@@ -911,7 +942,7 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   }
   bool linked = false;
   if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
-  fTracks.push_back({plan.NewPath, Entry.Title, Entry.SmilPath});
+  fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
   return true;
 }
@@ -1182,14 +1213,15 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
     entries.push_back(std::move(entry));
   }
   const std::string bytes = PlaylistBytes(entries);
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
   TFileStatus status;
   std::string old;
   const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
   if (read == TFileRead::Read && old == bytes) {
-    if (!fPreview) fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
+    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
     return;
   }
+  // Only a write the run will make is announced.
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
   if (read != TFileRead::Read && read != TFileRead::Missing) {
     const TFileError error = fFiles.LastError();
     ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}),
@@ -1216,18 +1248,14 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
   TTrackTags tags;
   tags.Album = BookTitle(NccDocument);
   tags.Artist = BookCreator(NccDocument);
+  tags.AlbumArtist = tags.Artist;
+  tags.Volume = BookVolume(NccDocument);
+  tags.Year = BookYear(NccDocument);
   tags.TrackCount = static_cast<int>(fTracks.size());
   for (size_t i = 0; i < fTracks.size(); ++i) {
     const String& path = fTracks[i].Mp3Path;
     tags.Title = fTracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
-    if (fPreview) {
-      String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
-                           {path, tags.Title, TrackText(tags.Track, tags.TrackCount)});
-      if (!tags.Album.empty()) line += Format(u", Album \"%s\"", {tags.Album});
-      if (!tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {tags.Artist});
-      fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
-    }
     std::string bytes;
     std::string tagged;
     try {
@@ -1239,8 +1267,13 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
           CauseOf(e));
       continue;
     }
-    // A file that carries these tags already is not written again.
+    // A file that carries these tags already is not written again, and the
+    // preview does not announce it.
     if (tagged == bytes) continue;
+    if (fPreview) {
+      ShowTagsPreview(path, tags);
+      ++TagsWritten;
+    }
     TJournalChange change;
     change.Kind = TJournalKind::Tags;
     change.File.Name = RelativeToBook(path);
@@ -1252,6 +1285,16 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
     Changes.push_back(std::move(change));
     Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes)});
   }
+}
+
+void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
+  String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
+                       {Path, Tags.Title, TrackText(Tags.Track, Tags.TrackCount)});
+  if (!Tags.Album.empty()) line += Format(u", Album \"%s\"", {Tags.Album});
+  if (!Tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {Tags.Artist});
+  if (!Tags.Volume.empty()) line += Format(u", Teil \"%s\"", {Tags.Volume});
+  if (!Tags.Year.empty()) line += Format(u", Jahr \"%s\"", {Tags.Year});
+  fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
 }
 
 bool TRenameRun::WriteFile(const TFileWrite& Write) {
@@ -1285,7 +1328,7 @@ void TRenameRun::ShowSummary() const {
   fConsole.WriteLine(u"");
   fConsole.WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
   fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
-  if (fOptions.Tags && !fPreview)
+  if (fOptions.Tags)
     fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(TagsWritten)}));
   if (fOptions.Tags || fOptions.Playlist)
     fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
 #include "app/SmilIndex.h"
@@ -158,7 +159,7 @@ class TRenameRun {
   int32_t ChangedCount = 0;
   int32_t FailedCount = 0;
   // What FinishBook did: the playlist's and the tags' problems, the MP3
-  // files it tagged.
+  // files it tagged (in a preview: would tag).
   int32_t ExtrasFailed = 0;
   int32_t TagsWritten = 0;
 
@@ -249,6 +250,7 @@ class TRenameRun {
     uint64_t OldHash = 0;
   };
   void PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
   void PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
   bool WriteFile(const TFileWrite& Write);
   // The journal could not be written (or the old one read) before a
@@ -307,7 +309,8 @@ String HrefFilePart(StringView Href);
 // the NCC file's directory with "..".
 bool ReachesOutsideBook(StringView Reference);
 // A section title as the file name takes it: character references decoded,
-// blanks, control characters and no-break spaces trimmed at both ends.
+// blanks, control characters and no-break spaces trimmed at both ends, and
+// each run of white space that holds a line break or tab one blank.
 String CleanTitle(StringView RawText);
 // The "src" of an audio tag; an XML empty-element "/" glued to the closing
 // double quote (src="a.mp3"/>) is not part of it.

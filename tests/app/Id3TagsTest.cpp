@@ -61,6 +61,27 @@ TEST(Id3TagsTest, UntaggedFileGetsTheFramesAndKeepsItsAudio) {
   EXPECT_EQ(after.count("v1"), 0u);
 }
 
+// What a book says of its creator, volume and date goes into the frames
+// players group and sort by; ID3v2.3 keeps the year as TYER.
+TEST(Id3TagsTest, AlbumArtistVolumeAndYear) {
+  TTrackTags tags = SectionTags();
+  tags.AlbumArtist = tags.Artist;
+  tags.Volume = u"2/3";
+  tags.Year = u"2008";
+  const std::string tagged = TagMp3Bytes(EncodeTone({}), tags);
+  const auto after = ReadWithMutagen(tagged);
+  EXPECT_EQ(after.at("TPE2"), after.at("TPE1"));
+  EXPECT_EQ(after.at("TPOS"), "0|2/3");
+  // mutagen shows every date as ID3v2.4's TDRC; the bytes hold v2.3's frame.
+  EXPECT_EQ(after.at("TDRC"), "0|2008");
+  const std::string tag = tagged.substr(0, TagEnd(tagged));
+  EXPECT_NE(tag.find("TYER"), std::string::npos);
+  EXPECT_EQ(tag.find("TDRC"), std::string::npos);
+  // Without them the frames are not made up.
+  const auto plain = ReadWithMutagen(TagMp3Bytes(EncodeTone({}), SectionTags()));
+  for (const char* frame : {"TPE2", "TPOS", "TDRC"}) EXPECT_EQ(plain.count(frame), 0u) << frame;
+}
+
 // lame writes an ID3v2 tag (title, artist, comment, publisher) and an
 // ID3v1 tag; the new values replace only their own frames.
 TEST(Id3TagsTest, OtherFramesAndTheId3v1TagStay) {

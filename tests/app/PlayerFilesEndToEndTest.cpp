@@ -300,7 +300,18 @@ TEST(PlayerFilesEndToEnd, ThePreviewShowsWhatTheRunWrites) {
     const std::vector<std::string> tagLines = LinesStartingWith(preview.Out, "Vorschau: ID3-Tags f\xC3\xBCr \"");
     ASSERT_EQ(playlistLines.size(), 1u) << preview.Out;
     EXPECT_FALSE(tagLines.empty());
-    RunTrelmo({"/a", "/t", "/l", "ncc.html"}, copy);
+    const TProgramRun run = RunTrelmo({"/a", "/t", "/l", "ncc.html"}, copy);
+    // The preview's summary counts what the run then writes.
+    const auto summary = [](const std::string& out) {
+      return LinesStartingWith(out, "MP3-Dateien mit neuen ID3-Tags: ");
+    };
+    ASSERT_EQ(summary(preview.Out).size(), 1u) << preview.Out;
+    EXPECT_EQ(summary(preview.Out), summary(run.Out));
+    // On the finished book the preview announces no write at all.
+    const TProgramRun again = RunTrelmo({"/v", "/a", "/t", "/l", "ncc.html"}, copy);
+    EXPECT_TRUE(LinesStartingWith(again.Out, "Vorschau: Wiedergabeliste").empty()) << again.Out;
+    EXPECT_TRUE(LinesStartingWith(again.Out, "Vorschau: ID3-Tags").empty()) << again.Out;
+    EXPECT_EQ(summary(again.Out), std::vector<std::string>{"MP3-Dateien mit neuen ID3-Tags: 0"});
     const std::string playlist = playlistLines.front().substr(27, playlistLines.front().size() - 28);
     EXPECT_TRUE(fs::is_regular_file(copy / playlist)) << playlist;
     const auto tags = ReadFolderWithMutagen(copy);
@@ -470,6 +481,22 @@ TEST(PlayerFilesEndToEnd, MarkedNamesStayOnAFurtherRun) {
     EXPECT_EQ(RunTrelmo({"ncc.html", c.Switch}, dir.path()).ExitCode, 0);
     EXPECT_EQ(Tree(dir.path(), true), before);
   }
+}
+
+// A heading that spans two lines of the NCC file is one line with single
+// blanks in the playlist and the tags (the preview shows the tags the run
+// writes); the file name keeps the title rules.
+TEST(PlayerFilesEndToEnd, AHeadingOverTwoLinesIsOneLine) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Kapitel 1:\r\n      Der   Aufbruch ")));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "a.mp3", EncodeTone({}));
+  const auto preview = RunTrelmo({"ncc.html", "/V", "/T"}, dir.path());
+  EXPECT_NE(preview.Out.find("Titel \"Kapitel 1: Der Aufbruch\""), std::string::npos) << preview.Out;
+  EXPECT_EQ(RunTrelmo({"ncc.html", "/L"}, dir.path()).ExitCode, 0);
+  const auto lines = LinesStartingWith(test::ReadAll(dir / "playlist.m3u8"), "#EXTINF:");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(lines[0].find(',') + 1), "Kapitel 1: Der Aufbruch\r");
 }
 
 // With /A the book's language picks the script rules, for the recordings'

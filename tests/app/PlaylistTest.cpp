@@ -133,6 +133,32 @@ TEST(MetaContentTest, NoTitle) {
   EXPECT_EQ(BookTitle(ncc), u"");
 }
 
+// What the tags take from the book's date and set: only what it says
+// plainly, and a volume number only for a book of several.
+TEST(MetaContentTest, YearAndVolume) {
+  const struct {
+    const char16_t* Date;
+    const char16_t* SetInfo;
+    const char16_t* Year;
+    const char16_t* Volume;
+  } cases[] = {
+      {u"2008-07-08", u"2 of 3", u"2008", u"2/3"},
+      {u"2008", u"1 of 1", u"2008", u""},
+      {u" 1999-12 ", u"3/3", u"1999", u"3/3"},
+      {u"08-07-2008", u"4 of 3", u"", u""},
+      {u"20080708", u"0 of 2", u"", u""},
+      {u"", u"of", u"", u""},
+      {u"ca. 1900", u"1 of 2 of 3", u"", u""},
+  };
+  for (const auto& c : cases) {
+    THTMLObject ncc;
+    ncc.SetText(u"<html><head><meta name=\"dc:date\" content=\"" + String(c.Date) +
+                u"\"/><meta name=\"ncc:setInfo\" content=\"" + String(c.SetInfo) + u"\"/></head></html>");
+    EXPECT_EQ(BookYear(ncc), String(c.Year)) << ToUtf8(c.Date);
+    EXPECT_EQ(BookVolume(ncc), String(c.Volume)) << ToUtf8(c.SetInfo);
+  }
+}
+
 TEST(PlaylistFileNameTest, Table) {
   struct TCase {
     const char* Title;
@@ -171,7 +197,7 @@ TEST(PlaylistBytesTest, ExtendedM3uInUtf8WithCrLf) {
             "#EXTINF:12,Vorwort\r\n001_Vorwort.mp3\r\n"
             "#EXTINF:66,Kapitel 1: Der Aufbruch\r\n002_Kapitel_1.mp3\r\n"
             "#EXTINF:-1,\xC3\x9C" "ber K\xC3\xB6ln, am Rhein\r\n003_\xC3\x9C" "ber_K\xC3\xB6ln.mp3\r\n"
-            "#EXTINF:0,Nach  wort\r\n004_Nachwort.mp3\r\n");
+            "#EXTINF:0,Nach wort\r\n004_Nachwort.mp3\r\n");
   EXPECT_EQ(PlaylistBytes({}), "#EXTM3U\r\n");
 }
 

@@ -112,6 +112,12 @@ TEST(RenamerHelpers, TitlesAreDecodedAndTrimmedWithNoBreakSpaces) {
       {u"&nbsp;", u""},
       {u"&amp;", u"&"},
       {u"\t", u""},
+      // A heading over two lines: the break and the indent are one blank;
+      // blanks as written stay.
+      {u"Kapitel 1:\r\n      Der  Aufbruch", u"Kapitel 1: Der  Aufbruch"},
+      {u"Teil\t2", u"Teil 2"},
+      {u"Teil&#10;2", u"Teil 2"},
+      {u"Teil\u00012", u"Teil\u00012"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanTitle(c.Raw), String(c.Expected)) << ToUtf8(c.Raw);
 }

@@ -88,6 +88,7 @@ TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string
     t.TrackCount = 3;
     t.Album = u"Buch";
     t.Artist = u"Eine Autorin";
+    t.AlbumArtist = t.Artist;
     return t;
   };
   book.Tags = {{"1_Anfang.mp3", tags("Anfang", 1)}, {"2_Mitte.mp3", tags("Mitte", 2)},
