@@ -278,6 +278,47 @@ std::string JournalHeader() {
          "# \"trelmo ncc.html /R\" stellt das Buch damit wieder her.\n";
 }
 
+bool StartsAsJournal(std::string_view bytes) {
+  if (bytes.substr(0, kHeader.size()) != kHeader) return false;
+  const std::string_view rest = bytes.substr(kHeader.size());
+  return rest.empty() || rest.front() == '\n' || rest.substr(0, 2) == "\r\n";
+}
+
+TBookJournal ReadBookJournal(TFileSystem& files, const String& path) {
+  TBookJournal journal;
+  TFileStatus status;
+  const TFileRead read = files.ReadOwnFile(path, kJournalSizeLimit, status, journal.Bytes);
+  if (read == TFileRead::Missing) return journal;
+  journal.Found = true;
+  switch (read) {
+    case TFileRead::Read:
+      if (!StartsAsJournal(journal.Bytes)) {
+        journal.Bytes.clear();
+        journal.Problem = Format(u"beginnt nicht mit der Zeile \"%s\" und ist kein Journal von Trelmo",
+                                 {FromUtf8(std::string(kHeader))});
+      }
+      break;
+    case TFileRead::Link:
+      journal.Problem = u"ist eine symbolische Verknüpfung; das Journal muss eine eigene Datei sein";
+      break;
+    case TFileRead::TooLarge:
+      journal.Problem = Format(u"ist größer als %s Bytes, größer als jedes Journal eines Buches",
+                               {IntToStr(static_cast<int64_t>(kJournalSizeLimit))});
+      break;
+    case TFileRead::NotRegular:
+      journal.Problem = u"ist keine reguläre Datei";
+      break;
+    case TFileRead::Missing:
+    case TFileRead::Unreadable:
+    case TFileRead::OutsideBook: {
+      const TFileError error = files.LastError();
+      journal.Problem = error.Failed() ? FileErrorCause(error) : String(u"kann nicht gelesen werden");
+      break;
+    }
+  }
+  return journal;
+}
+
 std::string FormatJournalChange(const TJournalChange& change) {
   std::string text = ChangeBody(change);
   const uint64_t hash = JournalHash(text);
@@ -486,28 +527,28 @@ void TJournalWriter::Begin(std::vector<TJournalChange> changes) {
   Begin();
 }
 
+void TJournalWriter::Load(TBookJournal journal) {
+  fLoaded = true;
+  fExisted = journal.Found;
+  if (journal.Found) {
+    fBefore = std::move(journal.Bytes);
+    if (!fBefore.empty() && fBefore.back() != '\n') fBefore += '\n';
+  } else {
+    fBefore = JournalHeader();
+  }
+}
+
 void TJournalWriter::Add(const TJournalChange& change) {
   fPending.push_back({FormatJournalChange(change), change.Applied});
 }
 
 void TJournalWriter::Begin() {
   if (!fLoaded) {
-    // A later run appends its part to what the journal holds, read or not.
-    TFileStatus status;
-    std::string bytes;
-    const TFileRead read = fFiles.ReadFileWithStatus(InputDir + String(kJournalName), status, bytes);
-    fLoaded = true;
-    fExisted = read == TFileRead::Read;
-    if (read == TFileRead::Read) {
-      fBefore = std::move(bytes);
-      if (!fBefore.empty() && fBefore.back() != '\n') fBefore += '\n';
-    } else if (read == TFileRead::Missing) {
-      fBefore = JournalHeader();
-    } else {
-      RaiseOpenError(fFiles.LastError().Failed() ? fFiles.LastError()
-                                                 : TFileError{SystemErrorCode(TErrorKind::AccessDenied),
-                                                              TFileOperation::Read, InputDir + String(kJournalName)});
-    }
+    // A later run appends its part to what the journal holds; a file
+    // there that is no journal is never appended to or written through.
+    TBookJournal journal = ReadBookJournal(fFiles, InputDir + String(kJournalName));
+    if (!journal.Problem.empty()) throw EReadError(journal.Problem);
+    Load(std::move(journal));
   }
   Write();
   fPendingOnDisk = true;

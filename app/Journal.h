@@ -51,6 +51,33 @@ class TConsole;
 
 constexpr StringView kJournalName = u"trelmo-journal.txt";
 
+// The largest journal a run or an undo reads. A run journals the old bytes
+// of the SMIL files it rewrites (in base64, a third more), the old ID3v2
+// tag of each MP3 file it tags and the old playlist; the largest DAISY
+// books have a few thousand SMIL files of some tens of MB together, so
+// even many runs with tags stay far below this. A larger file is no
+// journal a run wrote, and reading it would cost memory the undo does not
+// have to spare (it holds the text, its lines and the decoded bytes at
+// once): it is refused by its size before anything of it is read.
+constexpr uint64_t kJournalSizeLimit = uint64_t(1) << 30;
+
+// The book's journal as a run or an undo finds it before it reads or
+// changes anything else.
+struct TBookJournal {
+  // The file is there (and usable when Problem is empty).
+  bool Found = false;
+  std::string Bytes;
+  // Why the file at the journal's name cannot serve as the journal, in
+  // the words of the cause line; empty when it can.
+  String Problem;
+};
+// Reads the journal `path`: the name itself (a symbolic link is not
+// followed), a regular file of at most kJournalSizeLimit bytes whose
+// first line is the journal's first line.
+TBookJournal ReadBookJournal(TFileSystem& files, const String& path);
+// True when `bytes` begin with the journal's first line.
+bool StartsAsJournal(std::string_view bytes);
+
 struct TJournalSmil {
   // Relative to the book's folder.
   String Name;
@@ -135,6 +162,9 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
 class TJournalWriter {
  public:
   explicit TJournalWriter(TFileSystem& files) : fFiles(files) {}
+  // What the journal held when the run began (ReadBookJournal, without a
+  // Problem): a later Begin appends to it instead of reading it again.
+  void Load(TBookJournal journal);
   // Records `changes` as about to be applied and writes the journal.
   // Raises when it cannot be written; nothing in the book changed then.
   void Begin(std::vector<TJournalChange> changes);

@@ -91,7 +91,7 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
                                                       : TApplyOutcome::TKind::RenameFailed;
     outcome.Section = i;
     outcome.File = error.Path;
-    outcome.Cause = FileErrorCause(error);
+    outcome.Cause = RenameCause(error);
     return outcome;
   }
   if (!linked.empty()) files.FlushDirectory(folder);
@@ -201,7 +201,7 @@ TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
         outcome.Kind = TApplyOutcome::TKind::RenameFailed;
         outcome.Section = i;
         outcome.File = error.Path;
-        outcome.Cause = FileErrorCause(error);
+        outcome.Cause = RenameCause(error);
         return outcome;
       }
     }

@@ -127,6 +127,7 @@ class TPlanningFileSystem final : public TFileSystem {
   // The base is confined to the book already (the run opened it there).
   TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
   void CloseBook() override { fBase.CloseBook(); }
+  TFileError LockBook() override { return fBase.LockBook(); }
   TFileError LastError() const override { return fOwnAnswer ? TFileSystem::LastError() : fBase.LastError(); }
 
   bool FileExists(const String& path) override;
@@ -142,6 +143,11 @@ class TPlanningFileSystem final : public TFileSystem {
   int CountFilesWithExtension(const String& directory, StringView extension) override;
   std::string ReadFileBytes(const String& path) override;
   TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
+  // The journal is read on the disk itself: the plan never writes it.
+  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override {
+    fOwnAnswer = false;
+    return fBase.ReadOwnFile(path, limit, status, bytes);
+  }
   TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override;
   void WriteFileBytes(const String& path, std::string_view bytes) override;
   void ReplaceFileAtomically(const String& path, std::string_view bytes) override;

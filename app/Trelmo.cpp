@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <typeinfo>
 
 #include "app/BookText.h"
@@ -322,6 +323,10 @@ int ReportFatalException(const std::exception& e) {
   try {
     MessageBeep(0);
     WriteLine(u"");
+    // What the class name alone would not tell a user (std::bad_array_new_length
+    // is one, too). The memory the failed run held is free again by now.
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+      WriteLine(u"Der Arbeitsspeicher reichte nicht aus, das Programm wurde abgebrochen.");
     WriteLine(ExceptionClassName(e) + u": " + ExceptionMessage(e));
   } catch (const std::exception&) {
     // The console itself failed (output closed or full): there is no one
@@ -497,6 +502,16 @@ String CauseOf(const Exception& Error) {
   return Error.Message();
 }
 
+String RenameCause(const TFileError& Error) {
+  const String name = ExtractFileName(Error.Path);
+  const bool tooLong = IsNameTooLongError(Error.Code);
+  if (tooLong || Error.Code == SystemErrorCode(TErrorKind::InvalidName)) {
+    if (String problem = FileNameProblem(name); !problem.empty()) return problem;
+    if (tooLong) return NameTooLongProblem(name);
+  }
+  return FileErrorCause(Error);
+}
+
 String CauseLine(const String& File, const String& Cause) { return u"trelmo: " + File + u": " + Cause; }
 
 String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
@@ -531,11 +546,24 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
   const bool Preview = Options.Preview;
   TRenameRun run(FileSystem, Console, Options);
-  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
   const TFileError bookError = FileSystem.OpenBook(InputDir);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
+  // Before anything of the book is read or changed: no other Trelmo works
+  // on it, and what has the journal's name is a journal. (A folder that
+  // cannot be opened fails the load below.)
+  if (!bookError.Failed()) {
+    if (!LockBook(FileSystem, Console)) return false;
+    const String journalPath = InputDir + String(kJournalName);
+    TBookJournal journal = ReadBookJournal(FileSystem, journalPath);
+    if (!journal.Problem.empty()) {
+      RefuseJournal(Console, journalPath, journal.Problem);
+      return false;
+    }
+    run.LoadJournal(std::move(journal));
+  }
+  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   if (!Preview) run.MakeWritable(InputFile, nullptr);
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
@@ -552,6 +580,23 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   run.FinishBook();
   run.ShowSummary();
   return run.FailedCount == 0 && run.ExtrasFailed == 0;
+}
+
+bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
+  const TFileError error = FileSystem.LockBook();
+  // A volume that cannot lock at all (some network shares) is worked on
+  // as before there were locks.
+  if (!error.Failed() || error.Code != SystemErrorCode(TErrorKind::Locked)) return true;
+  Console.Beep();
+  Console.WriteLine(
+      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
+  return false;
+}
+
+void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {
+  Console.Beep();
+  Console.WriteLine(Format(u"Die Datei \"%s\" kann nicht als Journal dienen, das Buch wird nicht bearbeitet!", {Path}));
+  Console.WriteErrorLine(CauseLine(Path, Problem));
 }
 
 void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
@@ -1055,7 +1100,7 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
   if (!error.Failed()) {
     Linked = true;
   } else if (!IsLinkUnsupportedError(error.Code) || (error = fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath)).Failed()) {
-    ReportRenameError(Entry, Plan, error.Path, FileErrorCause(error));
+    ReportRenameError(Entry, Plan, error.Path, RenameCause(error));
     return false;
   }
   fSmilIndex->NameAdded(Plan.NewName);

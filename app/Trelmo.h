@@ -72,8 +72,9 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem&
 int RunProgram(TFileSystem& FileSystem);
 
 // The last-resort handler: beeps and prints an empty line and "Klasse:
-// Meldung" for an exception that ended the run. When the console itself
-// fails there is no one left to tell. Returns ExitFailure.
+// Meldung" for an exception that ended the run, after a German sentence
+// when the memory ran out (std::bad_alloc). When the console itself fails
+// there is no one left to tell. Returns ExitFailure.
 int ReportFatalException(const std::exception& e);
 
 // What the renamer says and asks: the program's console (ProgramConsole),
@@ -100,6 +101,15 @@ TConsole& ProgramConsole();
 // and changes nothing. False when the file could not be loaded or an
 // entry failed.
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
+
+// Locks the book FileSystem has open (TFileSystem::LockBook); false when
+// another Trelmo holds it, after a beep and one line that says so. On a
+// volume that cannot lock at all the book is worked on unlocked.
+bool LockBook(TFileSystem& FileSystem, TConsole& Console);
+// The refusal of a run, a preview or an undo whose journal `Path` is no
+// journal (TBookJournal::Problem): a beep, one line naming the file, and
+// the cause line.
+void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
 
 // What a run does besides the renames.
 struct TRunOptions {
@@ -175,6 +185,8 @@ class TRenameRun {
   // Clears the write protection of `Path` as a run does before it reads
   // the file, and journals it when there was one.
   void MakeWritable(const String& Path, const TFileStatus* Current);
+  // What the book's journal held when the run began.
+  void LoadJournal(TBookJournal Journal) { fJournal.Load(std::move(Journal)); }
 
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };
@@ -300,6 +312,12 @@ class TRenameRun {
 // Why an exception of a file or text operation ended an entry, in the
 // words of the error line.
 String CauseOf(const Exception& Error);
+// Why a link or rename to a new name failed, in the words of the error
+// line: a name the volume or a FAT/NTFS player cannot hold says what is
+// wrong with it ("enthält das Zeichen "|"...", "ist mit 300 Zeichen zu
+// lang...") instead of the system's "Der Parameter ist falsch";
+// otherwise FileErrorCause.
+String RenameCause(const TFileError& Error);
 // "trelmo: <file>: <cause>".
 String CauseLine(const String& File, const String& Cause);
 

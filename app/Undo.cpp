@@ -55,6 +55,24 @@ class TUndoRun {
     fOutput.push_back({TConsoleEvent::TKind::ErrorLine, CauseLine(file, cause)});
   }
 
+  // Once the medium refused a write as read-only, the undo stops: every
+  // other change would fail the same way, each with a beep and a key wait.
+  bool Stopped = false;
+  // True when `error` says that the book's medium cannot be written; the
+  // first time it is reported, once for the whole undo.
+  bool StopWhenReadOnly(const TFileError& error, const String& file) {
+    if (error.Code != SystemErrorCode(TErrorKind::ReadOnly)) return false;
+    if (!Stopped) {
+      Stopped = true;
+      ++Refused;
+      Problem(Format(u"Das Buch \"%s\" liegt auf einem Datenträger, der nicht beschrieben werden kann; das "
+                     u"Rückgängigmachen endet hier, (Taste)...",
+                     {InputFile}),
+              file, FileErrorCause(error));
+    }
+    return true;
+  }
+
   void RefuseChange(const TJournalChange& change, const String& file, const String& cause) {
     ++Refused;
     Problem(Format(u"Die Umbenennung von \"%s\" in \"%s\" kann nicht rückgängig gemacht werden, (Taste)...",
@@ -181,6 +199,7 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
     if (!file.OldExisted) {
       const TFileError error = fFiles.DeleteFile(path);
       if (error.Failed()) {
+        if (StopWhenReadOnly(error, path)) return TUndoResult::Refused;
         RefuseFile(change, path, FileErrorCause(error));
         return TUndoResult::Refused;
       }
@@ -196,6 +215,7 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
     }
     fFiles.ReplaceFileAtomically(path, old);
   } catch (const Exception& e) {
+    if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;
     RefuseFile(change, path, CauseOf(e));
     return TUndoResult::Refused;
   }
@@ -296,6 +316,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
       moved = !error.Failed();
     }
     if (error.Failed()) {
+      if (StopWhenReadOnly(error, error.Path)) return TUndoResult::Refused;
       RefuseChange(change, error.Path, FileErrorCause(error));
       return TUndoResult::Refused;
     }
@@ -307,6 +328,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
     } catch (const Exception& e) {
       // The old name is there and the new one too: nothing is lost, and
       // the next undo goes on from here.
+      if (StopWhenReadOnly(e.Reason(), edit.Path)) return TUndoResult::Refused;
       RefuseChange(change, edit.Path, CauseOf(e));
       return TUndoResult::Refused;
     }
@@ -314,6 +336,7 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   if (newThere && !moved) {
     const TFileError error = fFiles.DeleteFile(newPath);
     if (error.Failed()) {
+      if (StopWhenReadOnly(error, newPath)) return TUndoResult::Refused;
       RefuseChange(change, newPath, FileErrorCause(error));
       return TUndoResult::Refused;
     }
@@ -334,7 +357,7 @@ void ReportDamages(TUndoRun& run, const TJournal& journal, const String& journal
 
 // The changes [low, high) of the journal, newest first.
 void UndoRange(TUndoRun& run, const TJournal& journal, const String& journalPath, size_t low, size_t high) {
-  for (size_t index = high; index-- > low;) {
+  for (size_t index = high; index-- > low && !run.Stopped;) {
     const TJournalChange& change = journal.Changes[index];
     if (!change.Damage.empty()) {
       ++run.Refused;
@@ -376,26 +399,32 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   const String journalPath = InputDir + String(kJournalName);
   const TFileError bookError = FileSystem.OpenBook(InputDir);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
-  TFileStatus status;
-  std::string bytes;
-  const TFileRead read = bookError.Failed() ? TFileRead::Unreadable
-                                            : FileSystem.ReadFileWithStatus(journalPath, status, bytes);
-  if (read == TFileRead::Missing) {
-    Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
-    return true;
+  // No other Trelmo works on the book, and the journal is a journal,
+  // before anything is read or changed.
+  TBookJournal found;
+  if (!bookError.Failed()) {
+    if (!LockBook(FileSystem, Console)) return false;
+    found = ReadBookJournal(FileSystem, journalPath);
+    if (!found.Found) {
+      Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
+      return true;
+    }
+    if (!found.Problem.empty()) {
+      RefuseJournal(Console, journalPath, found.Problem);
+      return false;
+    }
   }
   std::vector<TConsoleEvent> output;
   int32_t reverted = 0;
   int32_t refused = 0;
   TJournal journal;
   const String unreadable = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
-  if (read != TFileRead::Read) {
-    const TFileError error = bookError.Failed() ? bookError : FileSystem.LastError();
+  if (bookError.Failed()) {
+    // The book's folder cannot be opened.
     TUndoRun run(FileSystem, output);
-    run.Problem(Format(unreadable, {journalPath}), journalPath,
-                error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    run.Problem(Format(unreadable, {journalPath}), journalPath, FileErrorCause(bookError));
     refused = 1;
-  } else if (!(journal = ParseJournal(bytes)).HeaderFound) {
+  } else if (!(journal = ParseJournal(found.Bytes)).HeaderFound) {
     TUndoRun run(FileSystem, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
     refused = 1;
@@ -412,6 +441,8 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
     TUndoRun damages(FileSystem, output);
     ReportDamages(damages, journal, journalPath);
     refused = damages.Refused;
+    // A medium that cannot be written ends the undo at its first refusal.
+    bool stopped = false;
     // Each stretch of renames, newest first, is worked out on the book as
     // the undo will leave it and applied in parts; a file replaced whole
     // before it in the journal is put back after it, on the disk itself.
@@ -436,20 +467,22 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
           UndoRange(direct, journal, journalPath, low, high);
           reverted += alreadyReverted + direct.Reverted;
           refused += direct.Refused;
+          stopped = direct.Stopped;
         } else {
           reverted += planned.Reverted;
           refused += planned.Refused;
         }
         output.insert(output.end(), part.begin(), part.end());
       }
-      if (low > 0) {
+      if (low > 0 && !stopped) {
         TUndoRun direct(FileSystem, output);
         UndoRange(direct, journal, journalPath, low - 1, low);
         reverted += direct.Reverted;
         refused += direct.Refused;
+        stopped = direct.Stopped;
         --low;
       }
-      high = low;
+      high = stopped ? 0 : low;
     }
   }
   TBookPlan shown;

@@ -410,7 +410,11 @@ TRun Run(TFileSystem& files) {
   if (run.Stopped) return run;
   run.Loaded = run.Out.find("...OK.") != std::string::npos;
   if (!run.Loaded) {
-    if (run.Out.find("Es trat ein Fehler beim Laden der Indatei") == std::string::npos) Fail("unexpected output:\n" + run.Out);
+    // A failing read of the journal refuses the run before it loads
+    // anything (the lock fails only as a volume without locks would).
+    const bool refused = run.Out.find("kann nicht als Journal dienen, das Buch wird nicht bearbeitet!") != std::string::npos;
+    if (!refused && run.Out.find("Es trat ein Fehler beim Laden der Indatei") == std::string::npos)
+      Fail("unexpected output:\n" + run.Out);
     return run;
   }
   // Numbers this small have no thousands marks.

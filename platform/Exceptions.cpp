@@ -17,6 +17,7 @@ const char* OperationName(TFileOperation operation) {
     case TFileOperation::Delete: return "delete";
     case TFileOperation::Commit: return "commit";
     case TFileOperation::Flush: return "flush";
+    case TFileOperation::Lock: return "lock";
   }
   return "?";
 }
@@ -38,6 +39,7 @@ String FileErrorCause(const TFileError& reason) {
     case TFileOperation::Delete: what = u"kann nicht gelöscht werden"; break;
     case TFileOperation::Commit: what = u"kann nicht gespeichert werden"; break;
     case TFileOperation::Flush: what = u"kann nicht auf den Datenträger geschrieben werden"; break;
+    case TFileOperation::Lock: what = u"kann nicht gesperrt werden"; break;
   }
   return String(what) + u": " + SysErrorMessage(reason.Code);
 }

@@ -26,7 +26,8 @@ enum class TFileOperation {
   Move,           // a rename that never replaces
   Delete,
   Commit,         // a prepared content named over its file
-  Flush           // bringing files or a folder to the disk
+  Flush,          // bringing files or a folder to the disk
+  Lock            // the lock on the book folder
 };
 
 // A short English name of the operation, for test traces and diagnostics.

@@ -41,4 +41,8 @@ bool IsWriteProtected(const TFileStatus& status);
 // hard links (FAT, some network shares), so a plain rename may stand in.
 bool IsLinkUnsupportedError(int errorCode);
 
+// True when a failed link or rename means that the new name is too long
+// for the volume (ENAMETOOLONG; ERROR_FILENAME_EXCED_RANGE on Windows).
+bool IsNameTooLongError(int errorCode);
+
 }  // namespace trelmo

@@ -37,9 +37,19 @@ String ExtractFileName(StringView path);
 // < > : " / \ | ? *, not ending in "." or blank, no device name (CON, PRN,
 // AUX, NUL, COM1-9, LPT1-9, with or without extension), at most 255 units.
 bool IsValidFileName(StringView name);
+// Why IsValidFileName refuses `name`, in German words for the cause line
+// of the file so named ("ist mit 300 Zeichen zu lang für einen Dateinamen
+// (höchstens 255)", "enthält das Zeichen \"|\", das Windows in
+// Dateinamen nicht erlaubt"); "" for a valid name.
+String FileNameProblem(StringView name);
+// The same for a name IsValidFileName accepts but the volume refused for
+// its length (IsNameTooLongError): on POSIX the volume counts the bytes
+// of its UTF-8 form, at most 255.
+String NameTooLongProblem(StringView name);
 
-// What ReadFileWithStatus found.
-enum class TFileRead { Missing, NotRegular, Unreadable, Read, OutsideBook };
+// What ReadFileWithStatus found; Link and TooLarge only ReadOwnFile
+// answers.
+enum class TFileRead { Missing, NotRegular, Unreadable, Read, OutsideBook, Link, TooLarge };
 
 class TFileSystem {
  public:
@@ -62,7 +72,16 @@ class TFileSystem {
   // followed as before. Fails (nothing confined) when the folder cannot be
   // opened.
   virtual TFileError OpenBook(const String& directory) = 0;
+  // Also gives up the lock LockBook took.
   virtual void CloseBook() = 0;
+  // Takes an exclusive lock on the folder OpenBook opened, held until
+  // CloseBook or until the process ends: the system drops the lock of a
+  // process that is gone, killed or not, so none is ever left behind, and
+  // nothing is created in the book. Fails at once, without waiting, with
+  // the code SystemErrorCode(TErrorKind::Locked) while another process
+  // (or another file system object) holds it; with another code when
+  // there is no book open or the volume cannot lock.
+  virtual TFileError LockBook() = 0;
   // Why the last call that answered false, Missing, NotRegular,
   // Unreadable or OutsideBook, or an empty listing, did so (Code 0 when it
   // did not fail, e.g. a status call on something that is no regular file).
@@ -106,6 +125,13 @@ class TFileSystem {
   // for a regular file that could be read (Read) `bytes` holds its
   // content. Never raises for the file's sake.
   virtual TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) = 0;
+  // A file that must be what its own name holds (the journal): as
+  // ReadFileWithStatus, but the last part of `path` is never followed,
+  // so a symbolic link (a reparse point on Windows) answers Link, with
+  // `status` of the link itself; a regular file larger than `limit` bytes
+  // answers TooLarge before anything of it is read. Unreadable, with
+  // LastError, also when it cannot even be looked at.
+  virtual TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) = 0;
 
   // --- Changing ------------------------------------------------------------
 
@@ -205,6 +231,7 @@ class TRealFileSystem final : public TFileSystem {
   int CountFilesWithExtension(const String& directory, StringView extension) override;
   std::string ReadFileBytes(const String& path) override;
   TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
+  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override;
   TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override;
   void WriteFileBytes(const String& path, std::string_view bytes) override;
   void ReplaceFileAtomically(const String& path, std::string_view bytes) override;
@@ -218,6 +245,7 @@ class TRealFileSystem final : public TFileSystem {
   TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override;
   TFileError OpenBook(const String& directory) override;
   void CloseBook() override;
+  TFileError LockBook() override;
 
   // What the implementation keeps between calls (on POSIX: the book
   // folder, and the directory of the last replace, open for the next
@@ -248,7 +276,9 @@ enum class TErrorKind {
   NotSupported,
   NotImplemented,
   // A path that resolves outside the book folder (TFileError::OutsideBook).
-  OutsideBook
+  OutsideBook,
+  // The book's lock is held by another (TFileSystem::LockBook).
+  Locked
 };
 int SystemErrorCode(TErrorKind kind);
 

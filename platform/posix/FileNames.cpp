@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/FileSystem.h"
 #include "platform/posix/PosixFiles.h"
 
 namespace trelmo {
@@ -39,6 +40,13 @@ bool IsLinkUnsupportedError(int errorCode) {
     default:
       return false;
   }
+}
+
+bool IsNameTooLongError(int errorCode) { return errorCode == ENAMETOOLONG; }
+
+String NameTooLongProblem(StringView name) {
+  return Format(u"ist mit %s Bytes zu lang für einen Dateinamen auf diesem Datenträger (höchstens 255)",
+                {IntToStr(static_cast<int64_t>(ToUtf8(name).size()))});
 }
 
 }  // namespace trelmo

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -398,7 +399,25 @@ TFileError TRealFileSystem::OpenBook(const String& directory) {
   return {};
 }
 
+// Closing the folder's handle gives the lock up with it.
 void TRealFileSystem::CloseBook() { fState->Book = TBookFolder(); }
+
+// flock on the folder's own handle: it needs no write access (a folder
+// cannot be opened for writing, so an OFD or POSIX record lock, which
+// wants a handle open for writing to lock exclusively, cannot be had on
+// it), creates nothing in the book, belongs to this open file, so a
+// second open of the folder, in this process or another, is refused, and
+// goes with the handle when the process ends, however it ends. Every path
+// that leads to the folder (a link, a bind mount) leads to the same lock.
+TFileError TRealFileSystem::LockBook() {
+  if (!fState->Book.Open) return Failure(EBADF, TFileOperation::Lock, String());
+  while (::flock(fState->Book.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    // EWOULDBLOCK is TErrorKind::Locked: another holds the lock.
+    return Failure(errno, TFileOperation::Lock, fState->Book.Prefix);
+  }
+  return {};
+}
 
 TRealFileSystem::TRealFileSystem() : fState(std::make_unique<TState>()) {}
 TRealFileSystem::~TRealFileSystem() = default;
@@ -629,6 +648,75 @@ TFileRead TRealFileSystem::ReadFileWithStatus(const String& path, TFileStatus& s
     bytes = ReadOpenFile(file, st.st_size, path);
   } catch (const EFOpenError& e) {
     SetLastError(e.Reason());
+    return TFileRead::Unreadable;
+  }
+  return TFileRead::Read;
+}
+
+namespace {
+
+// Reads an open regular file, but never more than `limit` bytes: a file
+// that grows past it while it is read gives false.
+bool ReadOpenFileUpTo(const TFileHandle& file, uint64_t limit, std::string& bytes) {
+  bytes.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(posix::Fd(file), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<size_t>(n) > limit) {
+      errno = EFBIG;
+      return false;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+// The name is looked at without following it (fstatat with
+// AT_SYMLINK_NOFOLLOW in its own folder, beneath the book), then opened
+// with O_NOFOLLOW, and the open file must be the one looked at: a link
+// swapped in between is refused by the open, anything else by the
+// identity.
+TFileRead TRealFileSystem::ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) {
+  TPlace place;
+  if (const int error = PlaceOf(*fState, path, place)) {
+    SetLastError(PathFailure(*fState, error, TFileOperation::Read, path));
+    if (LastError().OutsideBook) return TFileRead::OutsideBook;
+    return error == ENOENT ? TFileRead::Missing : TFileRead::Unreadable;
+  }
+  struct stat st;
+  if (::fstatat(place.DirFd, place.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    SetLastError(Failure(error, TFileOperation::Read, path));
+    return error == ENOENT ? TFileRead::Missing : TFileRead::Unreadable;
+  }
+  SetLastError({});
+  status = posix::StatusOf(st);
+  if (S_ISLNK(st.st_mode)) return TFileRead::Link;
+  if (!S_ISREG(st.st_mode)) return TFileRead::NotRegular;
+  if (static_cast<uint64_t>(st.st_size) > limit) return TFileRead::TooLarge;
+  const TFileHandle file(
+      ::openat(place.DirFd, place.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  struct stat opened;
+  if (!file.Valid() || ::fstat(posix::Fd(file), &opened) != 0) {
+    const int error = errno;
+    SetLastError(Failure(error, TFileOperation::Read, path));
+    if (error == ELOOP) return TFileRead::Link;
+    return error == ENOENT ? TFileRead::Missing : TFileRead::Unreadable;
+  }
+  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    SetLastError(Failure(ENOENT, TFileOperation::Read, path));
+    return TFileRead::Unreadable;
+  }
+  if (!ReadOpenFileUpTo(file, limit, bytes)) {
+    const int error = errno;
+    if (error == EFBIG) return TFileRead::TooLarge;
+    SetLastError(Failure(error, TFileOperation::Read, path));
     return TFileRead::Unreadable;
   }
   return TFileRead::Read;
@@ -1143,6 +1231,7 @@ int SystemErrorCode(TErrorKind kind) {
     case TErrorKind::NotSupported: return ENOTSUP;
     case TErrorKind::NotImplemented: return ENOSYS;
     case TErrorKind::OutsideBook: return EXDEV;
+    case TErrorKind::Locked: return EWOULDBLOCK;
   }
   return EIO;
 }

@@ -1,6 +1,7 @@
 // File-name comparison and file identity on Windows.
 #include "platform/FileNames.h"
 
+#include "platform/FileSystem.h"
 #include "platform/windows/WindowsFiles.h"
 
 #include "platform/windows/Win32.h"
@@ -26,5 +27,13 @@ bool IsLinkUnsupportedError(int errorCode) {
       return false;
   }
 }
+
+bool IsNameTooLongError(int errorCode) {
+  return static_cast<DWORD>(errorCode) == ERROR_FILENAME_EXCED_RANGE;
+}
+
+// The name itself is at most 255 units (IsValidFileName): the path it
+// makes with the folder is what is too long.
+String NameTooLongProblem(StringView) { return u"ist mit dem Pfad des Ordners zu lang für diesen Datenträger"; }
 
 }  // namespace trelmo

@@ -111,6 +111,8 @@ struct TRealFileSystem::TState {
   String Prefix;
   TFileHandle Folder;
   String FinalPath;
+  // The named mutex that stands for the book's lock (see LockBook).
+  TFileHandle Lock;
 };
 
 namespace {
@@ -193,7 +195,44 @@ TFileError TRealFileSystem::OpenBook(const String& directory) {
   return {};
 }
 
+// Closing the mutex's handle gives the lock up with it.
 void TRealFileSystem::CloseBook() { *fState = TState(); }
+
+// The lock is a named mutex whose name is the folder's identity (volume
+// serial number and file index, the same by every path, drive letter or
+// junction that leads to the folder): it exists exactly as long as a
+// process holds a handle to it, and the system closes the handles of a
+// process that ends, however it ends. A byte-range lock (LockFileEx)
+// needs a file, and a folder handle cannot take one; an exclusive open of
+// the folder would keep Explorer, and the program's own listings and
+// renames, out of it as well. The mutex is never waited for: the one who
+// creates it holds the lock.
+TFileError TRealFileSystem::LockBook() {
+  if (!fState->Open) return Failure(ERROR_INVALID_HANDLE, TFileOperation::Lock, String());
+  if (fState->Lock.Valid()) return {};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(windows::Handle(fState->Folder), &info))
+    return Failure(::GetLastError(), TFileOperation::Lock, fState->Prefix);
+  const uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  // "Global": another user's trelmo on the same book counts as well.
+  String name(u"Global\\trelmo-book-");
+  name.append(IntToStr(static_cast<int64_t>(info.dwVolumeSerialNumber)))
+      .append(u"-")
+      .append(IntToStr(static_cast<int64_t>(index)));
+  ::SetLastError(ERROR_SUCCESS);
+  const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, windows::NativePath(name));
+  const DWORD error = ::GetLastError();
+  const DWORD locked = static_cast<DWORD>(SystemErrorCode(TErrorKind::Locked));
+  // Access denied: it exists, made by another user's process.
+  if (mutex == nullptr)
+    return Failure(error == ERROR_ACCESS_DENIED ? locked : error, TFileOperation::Lock, fState->Prefix);
+  if (error == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return Failure(locked, TFileOperation::Lock, fState->Prefix);
+  }
+  fState->Lock.Reset(reinterpret_cast<TFileHandle::TNative>(mutex));
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // Looking
@@ -310,6 +349,55 @@ TFileRead TRealFileSystem::ReadFileWithStatus(const String& path, TFileStatus& s
   } catch (const EFOpenError& e) {
     SetLastError(e.Reason());
     return e.Reason().OutsideBook ? TFileRead::OutsideBook : TFileRead::Unreadable;
+  }
+  return TFileRead::Read;
+}
+
+// The name itself is opened (FILE_FLAG_OPEN_REPARSE_POINT): a symbolic
+// link or junction is the reparse point, not what it leads to, and the
+// attributes of the open handle tell what it is.
+TFileRead TRealFileSystem::ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) {
+  if (fState->Open && (path.size() < fState->Prefix.size() ||
+                       !AnsiSameText(StringView(path).substr(0, fState->Prefix.size()), fState->Prefix))) {
+    SetLastError(Outside(TFileOperation::Read, path));
+    return TFileRead::OutsideBook;
+  }
+  const TFileHandle file = Owned(::CreateFileW(windows::NativePath(path), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING,
+                                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.Valid() || !::GetFileInformationByHandle(windows::Handle(file), &info)) {
+    const DWORD error = ::GetLastError();
+    SetLastError(Failure(error, TFileOperation::Read, path));
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? TFileRead::Missing : TFileRead::Unreadable;
+  }
+  if (fState->Open && !HandleInBook(*fState, file)) {
+    SetLastError(Outside(TFileOperation::Read, path));
+    return TFileRead::OutsideBook;
+  }
+  SetLastError({});
+  status.Id.Device = info.dwVolumeSerialNumber;
+  status.Id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status.Regular = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                   ::GetFileType(windows::Handle(file)) == FILE_TYPE_DISK;
+  status.Permissions = info.dwFileAttributes;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TFileRead::Link;
+  if (!status.Regular) return TFileRead::NotRegular;
+  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > limit) return TFileRead::TooLarge;
+  bytes.clear();
+  bytes.reserve(static_cast<size_t>(size));
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(windows::Handle(file), buffer, sizeof buffer, &n, nullptr)) {
+      SetLastError(Failure(::GetLastError(), TFileOperation::Read, path));
+      return TFileRead::Unreadable;
+    }
+    if (n == 0) break;
+    // Grown past the limit while it was read.
+    if (bytes.size() + n > limit) return TFileRead::TooLarge;
+    bytes.append(buffer, n);
   }
   return TFileRead::Read;
 }
@@ -520,6 +608,7 @@ int SystemErrorCode(TErrorKind kind) {
     case TErrorKind::NotSupported: return ERROR_NOT_SUPPORTED;
     case TErrorKind::NotImplemented: return ERROR_CALL_NOT_IMPLEMENTED;
     case TErrorKind::OutsideBook: return ERROR_NOT_SAME_DEVICE;
+    case TErrorKind::Locked: return ERROR_LOCK_VIOLATION;
   }
   return ERROR_IO_DEVICE;
 }

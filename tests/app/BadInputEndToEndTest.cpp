@@ -210,6 +210,40 @@ TEST(BadInput, BrokenAndHostileNccFiles) {
   });
 }
 
+// A new name no volume or FAT/NTFS player can hold: the rename message,
+// nothing changed, and the cause line says in German what is wrong with
+// the name, not the system's "Der Parameter ist falsch".
+TEST(BadInput, ANameThatCannotBeGivenSaysWhy) {
+  std::string umlauts;
+  for (int i = 0; i < 200; ++i) umlauts += "\xC3\xA4";
+  const struct {
+    const char* Name;
+    std::string Title;
+    std::string NewName;
+    std::string Cause;
+  } cases[] = {
+      {"a character Windows forbids", "A|B", "1_A|B.mp3",
+       "enth\xC3\xA4lt das Zeichen \"|\", das Windows in Dateinamen nicht erlaubt"},
+      {"a control character", "A&#7;B", "1_A\aB.mp3",
+       "enth\xC3\xA4lt das Steuerzeichen U+0007, das Windows in Dateinamen nicht erlaubt"},
+      {"more than 255 characters", std::string(300, 'T'), "1_" + std::string(300, 'T') + ".mp3",
+       "ist mit 306 Zeichen zu lang f\xC3\xBCr einen Dateinamen (h\xC3\xB6" "chstens 255)"},
+      {"206 characters, but more than 255 bytes", umlauts, "1_" + umlauts + ".mp3",
+       "ist mit 406 Bytes zu lang f\xC3\xBCr einen Dateinamen auf diesem Datentr\xC3\xA4ger (h\xC3\xB6" "chstens 255)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir dir;
+    WriteBook(dir.path(), Ncc(Anchor("a.smil#x", c.Title)));
+    const auto before = Contents(dir.path());
+    const TProgramRun run = RunGuarded({"ncc.html"}, dir.path());
+    EXPECT_EQ(run.ExitCode, 1);
+    EXPECT_EQ(AfterBanner(run.Out), kLoaded + RenameFailed("a.mp3", c.NewName) + Summary(0, 1));
+    EXPECT_EQ(run.Err, "\atrelmo: " + c.NewName + ": " + c.Cause + "\n");
+    EXPECT_EQ(Contents(dir.path()), before);
+  }
+}
+
 TEST(BadInput, BrokenSmilFiles) {
   using namespace std::string_literals;
   RunTable({

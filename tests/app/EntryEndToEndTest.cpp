@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "app/AppTestSupport.h"
 #include "app/RenamerTestSupport.h"
 #include "common/TestUtil.h"
+#include "platform/Exceptions.h"
 #include "platform/Strings.h"
 #include "support/LumKonsole.h"
 
@@ -50,6 +53,7 @@ std::string Usage(const std::string& exe) {
 
 const std::string kNoInputFile = Line("Es muss eine Indatei angegeben werden!");
 const char kBel[] = "\a";
+const std::string kOutOfMemory = Line("Der Arbeitsspeicher reichte nicht aus, das Programm wurde abgebrochen.");
 
 std::string UnknownSwitch(const std::string& sw) { return Line("Der Parameter \"" + sw + "\" existiert nicht!"); }
 std::string Missing(const std::string& path) { return Line("Die Indatei \"" + path + "\" existiert nicht!"); }
@@ -319,8 +323,33 @@ TEST_F(EntryEndToEnd, ForeignExceptionReachesTheHandler) {
   const TProgramRun r = RunTrelmo("/bin/sh", {"-c", limited, TRELMO_BINARY, "gross.html"}, fDir.path());
   EXPECT_TRUE(r.Exited) << "signal " << r.Signal;
   EXPECT_EQ(r.ExitCode, kFailure);
-  EXPECT_EQ(r.Out, Header("trelmo") + "Lade \"gross.html\"..." + Line("") + Line("std::bad_alloc: std::bad_alloc"));
+  EXPECT_EQ(r.Out, Header("trelmo") + "Lade \"gross.html\"..." + Line("") + kOutOfMemory +
+                       Line("std::bad_alloc: std::bad_alloc"));
   EXPECT_EQ(r.Err, kBel);
+}
+
+// The handler itself, for every way the memory can run out: a German
+// sentence comes before the class and message; other errors keep their
+// one line.
+TEST(LastResortHandler, MemoryRunningOutIsSaidInGerman) {
+  const struct {
+    const char* Name;
+    std::function<int()> Report;
+    std::string Out;
+  } cases[] = {
+      {"std::bad_alloc", [] { return ReportFatalException(std::bad_alloc()); },
+       Line("") + kOutOfMemory + Line("std::bad_alloc: std::bad_alloc")},
+      {"std::bad_array_new_length", [] { return ReportFatalException(std::bad_array_new_length()); },
+       Line("") + kOutOfMemory + Line("std::bad_array_new_length: std::bad_array_new_length")},
+      {"the program's own error", [] { return ReportFatalException(EInOutError(28)); },
+       Line("") + Line("EInOutError: E/A-Fehler 28")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    apptest::TCapturedConsole console;
+    EXPECT_EQ(c.Report(), kFailure);
+    EXPECT_EQ(console.Finish(), c.Out);
+  }
 }
 
 }  // namespace

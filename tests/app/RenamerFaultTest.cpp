@@ -67,9 +67,10 @@ TEST(RenamerFaults, AFailedSaveAfterTheRenameLeavesTheBookAsItWas) {
   }
 }
 
-// The journal cannot be written (or the old one read) before the first
-// change: the run reports it as a problem of its own, changes nothing and
-// ends with a failure; it raises nothing.
+// The journal cannot be written before the first change: the run reports
+// it as a problem of its own, changes nothing and ends with a failure; it
+// raises nothing. (An old journal that cannot be read is refused before
+// the run begins: BookJournal.WhatIsNoJournalIsRefusedByEveryMode.)
 TEST(RenamerFaults, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
   const struct {
     const char* Name;
@@ -77,7 +78,6 @@ TEST(RenamerFaults, AJournalThatCannotBeWrittenStopsTheRunBeforeAnyChange) {
   } cases[] = {
       {"no room for the journal", Fail(F::Replace, u"trelmo-journal.txt", K::NoSpace)},
       {"the journal's name is busy", Fail(F::Replace, u"trelmo-journal.txt", K::Busy)},
-      {"the old journal cannot be read", Fail(F::Read, u"trelmo-journal.txt", K::AccessDenied)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

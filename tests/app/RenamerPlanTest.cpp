@@ -268,7 +268,9 @@ TEST(RenamerPlan, ThePreviewShowsTheRunAndChangesNothing) {
     EXPECT_EQ(preview.After, generated);
     for (const auto& [path, mode] : permissions) EXPECT_EQ(book.Permissions(path), mode) << ToUtf8(path);
     for (const test::TFileCall& call : files.Calls()) {
-      EXPECT_TRUE(call.Operation == F::Status || call.Operation == F::Read || call.Operation == F::List)
+      // The lock on the book is no change to it.
+      EXPECT_TRUE(call.Operation == F::Status || call.Operation == F::Read || call.Operation == F::List ||
+                  call.Operation == F::Lock)
           << OperationName(call.Operation) << " " << ToUtf8(call.Path);
     }
     EXPECT_EQ(preview.Beeps, 0);

@@ -24,8 +24,10 @@ struct TFault {
   TFileOperation Operation = TFileOperation::None;
   // Compared with the paths of a call as the program spells them.
   String Path;
-  // 1 for the first matching call, 2 for the second...
+  // 1 for the first matching call, 2 for the second...; kEveryCall for
+  // all of them (a medium that refuses every write).
   int64_t Occurrence = 1;
+  static constexpr int64_t kEveryCall = -1;
   // The system error code to fail with; 0 stops the process instead (see
   // TFaultFileSystem::SetStop).
   int Code = 0;
@@ -65,6 +67,11 @@ class TFaultFileSystem final : public TFileSystem {
 
   TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
   void CloseBook() override { fBase.CloseBook(); }
+  // Counted with an empty path: the book is the one OpenBook opened.
+  TFileError LockBook() override {
+    if (const int code = Check(TFileOperation::Lock, String())) return {code, TFileOperation::Lock, String()};
+    return Done(fBase.LockBook());
+  }
   // The fault's own failure when one hit the last call, else the reason
   // the file system underneath gives.
   TFileError LastError() const override { return fFaulted.Failed() ? fFaulted : fBase.LastError(); }
@@ -105,6 +112,10 @@ class TFaultFileSystem final : public TFileSystem {
       return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
     }
     return Done(fBase.ReadFileWithStatus(path, status, bytes));
+  }
+  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override {
+    if (Check(TFileOperation::Read, path) != 0) return TFileRead::Unreadable;
+    return Done(fBase.ReadOwnFile(path, limit, status, bytes));
   }
   TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override {
     if (const int code = Check(TFileOperation::SetAttributes, path))
@@ -187,7 +198,7 @@ class TFaultFileSystem final : public TFileSystem {
       if (fault.Operation != TFileOperation::None && fault.Operation != operation) continue;
       if (each != nullptr && !fault.Path.empty()) {
         for (size_t k = 0; k < each->size(); ++k) {
-          if ((*each)[k] != fault.Path || ++fSeen[i] != fault.Occurrence) continue;
+          if ((*each)[k] != fault.Path || !Hits(fault, fSeen[i])) continue;
           if (fault.Code == 0)
             stop = true;
           else
@@ -196,7 +207,7 @@ class TFaultFileSystem final : public TFileSystem {
         continue;
       }
       if (!fault.Path.empty() && fault.Path != path && fault.Path != second) continue;
-      if (++fSeen[i] != fault.Occurrence) continue;
+      if (!Hits(fault, fSeen[i])) continue;
       if (fault.Code == 0)
         stop = true;
       else if (code == 0)
@@ -206,6 +217,10 @@ class TFaultFileSystem final : public TFileSystem {
     fStopPending = stop;
     if (code != 0) fFaulted = TFileError{code, operation, path};
     return code;
+  }
+  // Counts a matching call; true when the fault hits it.
+  static bool Hits(const TFault& fault, int64_t& seen) {
+    return ++seen == fault.Occurrence || fault.Occurrence == TFault::kEveryCall;
   }
   template <typename T>
   T Done(T result) {

@@ -57,6 +57,12 @@ class TMemoryFileSystem final : public TFileSystem {
   void MakeUnreadable(const String& path) { Find(path)->Unreadable = true; }
   // Hard links fail as on a volume that has none; renames still work.
   void SetHardLinks(bool supported) { fHardLinks = supported; }
+  // Another process holds the lock of the folder `directory` (as the
+  // book is named: "" or ending in a delimiter) until ReleaseLock.
+  void HoldLock(const String& directory) { fLockedElsewhere.insert(Resolve(directory, true)); }
+  void ReleaseLock(const String& directory) { fLockedElsewhere.erase(Resolve(directory, true)); }
+  // Whether this file system holds the lock of its open book.
+  bool BookLocked() const { return fBookLocked; }
 
   bool Has(const String& path) const { return Find(path) != nullptr; }
   // The bytes of a regular file; "" for anything else.
@@ -89,7 +95,16 @@ class TMemoryFileSystem final : public TFileSystem {
     fBookKey = Resolve(directory, true);
     return {};
   }
-  void CloseBook() override { fBookOpen = false; }
+  void CloseBook() override {
+    fBookOpen = false;
+    fBookLocked = false;
+  }
+  TFileError LockBook() override {
+    if (!fBookOpen) return Failure(TErrorKind::NotFound, TFileOperation::Lock, String());
+    if (fLockedElsewhere.count(fBookKey) != 0) return Failure(TErrorKind::Locked, TFileOperation::Lock, fBookPrefix);
+    fBookLocked = true;
+    return {};
+  }
 
   bool FileExists(const String& path) override { return Is(path, TKind::File); }
   bool DirectoryExists(const String& path) override { return Is(path, TKind::Directory); }
@@ -135,6 +150,29 @@ class TMemoryFileSystem final : public TFileSystem {
     if (!node) return LastError().OutsideBook ? TFileRead::OutsideBook : TFileRead::Missing;
     status = StatusOf(*node);
     if (node->Kind != TKind::File) return TFileRead::NotRegular;
+    if (node->Unreadable) {
+      SetLastError(Failure(TErrorKind::AccessDenied, TFileOperation::Read, path));
+      return TFileRead::Unreadable;
+    }
+    bytes = node->Bytes;
+    return TFileRead::Read;
+  }
+  // The name itself, never what a link leads to.
+  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override {
+    if (!Confined(path, false)) {
+      SetLastError(Failure(TErrorKind::OutsideBook, TFileOperation::Read, path));
+      return TFileRead::OutsideBook;
+    }
+    const auto node = FindEntry(path);
+    if (!node) {
+      SetLastError(Failure(TErrorKind::NotFound, TFileOperation::Read, path));
+      return TFileRead::Missing;
+    }
+    SetLastError({});
+    status = StatusOf(*node);
+    if (node->Kind == TKind::Link) return TFileRead::Link;
+    if (node->Kind != TKind::File) return TFileRead::NotRegular;
+    if (node->Bytes.size() > limit) return TFileRead::TooLarge;
     if (node->Unreadable) {
       SetLastError(Failure(TErrorKind::AccessDenied, TFileOperation::Read, path));
       return TFileRead::Unreadable;
@@ -385,8 +423,10 @@ class TMemoryFileSystem final : public TFileSystem {
   uint64_t fLastInode = 0;
   bool fHardLinks = true;
   bool fBookOpen = false;
+  bool fBookLocked = false;
   String fBookPrefix;
   String fBookKey;
+  std::set<String> fLockedElsewhere;
 };
 
 }  // namespace trelmo::test

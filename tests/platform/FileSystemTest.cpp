@@ -3,8 +3,10 @@
 // also when the volume refuses to take the new content.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +80,35 @@ TEST(FileNameTest, AcceptsOnlyNamesFatAndNtfsCanHold) {
       {u"", false},                 {String(255, u'x'), true}, {String(256, u'x'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidFileName(c.name), c.valid) << ToUtf8(c.name);
+}
+
+// What the cause line says of a name IsValidFileName refuses, instead of
+// the system's "Der Parameter ist falsch".
+TEST(FileNameTest, SaysInWordsWhatIsWrongWithAName) {
+  const struct {
+    String name;
+    const char* problem;
+  } cases[] = {
+      {u"1_Kapitel.mp3", ""},
+      {String(256, u'x'), "ist mit 256 Zeichen zu lang f\xC3\xBCr einen Dateinamen (h\xC3\xB6" "chstens 255)"},
+      {u"1_A|B.mp3", "enth\xC3\xA4lt das Zeichen \"|\", das Windows in Dateinamen nicht erlaubt"},
+      {u"1_A?B.mp3", "enth\xC3\xA4lt das Zeichen \"?\", das Windows in Dateinamen nicht erlaubt"},
+      {u"1_A\tB.mp3", "enth\xC3\xA4lt einen Tabulator, den Windows in Dateinamen nicht erlaubt"},
+      {u"1_A\aB.mp3", "enth\xC3\xA4lt das Steuerzeichen U+0007, das Windows in Dateinamen nicht erlaubt"},
+      {u"1_A\x1F" u"B.mp3", "enth\xC3\xA4lt das Steuerzeichen U+001F, das Windows in Dateinamen nicht erlaubt"},
+      {u"ende.", "endet auf einen Punkt oder ein Leerzeichen, was Windows in Dateinamen nicht erlaubt"},
+      {u"com1.mp3", "ist unter Windows der Name eines Ger\xC3\xA4ts (com1) und kann keine Datei benennen"},
+      {u"", "ist leer"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToUtf8(FileNameProblem(c.name)), c.problem) << ToUtf8(c.name);
+    EXPECT_EQ(IsValidFileName(c.name), *c.problem == '\0') << ToUtf8(c.name);
+  }
+  // A name of 200 "ä" is one a FAT volume holds, but 400 bytes in UTF-8.
+  EXPECT_EQ(ToUtf8(NameTooLongProblem(String(200, u'\u00E4'))),
+            "ist mit 400 Bytes zu lang f\xC3\xBCr einen Dateinamen auf diesem Datentr\xC3\xA4ger (h\xC3\xB6" "chstens 255)");
+  EXPECT_TRUE(IsNameTooLongError(ENAMETOOLONG));
+  EXPECT_FALSE(IsNameTooLongError(EINVAL));
 }
 
 TEST_F(FileSystemTest, ExistenceFollowsLinksAndCountsOnlyRegularFiles) {
@@ -319,6 +350,121 @@ TEST_F(FileSystemTest, ReplaceRefusesFoldersAndMissingDirectories) {
   }
   EXPECT_TRUE(fs::is_directory(Native("dir.smil")));
   EXPECT_FALSE(TempLeft());
+}
+
+// The book's lock: one file system object (one process) at a time holds
+// it, whatever path leads to the folder; closing the book gives it up,
+// and so does the end of a process, killed or not.
+TEST_F(FileSystemTest, TheBookLockIsHeldByOneAtATime) {
+  fs::create_directory(Native("buch"));
+  fs::create_directory_symlink(Native("buch"), Native("verknuepfung"));
+  ASSERT_FALSE(disk.OpenBook(P("buch/")).Failed());
+  ASSERT_FALSE(disk.LockBook().Failed());
+  TRealFileSystem other;
+  for (const char* path : {"buch/", "verknuepfung/", "buch/./"}) {
+    SCOPED_TRACE(path);
+    ASSERT_FALSE(other.OpenBook(P(path)).Failed());
+    const TFileError refused = other.LockBook();
+    EXPECT_EQ(refused.Code, SystemErrorCode(TErrorKind::Locked));
+    EXPECT_EQ(refused.Operation, TFileOperation::Lock);
+  }
+  // Another folder is another lock.
+  TRealFileSystem third;
+  ASSERT_FALSE(third.OpenBook(P("")).Failed());
+  EXPECT_FALSE(third.LockBook().Failed());
+  disk.CloseBook();
+  EXPECT_FALSE(other.LockBook().Failed());
+  // Locking again what one holds already is no conflict.
+  EXPECT_FALSE(other.LockBook().Failed());
+  other.CloseBook();
+  // Without an open book there is nothing to lock.
+  EXPECT_TRUE(other.LockBook().Failed());
+
+  // A child process that holds the lock and is killed leaves none behind.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    test::InForkedChild() = true;
+    TRealFileSystem held;
+    const bool locked = !held.OpenBook(P("buch/")).Failed() && !held.LockBook().Failed();
+    const char byte = locked ? '1' : '0';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  // Killed and waited for also when an assertion ends the test early.
+  struct TChild {
+    pid_t Pid;
+    ~TChild() {
+      if (Pid <= 0) return;
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
+    }
+  } holder{child};
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(byte, '1');
+  ASSERT_FALSE(other.OpenBook(P("buch/")).Failed());
+  EXPECT_EQ(other.LockBook().Code, SystemErrorCode(TErrorKind::Locked));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  holder.Pid = -1;
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(other.LockBook().Failed());
+}
+
+// The read of a file that must be what its own name holds: a link is
+// never followed, a FIFO never opened, a file above the limit never read.
+TEST_F(FileSystemTest, ReadOwnFileTakesTheNameItself) {
+  WriteAll(Native("journal.txt"), "Trelmo-Journal 1\n");
+  WriteAll(Native("a.smil"), "<smil/>");
+  fs::create_symlink("a.smil", Native("link.txt"));
+  fs::create_symlink("fehlt", Native("dangling.txt"));
+  fs::create_directory(Native("ordner"));
+  ASSERT_EQ(::mkfifo(Native("fifo.txt").c_str(), 0600), 0);
+  for (const bool inBook : {false, true}) {
+    SCOPED_TRACE(inBook ? "in a book" : "outside a book");
+    if (inBook) {
+      ASSERT_FALSE(disk.OpenBook(P("")).Failed());
+    }
+    TFileStatus status;
+    std::string bytes;
+    EXPECT_EQ(disk.ReadOwnFile(P("journal.txt"), 100, status, bytes), TFileRead::Read);
+    EXPECT_EQ(bytes, "Trelmo-Journal 1\n");
+    EXPECT_TRUE(status.Regular);
+    EXPECT_EQ(disk.ReadOwnFile(P("journal.txt"), 17, status, bytes), TFileRead::Read);
+    bytes.clear();
+    EXPECT_EQ(disk.ReadOwnFile(P("journal.txt"), 16, status, bytes), TFileRead::TooLarge);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(disk.ReadOwnFile(P("link.txt"), 100, status, bytes), TFileRead::Link);
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(disk.ReadOwnFile(P("dangling.txt"), 100, status, bytes), TFileRead::Link);
+    EXPECT_EQ(disk.ReadOwnFile(P("ordner"), 100, status, bytes), TFileRead::NotRegular);
+    EXPECT_EQ(disk.ReadOwnFile(P("fifo.txt"), 100, status, bytes), TFileRead::NotRegular);
+    EXPECT_EQ(disk.ReadOwnFile(P("fehlt.txt"), 100, status, bytes), TFileRead::Missing);
+    EXPECT_EQ(disk.LastError().Code, ENOENT);
+    disk.CloseBook();
+  }
+  // A sparse file far above the limit is refused by its size alone.
+  {
+    const int fd = ::open(Native("gross.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(1) << 40), 0);
+    ::close(fd);
+  }
+  TFileStatus status;
+  std::string bytes;
+  EXPECT_EQ(disk.ReadOwnFile(P("gross.txt"), uint64_t(1) << 30, status, bytes), TFileRead::TooLarge);
+  // A file without read permission (root reads every file).
+  if (::geteuid() != 0) {
+    fs::permissions(Native("journal.txt"), fs::perms::none);
+    EXPECT_EQ(disk.ReadOwnFile(P("journal.txt"), 100, status, bytes), TFileRead::Unreadable);
+    EXPECT_EQ(disk.LastError().Code, EACCES);
+  }
 }
 
 TEST_F(FileSystemTest, FileStreamReadsWritesAndReportsOpenErrors) {

@@ -177,6 +177,47 @@ TEST_F(WindowsFiles, ReadsRefuseMissingFilesAndFolders) {
   }
 }
 
+// The book's lock: one file system object (one process) at a time holds
+// it; closing the book gives it up.
+TEST_F(WindowsFiles, TheBookLockIsHeldByOneAtATime) {
+  fs::create_directory(fDir / "buch");
+  ASSERT_FALSE(disk.OpenBook(Path("buch") + u"\\").Failed());
+  ASSERT_FALSE(disk.LockBook().Failed());
+  TRealFileSystem other;
+  for (const char16_t* spelling : {u"buch\\", u"BUCH\\", u"buch/./"}) {
+    SCOPED_TRACE(ToUtf8(spelling));
+    ASSERT_FALSE(other.OpenBook(ExtractFilePath(Path("x")) + spelling).Failed());
+    const TFileError refused = other.LockBook();
+    EXPECT_EQ(refused.Code, SystemErrorCode(TErrorKind::Locked));
+    EXPECT_EQ(refused.Operation, TFileOperation::Lock);
+  }
+  TRealFileSystem third;
+  ASSERT_FALSE(third.OpenBook(ExtractFilePath(Path("x"))).Failed());
+  EXPECT_FALSE(third.LockBook().Failed());
+  disk.CloseBook();
+  EXPECT_FALSE(other.LockBook().Failed());
+  EXPECT_FALSE(other.LockBook().Failed());
+  other.CloseBook();
+  EXPECT_TRUE(other.LockBook().Failed());
+}
+
+// The read of a file that must be what its own name holds: a folder is
+// no file, a file above the limit is not read.
+TEST_F(WindowsFiles, ReadOwnFileTakesTheNameItself) {
+  Write("journal.txt", "Trelmo-Journal 1\n");
+  fs::create_directory(fDir / "ordner");
+  TFileStatus status;
+  std::string bytes;
+  EXPECT_EQ(disk.ReadOwnFile(Path("journal.txt"), 100, status, bytes), TFileRead::Read);
+  EXPECT_EQ(bytes, "Trelmo-Journal 1\n");
+  bytes.clear();
+  EXPECT_EQ(disk.ReadOwnFile(Path("journal.txt"), 16, status, bytes), TFileRead::TooLarge);
+  EXPECT_EQ(bytes, "");
+  EXPECT_EQ(disk.ReadOwnFile(Path("ordner"), 100, status, bytes), TFileRead::NotRegular);
+  EXPECT_EQ(disk.ReadOwnFile(Path("fehlt.txt"), 100, status, bytes), TFileRead::Missing);
+  EXPECT_EQ(disk.LastError().Code, kErrorFileNotFound);
+}
+
 TEST(WindowsPaths, BackslashSlashAndColonEndTheDirectory) {
   const struct {
     String Path, Dir, Name;
