@@ -14,9 +14,15 @@ namespace trelmo {
 // none.
 std::optional<String> TagAttribute(const TTagObject& Tag, StringView Name);
 
+// Unicode general category Cf: bidirectional controls, zero-width
+// joiners, the soft hyphen, the byte-order mark and the like.
+bool IsFormatCharacter(char32_t c);
+
 // The title rules of a file name: each character a FAT or NTFS volume
-// cannot hold, "&" (which players and playlists tend to mangle) and blanks
-// (a no-break space would stay invisible in the name) becomes "_".
+// cannot hold, "&" (which players and playlists tend to mangle), "#" and
+// "%" (which a SMIL reference cannot carry as they are) and blanks (a
+// no-break space would stay invisible in the name) becomes "_"; format
+// characters (IsFormatCharacter) are left out.
 String TitleNameText(StringView Text);
 
 // A heading as players and the console show it: every run of blanks, tabs

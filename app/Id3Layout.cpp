@@ -1,4 +1,4 @@
-// The extent of an ID3v2 tag.
+// The extent of the ID3v2 and ID3v1 tags.
 #include "app/Id3Layout.h"
 
 #include <cstdint>
@@ -16,6 +16,13 @@ size_t Id3v2TagEnd(std::string_view Bytes) {
   size += 10;
   if (byte(3) == 4 && (byte(5) & 0x10)) size += 10;
   return size <= Bytes.size() ? size : 0;
+}
+
+size_t Id3v1TagStart(std::string_view Bytes) {
+  if (Bytes.size() < kId3v1Size) return Bytes.size();
+  const size_t start = Bytes.size() - kId3v1Size;
+  if (Bytes.substr(start, 3) != "TAG" || start < Id3v2TagEnd(Bytes)) return Bytes.size();
+  return start;
 }
 
 }  // namespace trelmo

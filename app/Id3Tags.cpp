@@ -4,12 +4,15 @@
 #include "app/Id3Tags.h"
 
 #include "app/Id3Layout.h"
+#include "app/PlayerNames.h"
 
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace trelmo {
@@ -20,6 +23,33 @@ bool FitsLatin1(StringView text) {
   for (char16_t c : text)
     if (c > 0xFF) return false;
   return true;
+}
+
+// Fields of ID3v1.1: "TAG", title, artist, album (30 bytes each, padded
+// with zero bytes), year (4), comment (28), a zero byte, track, genre.
+constexpr size_t kV1Title = 3;
+constexpr size_t kV1Artist = 33;
+constexpr size_t kV1Album = 63;
+constexpr size_t kV1Field = 30;
+constexpr size_t kV1CommentEnd = 125;
+constexpr size_t kV1Track = 126;
+
+std::string Id3v1Tag(std::string_view Old, const TTrackTags& Tags) {
+  std::string tag(Old);
+  const auto put = [&tag, &Tags](size_t at, StringView value) {
+    if (value.empty()) return;
+    const std::string text = ToUtf8(AsciiText(value, Tags.Script)).substr(0, kV1Field);
+    std::fill_n(tag.begin() + static_cast<std::ptrdiff_t>(at), kV1Field, '\0');
+    text.copy(tag.data() + at, text.size());
+  };
+  put(kV1Title, Tags.Title);
+  put(kV1Artist, Tags.Artist);
+  put(kV1Album, Tags.Album);
+  // A zero byte before the track byte marks ID3v1.1; a track beyond a
+  // byte is none.
+  tag[kV1CommentEnd] = '\0';
+  tag[kV1Track] = static_cast<char>(Tags.Track >= 1 && Tags.Track <= 255 ? Tags.Track : 0);
+  return tag;
 }
 
 TagLib::String ToTagLib(StringView text) { return TagLib::String(ToUtf8(text), TagLib::String::UTF8); }
@@ -52,8 +82,8 @@ std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags) {
   // TagLib keeps dates as ID3v2.4's TDRC and writes it as v2.3's TYER.
   if (!Tags.Year.empty()) SetTextFrame(*tag, "TDRC", Tags.Year);
   SetTextFrame(*tag, "TCON", kAudiobookGenre);
-  // Only the ID3v2 tag is written; an ID3v1 or APE tag stays as it is,
-  // and nothing is copied between them.
+  // Only the ID3v2 tag is written by TagLib; an ID3v1 or APE tag stays as
+  // it is, and nothing is copied between them.
   if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,
                  TagLib::File::DoNotDuplicate))
     throw ETagError(u"das ID3-Tag konnte nicht geschrieben werden");
@@ -61,9 +91,25 @@ std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags) {
   // not trust what it checks.
   const TagLib::ByteVector* data = stream.data();
   std::string tagged(data->data(), data->size());
-  if (Mp3.substr(Id3v2TagEnd(Mp3)) != std::string_view(tagged).substr(Id3v2TagEnd(tagged)))
+  // The ID3v1 tag is written here, byte by byte, so that its text is
+  // ASCII and the fields the book says nothing of keep their very bytes.
+  const size_t oldV1 = Id3v1TagStart(Mp3);
+  const size_t newV1 = Id3v1TagStart(tagged);
+  if (oldV1 < Mp3.size() && newV1 < tagged.size())
+    tagged.replace(newV1, kId3v1Size, Id3v1Tag(Mp3.substr(oldV1), Tags));
+  if (Id3Audio(Mp3) != Id3Audio(tagged) || (oldV1 < Mp3.size()) != (newV1 < tagged.size()))
     throw ETagError(u"das Tag würde die Audiodaten ändern");
   return tagged;
+}
+
+std::optional<double> Mp3Seconds(std::string_view Mp3) {
+  TagLib::ByteVectorStream stream(TagLib::ByteVector(Mp3.data(), static_cast<unsigned int>(Mp3.size())));
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true,
+                          TagLib::AudioProperties::Accurate);
+  if (!file.isValid() || file.firstFrameOffset() < 0 || file.audioProperties() == nullptr) return std::nullopt;
+  const int milliseconds = file.audioProperties()->lengthInMilliseconds();
+  if (milliseconds <= 0) return std::nullopt;
+  return milliseconds / 1000.0;
 }
 
 bool WriteMp3Tags(TFileSystem& FileSystem, const String& Path, const TTrackTags& Tags) {

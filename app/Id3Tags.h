@@ -3,9 +3,11 @@
 // Debian's source package by scripts/windows-deps.sh).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/Transliteration.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Strings.h"
@@ -24,6 +26,8 @@ struct TTrackTags {
   String AlbumArtist;  // TPE2: the book's creator too; players group albums by it
   String Volume;       // TPOS "n/N": the book's volume of several
   String Year;         // TYER: the year of the book's date
+  // How an ID3v1 tag's ASCII is written: the rules of the book's language.
+  TNameScript Script = TNameScript::General;
 };
 // TCON
 constexpr StringView kAudiobookGenre = u"Audiobook";
@@ -48,9 +52,17 @@ class ETagError : public Exception {
 // TPE2, TPOS, TYER and TCON from `Tags`, each in ISO-8859-1 where every character fits,
 // else in UTF-16 with a byte-order mark. Every other frame stays (frames
 // that only ID3v2.4 knows are given their v2.3 form by TagLib or, where
-// there is none, dropped), an ID3v1 tag at the end stays as it is, and the
-// bytes behind the ID3v2 tag are the same as before, or it raises.
+// there is none, dropped). An ID3v1 tag at the end (none is made) gets the
+// title, the artist and the album in ASCII (AsciiText, each cut to 30
+// bytes; an empty value leaves the field) and the track in ID3v1.1's
+// track byte; its year, comment and genre stay. The audio between the
+// two tags is the same as before, or it raises.
 std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags);
+
+// The playing time of the MPEG frames in `Mp3` (TagLib's audio
+// properties, frames counted where the header does not say); empty where
+// there are none.
+std::optional<double> Mp3Seconds(std::string_view Mp3);
 
 // Reads `Path`, tags it, and names the result over it with an atomic
 // replace (a stop leaves the old or the new file whole); nothing is

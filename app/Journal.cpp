@@ -1,11 +1,13 @@
 // The journal of the runs and the undo that reads it.
 #include "app/Journal.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <iterator>
 #include <memory>
 
-#include "app/Trelmo.h"
+#include "app/Id3Layout.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/ScopeGuard.h"
@@ -14,7 +16,9 @@ namespace trelmo {
 
 namespace {
 
-constexpr std::string_view kHeader = "Trelmo-Journal 1";
+constexpr std::string_view kHeader = "Trelmo-Journal 2";
+// The layout before "später"; read, and upgraded when a run appends.
+constexpr std::string_view kHeaderVersion1 = "Trelmo-Journal 1";
 constexpr size_t kBase64Line = 76;
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -103,7 +107,8 @@ bool Unquote(std::string_view line, size_t& at, String& name) {
 
 bool StartsWith(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
 
-// `"name" alt <length> <hash> neu <length> <hash>`, or "alt fehlt".
+// `"name" alt <length> <hash> neu <length> <hash>`, "alt fehlt" for a file
+// that was not there, "neu fehlt" for one removed.
 bool ParseFileLine(std::string_view line, TJournalFile& file) {
   size_t at = 0;
   if (!Unquote(line, at, file.Name) || file.Name.empty()) return false;
@@ -120,8 +125,13 @@ bool ParseFileLine(std::string_view line, TJournalFile& file) {
   file.OldExisted = words[next] != "fehlt";
   if (!file.OldExisted) {
     ++next;
-  } else if (words.size() < 6 || !ParseCount(words[next++], file.OldLength) || !ParseHex(words[next++], file.OldHash)) {
+  } else if (!ParseCount(words[next++], file.OldLength) || !ParseHex(words[next++], file.OldHash)) {
     return false;
+  }
+  if (words.size() == next + 2 && words[next] == "neu" && words[next + 1] == "fehlt") {
+    // A removal: there was a file to remove.
+    file.NewExists = false;
+    return file.OldExisted;
   }
   return words.size() == next + 3 && words[next] == "neu" && ParseCount(words[next + 1], file.NewLength) &&
          ParseHex(words[next + 2], file.NewHash);
@@ -199,8 +209,11 @@ std::string ChangeBody(const TJournalChange& change) {
     std::string text = std::string(change.Kind == TJournalKind::Tags ? "getaggt " : "wiedergabeliste ") +
                        Quote(file.Name) + " alt " +
                        (file.OldExisted ? std::to_string(file.OldLength) + " " + Hex(file.OldHash) : "fehlt") +
-                       " neu " + std::to_string(file.NewLength) + " " + Hex(file.NewHash) + "\n";
+                       " neu " +
+                       (file.NewExists ? std::to_string(file.NewLength) + " " + Hex(file.NewHash) : "fehlt") + "\n";
     if (file.OldExisted) AppendBase64Lines(text, file.OldBytes);
+    if (change.Kind == TJournalKind::Tags && !file.OldId3v1.empty())
+      text += "id3v1 " + Base64Encode(file.OldId3v1) + "\n";
     return text;
   }
   std::string text;
@@ -216,6 +229,10 @@ std::string ChangeBody(const TJournalChange& change) {
   for (const TJournalSmil& smil : change.Smil) {
     text += "smil ";
     text += Quote(smil.Name);
+    if (smil.Later) {
+      text += " später\n";
+      continue;
+    }
     text += " neu ";
     text += std::to_string(smil.NewLength);
     text += ' ';
@@ -279,9 +296,13 @@ std::string JournalHeader() {
 }
 
 bool StartsAsJournal(std::string_view bytes) {
-  if (bytes.substr(0, kHeader.size()) != kHeader) return false;
-  const std::string_view rest = bytes.substr(kHeader.size());
-  return rest.empty() || rest.front() == '\n' || rest.substr(0, 2) == "\r\n";
+  // Version 1 journals are still read and undone.
+  for (const std::string_view header : {kHeader, kHeaderVersion1}) {
+    if (bytes.substr(0, header.size()) != header) continue;
+    const std::string_view rest = bytes.substr(header.size());
+    return rest.empty() || rest.front() == '\n' || rest.substr(0, 2) == "\r\n";
+  }
+  return false;
 }
 
 TBookJournal ReadBookJournal(TFileSystem& files, const String& path) {
@@ -338,8 +359,201 @@ std::string FormatJournalRun(const std::vector<TJournalChange>& changes, const s
   return text + "Lauf-Ende " + std::to_string(changes.size()) + "\n";
 }
 
-TJournal ParseJournal(std::string_view bytes) {
-  TJournal journal;
+namespace {
+
+// Reads a journal line by line. A change is open from its first line to
+// its "ende" line; the base64 lines within go to the bytes of the last
+// "smil" line, or of the replaced file.
+class TJournalParser {
+ public:
+  explicit TJournalParser(TJournal& journal) : fJournal(journal) {}
+  void Read(std::string_view line, int number);
+  void End();
+
+ private:
+  void FinishSmil();
+  void Close(const String& damage);
+  void StartRun(int number);
+  void ReadOnlyLine(std::string_view line, int number);
+  void EndRun(std::string_view line, int number);
+  void StartFile(std::string_view line, int number);
+  void StartChange(std::string_view line, int number);
+  void SmilLine(std::string_view line);
+  // The old ID3v1 tag of a "getaggt" change.
+  void Id3v1Line(std::string_view line);
+  void EndChange(std::string_view line);
+  void Unknown(int number);
+
+  TJournal& fJournal;
+  bool fInRun = false;
+  int fRunLine = 0;
+  uint64_t fRunChanges = 0;
+  // The change being read, and the text its "ende" hash covers.
+  std::unique_ptr<TJournalChange> fOpen;
+  std::string fBody;
+  std::string fBase64;
+  bool fClosedLast = false;
+  // The target goes with the change even when the change is damaged:
+  // once the change is closed it points nowhere.
+  std::string* fBase64Into = nullptr;
+};
+
+void TJournalParser::Read(std::string_view line, int number) {
+  const bool fileStart = StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ");
+  const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ") || fileStart;
+  if (fOpen != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) Close(u"bricht ohne \"ende\" ab");
+  if (line.empty() || line.front() == '#') return;
+  if (line == "Lauf") {
+    StartRun(number);
+  } else if (!fInRun) {
+    fJournal.Damages.push_back({number, u"unbekannte Zeile außerhalb eines Laufs"});
+  } else if (StartsWith(line, "schreibgeschützt ") && fOpen == nullptr) {
+    ReadOnlyLine(line, number);
+  } else if (StartsWith(line, "Lauf-Ende ")) {
+    EndRun(line, number);
+  } else if (fileStart) {
+    StartFile(line, number);
+  } else if (changeStart) {
+    StartChange(line, number);
+  } else if (fOpen != nullptr && fOpen->Kind == TJournalKind::Rename && StartsWith(line, "smil ")) {
+    SmilLine(line);
+  } else if (fOpen != nullptr && fOpen->Kind == TJournalKind::Tags && StartsWith(line, "id3v1 ")) {
+    Id3v1Line(line);
+  } else if (fOpen != nullptr && StartsWith(line, "  ") && fBase64Into != nullptr) {
+    fBody += std::string(line) + "\n";
+    fBase64 += line.substr(2);
+  } else if (fOpen != nullptr && StartsWith(line, "ende ")) {
+    EndChange(line);
+  } else if (line == "angewendet" && fClosedLast) {
+    fJournal.Changes.back().Applied = true;
+    fClosedLast = false;
+  } else {
+    Unknown(number);
+  }
+}
+
+void TJournalParser::End() {
+  if (fOpen != nullptr) Close(u"bricht ohne \"ende\" ab");
+  if (fInRun) fJournal.Damages.push_back({fRunLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+}
+
+void TJournalParser::FinishSmil() {
+  if (fOpen != nullptr && fBase64Into != nullptr && fOpen->Damage.empty() && !Base64Decode(fBase64, *fBase64Into))
+    fOpen->Damage = u"ungültige base64-Zeilen";
+  fBase64.clear();
+  fBase64Into = nullptr;
+}
+
+void TJournalParser::Close(const String& damage) {
+  FinishSmil();
+  if (fOpen->Damage.empty()) fOpen->Damage = damage;
+  fOpen->RunLine = fRunLine;
+  fJournal.Changes.push_back(std::move(*fOpen));
+  fOpen.reset();
+  ++fRunChanges;
+}
+
+void TJournalParser::StartRun(int number) {
+  if (fInRun) fJournal.Damages.push_back({fRunLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+  fInRun = true;
+  fRunLine = number;
+  fRunChanges = 0;
+  fClosedLast = false;
+}
+
+void TJournalParser::ReadOnlyLine(std::string_view line, int number) {
+  String name;
+  size_t at = std::string_view("schreibgeschützt ").size();
+  if (Unquote(line, at, name) && at == line.size() && !name.empty())
+    fJournal.ReadOnly.push_back(name);
+  else
+    fJournal.Damages.push_back({number, u"unlesbare Zeile"});
+}
+
+void TJournalParser::EndRun(std::string_view line, int number) {
+  uint64_t count = 0;
+  if (!ParseCount(line.substr(10), count) || count != fRunChanges)
+    fJournal.Damages.push_back({number, u"die Zahl der Änderungen des Laufs stimmt nicht"});
+  fInRun = false;
+  fClosedLast = false;
+}
+
+void TJournalParser::StartFile(std::string_view line, int number) {
+  fOpen = std::make_unique<TJournalChange>();
+  fOpen->Line = number;
+  fOpen->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
+  fBody = std::string(line) + "\n";
+  // Only a playlist is ever removed.
+  if (!ParseFileLine(line.substr(line.find(' ') + 1), fOpen->File) ||
+      (!fOpen->File.NewExists && fOpen->Kind != TJournalKind::Playlist))
+    fOpen->Damage = u"unlesbare Zeile";
+  // The old bytes follow unless the file was not there.
+  if (fOpen->File.OldExisted) fBase64Into = &fOpen->File.OldBytes;
+  fClosedLast = false;
+}
+
+void TJournalParser::StartChange(std::string_view line, int number) {
+  fOpen = std::make_unique<TJournalChange>();
+  fOpen->Line = number;
+  fOpen->Renamed = StartsWith(line, "umbenannt ");
+  fBody = std::string(line) + "\n";
+  size_t at = line.find(' ') + 1;
+  if (!Unquote(line, at, fOpen->OldMp3) || line.substr(at, 4) != " -> " || !Unquote(line, at += 4, fOpen->NewMp3) ||
+      at != line.size() || fOpen->OldMp3.empty() || fOpen->NewMp3.empty())
+    fOpen->Damage = u"unlesbare Namen";
+  fClosedLast = false;
+}
+
+void TJournalParser::SmilLine(std::string_view line) {
+  FinishSmil();
+  fBody += std::string(line) + "\n";
+  TJournalSmil smil;
+  size_t at = 5;
+  const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
+  const std::string_view rest = named ? line.substr(at) : std::string_view();
+  if (named && rest == " später") {
+    // Read in either version, so that the undo knows which file the
+    // damaged change shares with a later one.
+    if (fJournal.Version < 2 && fOpen->Damage.empty()) fOpen->Damage = u"\"später\" in einem Journal der Version 1";
+    smil.Later = true;
+    fOpen->Smil.push_back(std::move(smil));
+    return;
+  }
+  const size_t blank = rest.rfind(' ');
+  if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
+      !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
+    fOpen->Damage = u"unlesbare smil-Zeile";
+  fOpen->Smil.push_back(std::move(smil));
+  fBase64Into = &fOpen->Smil.back().OldBytes;
+}
+
+void TJournalParser::Id3v1Line(std::string_view line) {
+  // The old ID3v2 tag's lines end here.
+  FinishSmil();
+  fBody += std::string(line) + "\n";
+  std::string& tag = fOpen->File.OldId3v1;
+  const bool twice = !tag.empty();
+  if ((twice || !Base64Decode(line.substr(6), tag) || tag.size() != kId3v1Size || tag.compare(0, 3, "TAG") != 0) &&
+      fOpen->Damage.empty())
+    fOpen->Damage = u"unlesbare id3v1-Zeile";
+}
+
+void TJournalParser::EndChange(std::string_view line) {
+  uint64_t hash = 0;
+  const bool intact = ParseHex(line.substr(5), hash) && hash == JournalHash(fBody);
+  Close(intact ? String() : u"die Prüfsumme stimmt nicht (von Hand geändert?)");
+  fClosedLast = true;
+}
+
+void TJournalParser::Unknown(int number) {
+  if (fOpen != nullptr)
+    fOpen->Damage = u"unbekannte Zeile " + IntToStr(number);
+  else
+    fJournal.Damages.push_back({number, u"unbekannte Zeile"});
+}
+
+// The lines without their line breaks ("\n" or "\r\n").
+std::vector<std::string_view> JournalLines(std::string_view bytes) {
   std::vector<std::string_view> lines;
   for (size_t at = 0; at < bytes.size();) {
     size_t end = bytes.find('\n', at);
@@ -349,115 +563,20 @@ TJournal ParseJournal(std::string_view bytes) {
     lines.push_back(line);
     at = end + 1;
   }
-  if (lines.empty() || lines.front() != kHeader) return journal;
-  journal.HeaderFound = true;
+  return lines;
+}
 
-  bool inRun = false;
-  int runLine = 0;
-  uint64_t runChanges = 0;
-  // The change being read, and the text its "ende" hash covers.
-  std::unique_ptr<TJournalChange> open;
-  std::string body;
-  std::string base64;
-  bool closedLast = false;
-  // Where the base64 lines being read go: the old bytes of the last
-  // "smil" line, or of the replaced file.
-  std::string* base64Into = nullptr;
-  // The target goes with the change even when the change is damaged:
-  // once the change is closed it points nowhere.
-  auto finishSmil = [&] {
-    if (open != nullptr && base64Into != nullptr && open->Damage.empty() && !Base64Decode(base64, *base64Into))
-      open->Damage = u"ungültige base64-Zeilen";
-    base64.clear();
-    base64Into = nullptr;
-  };
-  auto close = [&](const String& damage) {
-    finishSmil();
-    if (open->Damage.empty()) open->Damage = damage;
-    journal.Changes.push_back(std::move(*open));
-    open.reset();
-    ++runChanges;
-  };
-  for (size_t i = 1; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    const int number = static_cast<int>(i) + 1;
-    const bool fileStart = StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ");
-    const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ") || fileStart;
-    if (open != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) close(u"bricht ohne \"ende\" ab");
-    if (line.empty() || line.front() == '#') continue;
-    if (line == "Lauf") {
-      if (inRun) journal.Damages.push_back({runLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
-      inRun = true;
-      runLine = number;
-      runChanges = 0;
-      closedLast = false;
-    } else if (!inRun) {
-      journal.Damages.push_back({number, u"unbekannte Zeile außerhalb eines Laufs"});
-    } else if (StartsWith(line, "schreibgeschützt ") && open == nullptr) {
-      String name;
-      size_t at = std::string_view("schreibgeschützt ").size();
-      if (Unquote(line, at, name) && at == line.size() && !name.empty())
-        journal.ReadOnly.push_back(name);
-      else
-        journal.Damages.push_back({number, u"unlesbare Zeile"});
-    } else if (StartsWith(line, "Lauf-Ende ")) {
-      uint64_t count = 0;
-      if (!ParseCount(line.substr(10), count) || count != runChanges)
-        journal.Damages.push_back({number, u"die Zahl der Änderungen des Laufs stimmt nicht"});
-      inRun = false;
-      closedLast = false;
-    } else if (fileStart) {
-      open = std::make_unique<TJournalChange>();
-      open->Line = number;
-      open->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
-      body = std::string(line) + "\n";
-      if (!ParseFileLine(line.substr(line.find(' ') + 1), open->File)) open->Damage = u"unlesbare Zeile";
-      // The old bytes follow unless the file was not there.
-      if (open->File.OldExisted) base64Into = &open->File.OldBytes;
-      closedLast = false;
-    } else if (changeStart) {
-      open = std::make_unique<TJournalChange>();
-      open->Line = number;
-      open->Renamed = StartsWith(line, "umbenannt ");
-      body = std::string(line) + "\n";
-      size_t at = line.find(' ') + 1;
-      if (!Unquote(line, at, open->OldMp3) || line.substr(at, 4) != " -> " || !Unquote(line, at += 4, open->NewMp3) ||
-          at != line.size() || open->OldMp3.empty() || open->NewMp3.empty())
-        open->Damage = u"unlesbare Namen";
-      closedLast = false;
-    } else if (open != nullptr && open->Kind == TJournalKind::Rename && StartsWith(line, "smil ")) {
-      finishSmil();
-      body += std::string(line) + "\n";
-      TJournalSmil smil;
-      size_t at = 5;
-      const bool named = Unquote(line, at, smil.Name) && !smil.Name.empty();
-      const std::string_view rest = named ? line.substr(at) : std::string_view();
-      const size_t blank = rest.rfind(' ');
-      if (!named || !StartsWith(rest, " neu ") || blank == std::string_view::npos || blank < 5 ||
-          !ParseCount(rest.substr(5, blank - 5), smil.NewLength) || !ParseHex(rest.substr(blank + 1), smil.NewHash))
-        open->Damage = u"unlesbare smil-Zeile";
-      open->Smil.push_back(std::move(smil));
-      base64Into = &open->Smil.back().OldBytes;
-    } else if (open != nullptr && StartsWith(line, "  ") && base64Into != nullptr) {
-      body += std::string(line) + "\n";
-      base64 += line.substr(2);
-    } else if (open != nullptr && StartsWith(line, "ende ")) {
-      uint64_t hash = 0;
-      const bool intact = ParseHex(line.substr(5), hash) && hash == JournalHash(body);
-      close(intact ? String() : u"die Prüfsumme stimmt nicht (von Hand geändert?)");
-      closedLast = true;
-    } else if (line == "angewendet" && closedLast) {
-      journal.Changes.back().Applied = true;
-      closedLast = false;
-    } else {
-      if (open != nullptr)
-        open->Damage = u"unbekannte Zeile " + IntToStr(number);
-      else
-        journal.Damages.push_back({number, u"unbekannte Zeile"});
-    }
-  }
-  if (open != nullptr) close(u"bricht ohne \"ende\" ab");
-  if (inRun) journal.Damages.push_back({runLine, u"der Lauf bricht ohne \"Lauf-Ende\" ab"});
+}  // namespace
+
+TJournal ParseJournal(std::string_view bytes) {
+  TJournal journal;
+  const std::vector<std::string_view> lines = JournalLines(bytes);
+  if (lines.empty() || (lines.front() != kHeader && lines.front() != kHeaderVersion1)) return journal;
+  journal.HeaderFound = true;
+  journal.Version = lines.front() == kHeader ? 2 : 1;
+  TJournalParser parser(journal);
+  for (size_t i = 1; i < lines.size(); ++i) parser.Read(lines[i], static_cast<int>(i) + 1);
+  parser.End();
   return journal;
 }
 
@@ -468,7 +587,13 @@ bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJour
   change.NewMp3 = Relative(plan.NewPath, folder);
   change.Renamed = plan.NeedsRename;
   for (const TSmilEdit& edit : plan.Edits) {
-    if (edit.NewBytes == edit.OldBytes) continue;
+    if (edit.Merged) {
+      change.Smil.push_back({Relative(edit.Path, folder), {}, 0, 0, true});
+      continue;
+    }
+    // A holder stays even when the part gives the file back its old text:
+    // the merged edits before it point here.
+    if (edit.NewBytes == edit.OldBytes && !edit.HoldsMerged) continue;
     change.Smil.push_back({Relative(edit.Path, folder), edit.OldBytes, edit.NewBytes.size(), JournalHash(edit.NewBytes)});
   }
   return change.Renamed || !change.Smil.empty();
@@ -507,16 +632,8 @@ std::string TJournalWriter::Text() const {
   return text;
 }
 
-// Written where no one sees it, flushed, named over the old journal and
-// the folder flushed: the journal is whole, old or new, at every moment.
 void TJournalWriter::Write() {
-  const String path = InputDir + String(kJournalName);
-  std::unique_ptr<TFileSystem::TPreparedFile> prepared = fFiles.PrepareReplacement(path, Text());
-  std::vector<TFileSystem::TPreparedFile*> all{prepared.get()};
-  TFileError error = fFiles.FlushPrepared(all).front();
-  if (!error.Failed()) error = fFiles.CommitReplacement(*prepared);
-  if (error.Failed()) RaiseInOutError(error);
-  fFiles.FlushCommitted(all);
+  WriteJournalText(fFiles, fFolder, Text());
   fWritten = true;
 }
 
@@ -533,6 +650,10 @@ void TJournalWriter::Load(TBookJournal journal) {
   if (journal.Found) {
     fBefore = std::move(journal.Bytes);
     if (!fBefore.empty() && fBefore.back() != '\n') fBefore += '\n';
+    // A version 1 journal is a version 2 journal without "später".
+    if (fBefore.compare(0, kHeaderVersion1.size(), kHeaderVersion1) == 0 &&
+        (fBefore[kHeaderVersion1.size()] == '\n' || fBefore[kHeaderVersion1.size()] == '\r'))
+      fBefore.replace(0, kHeaderVersion1.size(), kHeader);
   } else {
     fBefore = JournalHeader();
   }
@@ -546,7 +667,7 @@ void TJournalWriter::Begin() {
   if (!fLoaded) {
     // A later run appends its part to what the journal holds; a file
     // there that is no journal is never appended to or written through.
-    TBookJournal journal = ReadBookJournal(fFiles, InputDir + String(kJournalName));
+    TBookJournal journal = ReadBookJournal(fFiles, fFolder + String(kJournalName));
     if (!journal.Problem.empty()) throw EReadError(journal.Problem);
     Load(std::move(journal));
   }
@@ -578,7 +699,7 @@ void TJournalWriter::MarkApplied(const std::vector<bool>& made) {
 void TJournalWriter::Drop() { fPending.clear(); }
 
 void TJournalWriter::MadeWritable(const String& path) {
-  const String name = Relative(path, InputDir);
+  const String name = Relative(path, fFolder);
   for (const String& known : fReadOnly)
     if (known == name) return;
   fReadOnly.push_back(name);
@@ -588,9 +709,11 @@ void TJournalWriter::Finish() {
   if (!fPendingOnDisk) return;
   fPending.clear();
   try {
-    if (fApplied.empty() && !fExisted) {
-      const String path = InputDir + String(kJournalName);
-      if (!fFiles.DeleteFile(path).Failed()) fFiles.FlushDirectory(InputDir);
+    // Permissions the run gave stay journaled, for /R to take back.
+    if (fApplied.empty() && fReadOnly.empty() && !fExisted) {
+      const String path = fFolder + String(kJournalName);
+      // Gone is gone; a failed flush only leaves that less sure on disk.
+      if (!fFiles.DeleteFile(path).Failed()) (void)fFiles.FlushDirectory(fFolder);
     } else {
       Write();
     }
@@ -598,6 +721,82 @@ void TJournalWriter::Finish() {
     // Changes the journal names but the run did not make are recognised
     // by the undo as never made.
   }
+}
+
+// Written where no one sees it, flushed, named over the old journal and
+// the folder flushed: the journal is whole, old or new, at every moment.
+void WriteJournalText(TFileSystem& files, const String& folder, std::string_view text) {
+  const String path = folder + String(kJournalName);
+  std::unique_ptr<TFileSystem::TPreparedFile> prepared = files.PrepareReplacement(path, text);
+  std::vector<TFileSystem::TPreparedFile*> all{prepared.get()};
+  TFileError error = files.FlushPrepared(all).front();
+  if (!error.Failed()) error = files.CommitReplacement(*prepared);
+  if (error.Failed()) RaiseInOutError(error);
+  // Named over already: the journal is whole, old or new, either way.
+  (void)files.FlushCommitted(all);
+}
+
+size_t FirstPendingChange(const TJournal& journal) {
+  const std::vector<TJournalChange>& changes = journal.Changes;
+  // What cannot be read is left to the undo, which refuses it with its
+  // line; a guess at where a damaged part ends could cut a good one.
+  if (!journal.HeaderFound || !journal.Damages.empty() || changes.empty()) return changes.size();
+  const int lastRun = changes.back().RunLine;
+  size_t first = changes.size();
+  while (first > 0 && changes[first - 1].RunLine == lastRun && !changes[first - 1].Applied) {
+    if (!changes[first - 1].Damage.empty()) return changes.size();
+    --first;
+  }
+  return first;
+}
+
+std::string WithoutPendingChanges(std::string_view bytes, const TJournal& journal, size_t first) {
+  const std::vector<TJournalChange>& changes = journal.Changes;
+  if (first >= changes.size()) return std::string(bytes);
+  const int runLine = changes[first].RunLine;
+  size_t kept = 0;
+  for (size_t i = 0; i < first; ++i) kept += changes[i].RunLine == runLine ? 1 : 0;
+  // Byte offsets of the run's first line and of the first pending change.
+  auto lineStart = [bytes](int line) {
+    size_t at = 0;
+    for (int k = 1; k < line && at < bytes.size(); ++k) {
+      const size_t end = bytes.find('\n', at);
+      at = end == std::string_view::npos ? bytes.size() : end + 1;
+    }
+    return at;
+  };
+  const size_t runStart = lineStart(runLine);
+  const size_t cut = lineStart(changes[first].Line);
+  // A run left without changes goes whole, unless it names files it made
+  // writable: the undo protects them again from those lines.
+  if (kept == 0 && bytes.substr(runStart, cut - runStart).find("schreibgeschützt ") == std::string_view::npos)
+    return std::string(bytes.substr(0, runStart));
+  std::string text(bytes.substr(0, cut));
+  text += "Lauf-Ende " + std::to_string(kept) + "\n";
+  return text;
+}
+
+bool IsTemporaryFileName(StringView name) {
+  static constexpr StringView kMark = u".trelmo-tmp.";
+  const size_t mark = name.rfind(kMark);
+  if (name.size() < 2 || name[0] != u'.' || mark == StringView::npos || mark < 2) return false;
+  const StringView suffix = name.substr(mark + kMark.size());
+  if (suffix.empty() || suffix.size() > 6) return false;
+  return std::all_of(suffix.begin(), suffix.end(), [](char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  });
+}
+
+int RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview) {
+  int found = 0;
+  bool removed = false;
+  for (const String& name : files.ListFiles(directory)) {
+    if (!IsTemporaryFileName(name)) continue;
+    ++found;
+    if (!preview && !files.DeleteFile(directory + name).Failed()) removed = true;
+  }
+  if (removed) (void)files.FlushDirectory(directory);
+  return found;
 }
 
 }  // namespace trelmo

@@ -3,15 +3,29 @@
 // SMIL file the change rewrote, so that the undo (/R) can put the book
 // back as it was. Plain UTF-8 text a person can read:
 //
-//   Trelmo-Journal 1
+//   Trelmo-Journal 2
 //   Lauf
 //   schreibgeschützt "a.smil"
 //   umbenannt "a.mp3" -> "1_Kapitel.mp3"
 //   smil "a.smil" neu 1234 0123456789abcdef
 //     <the old bytes in base64, 76 characters a line>
+//   smil "notes.smil" später
 //   ende 0123456789abcdef
 //   angewendet
-//   Lauf-Ende 1
+//   umbenannt "b.mp3" -> "2_Kapitel.mp3"
+//   smil "notes.smil" neu 5678 0123456789abcdef
+//     <the old bytes in base64>
+//   ende 0123456789abcdef
+//   angewendet
+//   Lauf-Ende 2
+//
+// A SMIL file that several changes of one part of a run rewrite (a notes
+// file naming every recording) keeps its old bytes once, with the last of
+// those changes: they are the bytes from before the first, and its "neu"
+// the bytes the part left. The earlier changes say "später": their undo
+// needs that file back at the old bytes the later change holds. Kept per
+// change, the journal would grow with the square of the book. Version 1
+// journals (no "später") are read and undone as before.
 //
 // "smil" gives the length and hash of the bytes the run left, so that the
 // undo recognises them; "ende" gives the hash of the change's lines, so
@@ -26,19 +40,30 @@
 //
 //   getaggt "001_Kapitel.mp3" alt 40321 0123456789abcdef neu 40417 fedcba9876543210
 //     <the old ID3v2 tag in base64; nothing when there was none>
+//   id3v1 <the old ID3v1 tag in base64; the line only when there was one>
 //   ende 0123456789abcdef
 //   wiedergabeliste "Buch.m3u8" alt fehlt neu 812 0123456789abcdef
 //   ende 0123456789abcdef
 //
-// Tagging leaves the audio behind the ID3v2 tag as it was, so the old tag
-// and the audio the file has now give back the old file exactly, and the
-// journal stays small however long the recordings are. A playlist keeps
-// its old bytes whole; "alt fehlt" says there was none.
+// Tagging leaves the audio between the ID3v2 and the ID3v1 tag as it was,
+// so the old tags and the audio the file has now give back the old file
+// exactly, and the journal stays small however long the recordings are.
+// A journal without "id3v1" lines (written before they were kept) is read
+// as before: whatever stands behind the ID3v2 tag is the old file's. A
+// playlist keeps its old bytes whole; "alt fehlt" says there was none. A
+// playlist an earlier run wrote under a name the book no longer gives (its
+// title changed, /A switched) is removed, with its bytes as the old ones
+// and "neu fehlt":
+//
+//   wiedergabeliste "Altes_Buch.m3u8" alt 812 0123456789abcdef neu fehlt
+//     <the old bytes in base64>
+//   ende 0123456789abcdef
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/RenamePlan.h"
@@ -46,8 +71,6 @@
 #include "platform/Strings.h"
 
 namespace trelmo {
-
-class TConsole;
 
 constexpr StringView kJournalName = u"trelmo-journal.txt";
 
@@ -75,6 +98,15 @@ struct TBookJournal {
 // followed), a regular file of at most kJournalSizeLimit bytes whose
 // first line is the journal's first line.
 TBookJournal ReadBookJournal(TFileSystem& files, const String& path);
+
+// A name the safe replace gives a new text before it is named over its
+// file (".<name>.trelmo-tmp.<up to six letters or digits>").
+bool IsTemporaryFileName(StringView name);
+// Removes what a stopped run or undo left of its temporary files in the
+// book folder `directory`, and returns how many there were (all of them,
+// without removing any, when `preview`). Only one Trelmo works on a book
+// at a time, so none of them is still being written.
+int RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview);
 // True when `bytes` begin with the journal's first line.
 bool StartsAsJournal(std::string_view bytes);
 
@@ -84,6 +116,8 @@ struct TJournalSmil {
   std::string OldBytes;
   uint64_t NewLength = 0;
   uint64_t NewHash = 0;
+  // "später": the old bytes stand with a later change of the same run.
+  bool Later = false;
 };
 
 // A file a change replaced whole.
@@ -99,6 +133,12 @@ struct TJournalFile {
   std::string OldBytes;
   uint64_t NewLength = 0;
   uint64_t NewHash = 0;
+  // False when the change removed the file (an earlier run's playlist);
+  // NewLength and NewHash say nothing then.
+  bool NewExists = true;
+  // Of an MP3 file its old ID3v1 tag (the bytes from Id3v1TagStart);
+  // empty when it had none.
+  std::string OldId3v1;
 };
 
 enum class TJournalKind {
@@ -116,9 +156,10 @@ struct TJournalChange {
   bool Renamed = false;
   std::vector<TJournalSmil> Smil;
   bool Applied = false;
-  // Where the change starts in the journal, and why it cannot be used
-  // (empty when it can).
+  // Where the change starts in the journal, and where the run it belongs
+  // to starts ("Lauf"), and why it cannot be used (empty when it can).
   int Line = 0;
+  int RunLine = 0;
   String Damage;
 };
 
@@ -130,6 +171,8 @@ struct TJournalDamage {
 
 struct TJournal {
   bool HeaderFound = false;
+  // 1 or 2, from the header.
+  int Version = 0;
   // Every change of every run, oldest first; damaged ones included.
   std::vector<TJournalChange> Changes;
   // Files the runs found write-protected and made writable, relative to
@@ -156,12 +199,28 @@ TJournal ParseJournal(std::string_view bytes);
 // `folder`; false when the section changes nothing on disk.
 bool JournalChangeOf(const TPlannedSection& section, const String& folder, TJournalChange& change);
 
+// Writes `text` as the journal of the book in `folder`, replaced whole and
+// flushed before it returns; raises when it cannot be written.
+void WriteJournalText(TFileSystem& files, const String& folder, std::string_view text);
+
+// A run stopped while it applied a part of its plan leaves that part's
+// changes at the end of its "Lauf", journaled but not marked applied. The
+// index of the first of them, or the number of changes when there are
+// none (or the journal is damaged, which only the undo decides on).
+size_t FirstPendingChange(const TJournal& journal);
+// The journal `bytes` (parsed as `journal`) without the changes from
+// `first` on: the run's part ends before them with its count, or goes
+// when nothing of it is left.
+std::string WithoutPendingChanges(std::string_view bytes, const TJournal& journal, size_t first);
+
 // Keeps the journal of one run: what the journal held before it, and the
 // run's changes, applied and still to be applied. Every write replaces the
 // file safely and is flushed before it returns.
 class TJournalWriter {
  public:
-  explicit TJournalWriter(TFileSystem& files) : fFiles(files) {}
+  // The journal lies in `folder` ("" or ending in a delimiter), the
+  // book's folder, and names the book's files relative to it.
+  TJournalWriter(TFileSystem& files, String folder) : fFiles(files), fFolder(std::move(folder)) {}
   // What the journal held when the run began (ReadBookJournal, without a
   // Problem): a later Begin appends to it instead of reading it again.
   void Load(TBookJournal journal);
@@ -193,6 +252,7 @@ class TJournalWriter {
   void Write();
 
   TFileSystem& fFiles;
+  String fFolder;
   bool fLoaded = false;
   bool fExisted = false;
   bool fWritten = false;
@@ -208,9 +268,5 @@ class TJournalWriter {
   std::vector<TChangeText> fPending;
   std::vector<String> fReadOnly;
 };
-
-// Reverts every change the journal of the book InputFile names, newest
-// first; a preview only shows it. False when something was refused.
-bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 
 }  // namespace trelmo

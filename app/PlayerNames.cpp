@@ -7,12 +7,6 @@
 
 namespace trelmo {
 
-namespace {
-
-constexpr StringView kMp3Extension = u".mp3";
-
-}  // namespace
-
 bool IsPlayerSafeChar(char16_t c) {
   return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-' ||
          c == u'_' || c == u'.' || c == u'(' || c == u')';
@@ -51,6 +45,22 @@ String PlayerSafeText(StringView Title, TNameScript Script) {
   return result;
 }
 
+String AsciiText(StringView Text, TNameScript Script) {
+  const String ascii = TransliterateToAscii(Text, Script);
+  String result;
+  result.reserve(ascii.size());
+  for (char16_t c : ascii) {
+    if (c < 0x20) c = u' ';
+    // What has no ASCII form stays out: a stand-in would be shown, or
+    // read out, as if it were part of the title.
+    if (c > 0x7E) continue;
+    if (c == u' ' && (result.empty() || result.back() == u' ')) continue;
+    result.push_back(c);
+  }
+  while (!result.empty() && result.back() == u' ') result.pop_back();
+  return result;
+}
+
 String PlayerSafeTitle(StringView Title, size_t Limit, TNameScript Script) {
   String text = PlayerSafeText(Title, Script);
   if (text.size() <= Limit) return text;
@@ -62,14 +72,26 @@ String PlayerSafeTitle(StringView Title, size_t Limit, TNameScript Script) {
   return text;
 }
 
-String PlayerSafeFileName(StringView Number, StringView Title, size_t CollisionMarks, TNameScript Script) {
-  // The number, the "_" before the title, the marks and ".mp3" are never cut.
-  const size_t fixed = Number.size() + 1 + CollisionMarks + kMp3Extension.size();
+String RecordingExtension(StringView FileName) {
+  const size_t dot = FileName.rfind(u'.');
+  const StringView extension = dot == StringView::npos || dot == 0 ? StringView() : FileName.substr(dot);
+  const bool plain = extension.size() >= 2 && extension.size() <= kLongestExtension + 1 &&
+                     std::all_of(extension.begin() + 1, extension.end(), [](char16_t c) {
+                       return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+                     });
+  return plain ? String(extension) : String(u".mp3");
+}
+
+String PlayerSafeFileName(StringView Number, StringView Title, size_t CollisionMarks, TNameScript Script,
+                          StringView Extension) {
+  // The number, the "_" before the title, the marks and the extension are
+  // never cut.
+  const size_t fixed = Number.size() + 1 + CollisionMarks + Extension.size();
   const String title = fixed < kPlayerNameLimit ? PlayerSafeTitle(Title, kPlayerNameLimit - fixed, Script) : String();
   String name(Number);
   if (!title.empty()) name += u"_" + title;
   name.append(CollisionMarks, u'_');
-  name += kMp3Extension;
+  name += Extension;
   return name;
 }
 

@@ -175,6 +175,21 @@ void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Leng
   }
 }
 
+std::vector<String> AudioSourcesInOrder(const String& SmilText) {
+  THTMLObject smil;
+  smil.SetText(SmilText);
+  const TObjectsList& tags = smil.Tags();
+  std::vector<String> sources;
+  std::set<String> seen;
+  for (int i = 0; i < tags.Count(); ++i) {
+    const TTagObject* audio = AsTag(tags[i], u"audio");
+    if (audio == nullptr) continue;
+    const std::optional<String> source = TagAttribute(*audio, u"src");
+    if (source && !source->empty() && seen.insert(*source).second) sources.push_back(*source);
+  }
+  return sources;
+}
+
 double TAudioLength::Seconds() const {
   std::vector<std::pair<double, double>> clips = Clips;
   std::sort(clips.begin(), clips.end());
@@ -195,17 +210,32 @@ String PlaylistFileName(StringView BookTitle, bool PlayerSafe, TNameScript Scrip
   } else {
     stem = TitleNameText(TrimBlanks(BookTitle));
   }
-  if (stem.empty()) return String(kPlaylistDefault);
-  return stem + String(kPlaylistExtension);
+  // A name Windows keeps for a device ("nul", "com1", with any extension)
+  // cannot be opened there; one of dots and blanks (now "_") only would be
+  // "." or ".." there, or hidden here.
+  const String name = stem + String(kPlaylistExtension);
+  if (stem.find_first_not_of(u". _") == String::npos || !IsValidFileName(name)) return String(kPlaylistDefault);
+  return name;
 }
 
-std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries) {
+String AsciiPlaylistFileName(StringView PlaylistName) {
+  // Cut from the ".m3u8" name, not made anew: a title cut to the name limit
+  // gives both the same base name.
+  StringView base = PlaylistName;
+  if (base.size() > kPlaylistExtension.size() &&
+      SameText(base.substr(base.size() - kPlaylistExtension.size()), kPlaylistExtension))
+    base.remove_suffix(kPlaylistExtension.size());
+  return String(base) + u".m3u";
+}
+
+std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries, bool Ascii, TNameScript Script) {
   std::string bytes = "#EXTM3U\r\n";
   std::set<String> written;
   for (const TPlaylistEntry& entry : Entries) {
     if (!written.insert(entry.FileName).second) continue;
     const int64_t seconds = entry.Seconds ? static_cast<int64_t>(std::llround(*entry.Seconds)) : -1;
-    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(HeadingText(entry.Heading)) + "\r\n";
+    const String heading = Ascii ? AsciiText(HeadingText(entry.Heading), Script) : HeadingText(entry.Heading);
+    bytes += "#EXTINF:" + std::to_string(seconds) + "," + ToUtf8(heading) + "\r\n";
     bytes += ToUtf8(entry.FileName) + "\r\n";
   }
   return bytes;

@@ -56,6 +56,10 @@ struct TAudioLength {
 // written there.
 void AddClipLengths(const String& SmilText, std::map<String, TAudioLength>& Lengths);
 
+// The "src" of every audio element of one SMIL file, as written there, in
+// the order they play, each once.
+std::vector<String> AudioSourcesInOrder(const String& SmilText);
+
 // One section's MP3 file, in reading order.
 struct TPlaylistEntry {
   // Relative to the playlist (the NCC file's folder): the bare name.
@@ -69,15 +73,24 @@ struct TPlaylistEntry {
 // cannot hold (and "&" and no-break spaces) as "_", like the renamer's
 // title names; with `PlayerSafe` the title made by PlayerSafeTitle, the
 // whole name at most kPlayerNameLimit characters. "playlist.m3u8" when
-// the book has no title (or nothing of it is left).
+// the book has no title (or nothing of it is left), or when the name is
+// one Windows cannot open: a device name such as "nul.m3u8", one of dots,
+// blanks and "_" only, or any other IsValidFileName refuses.
 String PlaylistFileName(StringView BookTitle, bool PlayerSafe = false, TNameScript Script = TNameScript::General);
+
+// The name of the ASCII playlist beside the playlist `PlaylistName`
+// ("<title>.m3u8"): the same base name with ".m3u".
+String AsciiPlaylistFileName(StringView PlaylistName);
 
 // The playlist: UTF-8 without a byte-order mark, CR LF line ends,
 // "#EXTM3U", then for each file "#EXTINF:<seconds>,<heading>" (seconds
 // rounded, -1 when not known; the heading's white space one blank, as HeadingText makes it) and the
 // file's name. A file that several sections share stands once, at its
-// first place, with that place's heading and seconds.
-std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries);
+// first place, with that place's heading and seconds. With `Ascii` the
+// headings are made ASCII by AsciiText (the names are left as they are:
+// changed, they would name no file).
+std::string PlaylistBytes(const std::vector<TPlaylistEntry>& Entries, bool Ascii = false,
+                          TNameScript Script = TNameScript::General);
 
 // Writes `Bytes` to `Path` with an atomic replace, unless the file already
 // holds exactly these bytes. True when it wrote. Raises as

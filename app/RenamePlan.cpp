@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/Trelmo.h"
+#include "app/Report.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "support/LumUtils.h"
@@ -43,8 +43,10 @@ namespace {
 // cannot be removed stays as a second name of the same file, which no
 // SMIL file names yet and which loses nothing.
 void RemoveLinks(TFileSystem& files, const std::vector<const TPlannedSection*>& linked) {
-  for (const TPlannedSection* section : linked) files.DeleteFile(section->Rename.NewPath);
-  if (!linked.empty()) files.FlushDirectory(ExtractFilePath(linked.front()->Rename.NewPath));
+  for (const TPlannedSection* section : linked) (void)files.DeleteFile(section->Rename.NewPath);
+  // A folder that cannot be flushed keeps the removals made; only their
+  // way to the disk is less sure, and nothing here could make it surer.
+  if (!linked.empty()) (void)files.FlushDirectory(ExtractFilePath(linked.front()->Rename.NewPath));
 }
 
 // Puts the old bytes back into the files named over so far (newest first,
@@ -66,101 +68,134 @@ bool PutBack(TFileSystem& files, const std::vector<const TSmilEdit*>& committed)
   for (size_t i = 0; i < all.size(); ++i) {
     if (flushed[i].Failed() || files.CommitReplacement(*all[i]).Failed()) whole = false;
   }
-  files.FlushCommitted(all);
+  (void)files.FlushCommitted(all);
   return whole;
 }
 
 }  // namespace
 
-TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
-  TApplyOutcome outcome;
-  const String folder = Sections.empty() ? String() : ExtractFilePath(Sections.front().Rename.NewPath);
+namespace {
 
-  // 1. Every new name as a second link of its file.
-  std::vector<const TPlannedSection*> linked;
-  for (size_t i = 0; i < Sections.size(); ++i) {
-    const TPlannedSection& section = Sections[i];
-    if (!section.Rename.NeedsRename) continue;
-    const TFileError error = files.CreateHardLink(section.Mp3Path, section.Rename.NewPath);
-    if (!error.Failed()) {
-      linked.push_back(&section);
-      continue;
-    }
-    RemoveLinks(files, linked);
-    outcome.Kind = IsLinkUnsupportedError(error.Code) ? TApplyOutcome::TKind::NoHardLinks
-                                                      : TApplyOutcome::TKind::RenameFailed;
-    outcome.Section = i;
-    outcome.File = error.Path;
-    outcome.Cause = RenameCause(error);
-    return outcome;
-  }
-  if (!linked.empty()) files.FlushDirectory(folder);
-
-  // 2. Every new SMIL text written where no one sees it, then all flushed
-  // together.
+// What Apply keeps between its phases.
+struct TApplyState {
+  TApplyOutcome Outcome;
+  std::vector<const TPlannedSection*> Linked;
   struct TPending {
     size_t Section;
     const TSmilEdit* Edit;
     std::unique_ptr<TFileSystem::TPreparedFile> File;
   };
-  std::vector<TPending> pending;
-  std::vector<TFileSystem::TPreparedFile*> all;
-  auto failSave = [&](size_t section, const String& path, const String& cause) {
-    outcome.Kind = TApplyOutcome::TKind::SmilFailed;
-    outcome.Section = section;
-    outcome.SmilPath = path;
-    outcome.File = path;
-    outcome.Cause = cause;
-  };
-  for (size_t i = 0; i < Sections.size() && outcome.Kind == TApplyOutcome::TKind::Done; ++i) {
-    for (const TSmilEdit& edit : Sections[i].Rename.Edits) {
+  std::vector<TPending> Pending;
+  std::vector<TFileSystem::TPreparedFile*> All;
+
+  bool Done() const { return Outcome.Kind == TApplyOutcome::TKind::Done; }
+  void FailSave(size_t section, const String& path, const String& cause) {
+    Outcome.Kind = TApplyOutcome::TKind::SmilFailed;
+    Outcome.Section = section;
+    Outcome.SmilPath = path;
+    Outcome.File = path;
+    Outcome.Cause = cause;
+  }
+};
+
+// A file that stays write-protected makes its save fail, which reports it.
+void MakeWritable(TFileSystem& files, const std::vector<TBookPlan::TWritable>& writable) {
+  for (const TBookPlan::TWritable& file : writable) (void)files.SetFileAttributes(file.Path, 0, &file.Status);
+}
+
+// Every new name as a second link of its file.
+void LinkNewNames(TFileSystem& files, const std::vector<TPlannedSection>& sections, TApplyState& state) {
+  for (size_t i = 0; i < sections.size(); ++i) {
+    const TPlannedSection& section = sections[i];
+    if (!section.Rename.NeedsRename) continue;
+    const TFileError error = files.CreateHardLink(section.Mp3Path, section.Rename.NewPath);
+    if (!error.Failed()) {
+      state.Linked.push_back(&section);
+      continue;
+    }
+    RemoveLinks(files, state.Linked);
+    state.Linked.clear();
+    state.Outcome.Kind = IsLinkUnsupportedError(error.Code) ? TApplyOutcome::TKind::NoHardLinks
+                                                            : TApplyOutcome::TKind::RenameFailed;
+    state.Outcome.Section = i;
+    state.Outcome.File = error.Path;
+    state.Outcome.Cause = RenameCause(error);
+    return;
+  }
+  // The links are made; a failed flush only makes their way to the disk
+  // less sure, and the texts that name them are flushed after.
+  if (!state.Linked.empty()) (void)files.FlushDirectory(ExtractFilePath(state.Linked.front()->Rename.NewPath));
+}
+
+// Every new SMIL text written where no one sees it, then all flushed
+// together.
+void PrepareTexts(TFileSystem& files, const std::vector<TPlannedSection>& sections, TApplyState& state) {
+  for (size_t i = 0; i < sections.size() && state.Done(); ++i) {
+    for (const TSmilEdit& edit : sections[i].Rename.Edits) {
       // A file whose new bytes are its current ones is left alone.
       if (edit.NewBytes == edit.OldBytes) continue;
       try {
-        pending.push_back({i, &edit, files.PrepareReplacement(edit.Path, edit.NewBytes)});
-        all.push_back(pending.back().File.get());
+        state.Pending.push_back({i, &edit, files.PrepareReplacement(edit.Path, edit.NewBytes)});
+        state.All.push_back(state.Pending.back().File.get());
       } catch (const Exception& e) {
-        failSave(i, edit.Path, CauseOf(e));
+        state.FailSave(i, edit.Path, CauseOf(e));
         break;
       }
     }
   }
-  if (outcome.Kind == TApplyOutcome::TKind::Done) {
-    const std::vector<TFileError> flushed = files.FlushPrepared(all);
-    for (size_t k = 0; k < flushed.size(); ++k) {
-      if (!flushed[k].Failed()) continue;
-      failSave(pending[k].Section, pending[k].Edit->Path, FileErrorCause(flushed[k]));
-      break;
-    }
+  if (!state.Done()) return;
+  const std::vector<TFileError> flushed = files.FlushPrepared(state.All);
+  for (size_t k = 0; k < flushed.size(); ++k) {
+    if (!flushed[k].Failed()) continue;
+    state.FailSave(state.Pending[k].Section, state.Pending[k].Edit->Path, FileErrorCause(flushed[k]));
+    return;
   }
-  if (outcome.Kind != TApplyOutcome::TKind::Done) {
-    pending.clear();
-    RemoveLinks(files, linked);
-    return outcome;
-  }
+}
 
-  // 3. Each named over its file, in section order; then the folders.
+// Each text named over its file, in section order; then the folders.
+void CommitTexts(TFileSystem& files, TApplyState& state) {
   std::vector<const TSmilEdit*> committed;
-  for (TPending& p : pending) {
+  for (TApplyState::TPending& p : state.Pending) {
     const TFileError error = files.CommitReplacement(*p.File);
     if (!error.Failed()) {
       committed.push_back(p.Edit);
       continue;
     }
-    failSave(p.Section, p.Edit->Path, FileErrorCause(error));
-    files.FlushCommitted(all);
+    state.FailSave(p.Section, p.Edit->Path, FileErrorCause(error));
+    (void)files.FlushCommitted(state.All);
     // Only when every file is back may the new names go: a SMIL file that
     // keeps its new text still needs its new name.
-    if (PutBack(files, committed)) RemoveLinks(files, linked);
-    return outcome;
+    // A file that keeps its new text is no longer what the journal will
+    // say once the part is dropped: the part stays for the next start.
+    state.Outcome.TakenBack = PutBack(files, committed);
+    if (state.Outcome.TakenBack) RemoveLinks(files, state.Linked);
+    return;
   }
-  files.FlushCommitted(all);
+  // Named over: a flush that fails leaves the texts in place.
+  (void)files.FlushCommitted(state.All);
+}
 
-  // 4. The old names. One that cannot be removed stays as a second name;
-  // every SMIL file names the new one already.
-  for (const TPlannedSection* section : linked) files.DeleteFile(section->Mp3Path);
-  if (!linked.empty()) files.FlushDirectory(ExtractFilePath(linked.front()->Mp3Path));
-  return outcome;
+}  // namespace
+
+TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
+  TApplyState state;
+  LinkNewNames(files, Sections, state);
+  if (!state.Done()) return state.Outcome;
+  MakeWritable(files, Writable);
+  PrepareTexts(files, Sections, state);
+  if (!state.Done()) {
+    state.Pending.clear();
+    RemoveLinks(files, state.Linked);
+    return state.Outcome;
+  }
+  CommitTexts(files, state);
+  if (!state.Done()) return state.Outcome;
+  // The old names. One that cannot be removed stays as a second name;
+  // every SMIL file names the new one already, and the journal has the
+  // change, so the undo takes it back as well.
+  for (const TPlannedSection* section : state.Linked) (void)files.DeleteFile(section->Mp3Path);
+  if (!state.Linked.empty()) (void)files.FlushDirectory(ExtractFilePath(state.Linked.front()->Mp3Path));
+  return state.Outcome;
 }
 
 namespace {
@@ -178,51 +213,64 @@ bool MoveBack(TFileSystem& files, const TPlannedSection& section, size_t saved) 
       restored = false;
     }
   }
-  // Only when no SMIL file names the new name any more may it go.
-  if (restored && section.Rename.NeedsRename) files.MoveFile(section.Rename.NewPath, section.Mp3Path);
+  // Only when no SMIL file names the new name any more may it go; when it
+  // cannot, the SMIL files name an old name that is not there, until the
+  // next start takes the journaled part back.
+  if (restored && section.Rename.NeedsRename && files.MoveFile(section.Rename.NewPath, section.Mp3Path).Failed())
+    restored = false;
   return restored;
 }
 
 }  // namespace
 
+// Every new text is written and flushed before the first move, and the
+// names are flushed once at the end: the flushes do not grow with the
+// book, which on a memory card costs a noticeable time each.
 TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
-  TApplyOutcome outcome;
+  TApplyState state;
+  MakeWritable(files, Writable);
+  PrepareTexts(files, Sections, state);
+  if (!state.Done()) return state.Outcome;
   auto undoFrom = [&](size_t section, size_t saved) {
+    state.Outcome.TakenBack = false;
     if (!MoveBack(files, Sections[section], saved)) return;
     for (size_t k = section; k-- > 0;)
       if (!MoveBack(files, Sections[k], Sections[k].Rename.Edits.size())) return;
+    state.Outcome.TakenBack = true;
   };
+  size_t next = 0;
   for (size_t i = 0; i < Sections.size(); ++i) {
     const TPlannedSection& section = Sections[i];
     if (section.Rename.NeedsRename) {
       const TFileError error = files.MoveFile(section.Mp3Path, section.Rename.NewPath);
       if (error.Failed()) {
         if (i > 0) undoFrom(i - 1, Sections[i - 1].Rename.Edits.size());
-        outcome.Kind = TApplyOutcome::TKind::RenameFailed;
-        outcome.Section = i;
-        outcome.File = error.Path;
-        outcome.Cause = RenameCause(error);
-        return outcome;
+        state.Outcome.Kind = TApplyOutcome::TKind::RenameFailed;
+        state.Outcome.Section = i;
+        state.Outcome.File = error.Path;
+        state.Outcome.Cause = RenameCause(error);
+        return state.Outcome;
       }
     }
-    const std::vector<TSmilEdit>& edits = section.Rename.Edits;
-    for (size_t k = 0; k < edits.size(); ++k) {
-      if (edits[k].NewBytes == edits[k].OldBytes) continue;
-      try {
-        files.ReplaceFileAtomically(edits[k].Path, edits[k].NewBytes);
-      } catch (const Exception& e) {
-        undoFrom(i, k);
-        outcome.Kind = TApplyOutcome::TKind::SmilFailed;
-        outcome.Section = i;
-        outcome.SmilPath = edits[k].Path;
-        outcome.File = edits[k].Path;
-        outcome.Cause = CauseOf(e);
-        return outcome;
-      }
+    for (; next < state.Pending.size() && state.Pending[next].Section == i; ++next) {
+      const TFileError error = files.CommitReplacement(*state.Pending[next].File);
+      if (!error.Failed()) continue;
+      const TSmilEdit* edit = state.Pending[next].Edit;
+      state.FailSave(i, edit->Path, FileErrorCause(error));
+      undoFrom(i, static_cast<size_t>(edit - section.Rename.Edits.data()));
+      return state.Outcome;
     }
   }
-  if (!Sections.empty()) files.FlushDirectory(ExtractFilePath(Sections.front().Rename.NewPath));
-  return outcome;
+  (void)files.FlushCommitted(state.All);
+  // The folder of the moves is flushed already when a SMIL file was named
+  // over in it.
+  if (Sections.empty()) return state.Outcome;
+  const String folder = ExtractFilePath(Sections.front().Rename.NewPath);
+  const bool flushed = std::any_of(state.All.begin(), state.All.end(), [&](const TFileSystem::TPreparedFile* file) {
+    return SameFileName(ExtractFilePath(file->Path()), folder);
+  });
+  if (!flushed) (void)files.FlushDirectory(folder);
+  return state.Outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -407,13 +455,12 @@ TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatu
   return read;
 }
 
-TFileError TPlanningFileSystem::SetFileAttributes(const String& path, uint32_t attributes,
-                                                  const TFileStatus* current) {
-  fOwnAnswer = false;
-  if (!fAttributesAllowed) return {};
-  // Only a call that finds nothing to change leaves the status as seen.
-  if (attributes != 0 || current == nullptr || IsWriteProtected(*current)) fSeen.erase(Key(path));
-  return fBase.SetFileAttributes(path, attributes, current);
+// The plan never changes a file of the book: a mode change it needs is
+// part of the plan (TBookPlan::Writable), made by the apply.
+TFileError TPlanningFileSystem::SetFileAttributes(const String&, uint32_t, const TFileStatus*) {
+  fOwnAnswer = true;
+  TFileSystem::SetLastError({});
+  return {};
 }
 
 void TPlanningFileSystem::WriteFileBytes(const String& path, std::string_view bytes) {
@@ -467,7 +514,9 @@ TFileError TPlanningFileSystem::CreateHardLink(const String& existing, const Str
 
 TFileError TPlanningFileSystem::MoveFile(const String& existing, const String& newName) {
   if (const TFileError error = AddName(existing, newName, TFileOperation::Move); error.Failed()) return error;
-  if (Key(existing) != Key(newName)) DeleteFile(existing);
+  // Recorded in memory, where removing a name that was just added to it
+  // cannot fail.
+  if (Key(existing) != Key(newName)) (void)DeleteFile(existing);
   return {};
 }
 

@@ -28,6 +28,15 @@ struct TSmilEdit {
   TFileId Id;
   std::string OldBytes;
   std::string NewBytes;
+  // An ASCII file declared in a one-byte encoding that could not hold the
+  // new name: its declaration now says "utf-8" (the only other change).
+  bool Relabelled = false;
+  // A later section of the same part rewrites the file again and holds
+  // both its text from before this one and the text the part leaves; this
+  // edit keeps no bytes and writes nothing.
+  bool Merged = false;
+  // This edit holds the texts of earlier, merged ones.
+  bool HoldsMerged = false;
 };
 
 // What the rename of one entry is going to do, worked out and checked
@@ -40,6 +49,9 @@ struct TRenamePlan {
   bool NamesDiffer = false;
   // False when the new name is only another spelling of the same file.
   bool NeedsRename = false;
+  // Every quoted spelling of the old name the SMIL files are rewritten
+  // at (OldName and, letter case aside, the others that mean the file).
+  std::vector<String> OldSpellings;
   // The entry's own SMIL file first, then every other one that names the
   // MP3 file.
   std::vector<TSmilEdit> Edits;
@@ -55,12 +67,15 @@ struct TPlannedSection {
   TRenamePlan Rename;
 };
 
-// What the run prints, in order, kept until the changes it speaks of are
-// made: a problem's beep and key wait, and the preview's rename lines.
+// What the run prints, in order: a problem's beep and key wait, shown
+// before the plan is applied, and the preview's rename lines.
 struct TConsoleEvent {
   enum class TKind { Text, Line, ErrorLine, Beep, KeyWait, PreviewLine };
   TKind Kind;
   String Text;
+  // The place in the NCC file of the anchor the event speaks of; -1 for
+  // none.
+  int32_t Anchor = -1;
 };
 
 // How applying a plan ended. A section that failed is named by its index
@@ -74,6 +89,11 @@ struct TApplyOutcome {
   // The file and the cause the error line names.
   String File;
   String Cause;
+  // False when the apply failed and could not take back everything it had
+  // made (a SMIL file kept its new text, a moved recording could not get
+  // its old name back): the part then stays in the journal, not marked
+  // applied, for the next start to take back.
+  bool TakenBack = true;
 };
 
 // The changes of a run (or of a part of it) in the order the sections come
@@ -82,6 +102,14 @@ class TBookPlan {
  public:
   std::vector<TPlannedSection> Sections;
   std::vector<TConsoleEvent> Output;
+  // Write-protected files the plan writes. They are made writable by the
+  // apply, just before their new text is written, once the journal names
+  // them: a stop while the problems are shown leaves every mode as it was.
+  struct TWritable {
+    String Path;
+    TFileStatus Status;
+  };
+  std::vector<TWritable> Writable;
 
   // Prints the output; a preview shows its rename lines and neither beeps
   // nor waits for a key.
@@ -110,9 +138,6 @@ class TPlanningFileSystem final : public TFileSystem {
  public:
   explicit TPlanningFileSystem(TFileSystem& base) : fBase(base) {}
 
-  // Attributes are cleared on the real files (the run does so before it
-  // reads them) unless this is a preview.
-  void SetAttributesChange(bool allowed) { fAttributesAllowed = allowed; }
   // Forgets every change: the base has them now, or never will. What the
   // base answered is asked again, since the changes are made there now.
   void Clear() {
@@ -123,6 +148,8 @@ class TPlanningFileSystem final : public TFileSystem {
   // A name this plan removed: linking it before the removal is made would
   // fail, so the section that takes it starts a new part of the plan.
   bool Removed(const String& path) const { return fRemoved.count(Key(path)) != 0; }
+  // Two paths with the same key are the same name in the book.
+  static String PathKey(const String& path) { return Key(path); }
 
   // The base is confined to the book already (the run opened it there).
   TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
@@ -187,7 +214,6 @@ class TPlanningFileSystem final : public TFileSystem {
   bool BaseStatus(const String& key, const String& path, TFileStatus& status);
 
   TFileSystem& fBase;
-  bool fAttributesAllowed = true;
   bool fOwnAnswer = false;
   // Hashed: every look of the run asks here, and the keys of one folder
   // share their whole path up to the name.

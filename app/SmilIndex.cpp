@@ -142,6 +142,7 @@ void TSmilIndex::Build(const String& directory) {
   fById.clear();
   fByPath.clear();
   fNamedBy.clear();
+  fSpellings.clear();
   fUnread.clear();
   fUndecodable.clear();
   fKept.clear();
@@ -197,8 +198,11 @@ void TSmilIndex::IndexFile(const String& path, const std::vector<bool>& nameLeng
     return;
   }
   ForEachQuotedText(text.Text, [&](StringView quoted) {
-    if (nameLength[quoted.size()] && fNames.count(quoted) != 0)
-      AddNumber(fNamedBy[String(quoted)], number);
+    if (nameLength[quoted.size()] && fNames.count(quoted) != 0) {
+      std::vector<int>& numbers = fNamedBy[String(quoted)];
+      if (numbers.empty()) AddSpelling(String(quoted));
+      AddNumber(numbers, number);
+    }
     else if (EndsWithMp3(quoted))
       fNamedWithoutFile.emplace(quoted);
   });
@@ -297,10 +301,29 @@ void TSmilIndex::Renamed(const String& oldName, const String& newName, const std
       std::vector<int>& numbers = old->second;
       const auto at = std::lower_bound(numbers.begin(), numbers.end(), number);
       if (at != numbers.end() && *at == number) numbers.erase(at);
-      if (numbers.empty()) fNamedBy.erase(old);
+      if (numbers.empty()) {
+        fNamedBy.erase(old);
+        DropSpelling(oldName);
+      }
     }
-    AddNumber(fNamedBy[newName], number);
+    std::vector<int>& numbers = fNamedBy[newName];
+    if (numbers.empty()) AddSpelling(newName);
+    AddNumber(numbers, number);
   }
+}
+
+void TSmilIndex::AddSpelling(const String& name) { fSpellings[name].push_back(name); }
+
+void TSmilIndex::DropSpelling(const String& name) {
+  const auto found = fSpellings.find(name);
+  if (found == fSpellings.end()) return;
+  std::erase(found->second, name);
+  if (found->second.empty()) fSpellings.erase(found);
+}
+
+std::vector<String> TSmilIndex::SpellingsOf(StringView name) const {
+  const auto found = fSpellings.find(name);
+  return found == fSpellings.end() ? std::vector<String>() : found->second;
 }
 
 }  // namespace trelmo

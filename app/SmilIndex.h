@@ -55,6 +55,10 @@ class TSmilIndex {
   // could not be read (for a name with a double quote in it: every file).
   std::vector<String> FilesNaming(const String& name) const;
 
+  // Every spelling of `name`, letter case aside, that an indexed SMIL file
+  // holds between double quotes (each once, `name` itself when held).
+  std::vector<String> SpellingsOf(StringView name) const;
+
   // After `files` had every `"oldName"` replaced by `"newName"`.
   void Renamed(const String& oldName, const String& newName, const std::vector<String>& files);
 
@@ -124,6 +128,11 @@ class TSmilIndex {
   // File numbers in ascending order, each once: the order the renamer
   // reads and saves the files in.
   std::unordered_map<String, std::vector<int>> fNamedBy;
+  // The keys of fNamedBy by their letter-case-free form: a book made on
+  // Windows may write one file's name in several cases.
+  std::unordered_map<String, std::vector<String>, TFoldedHash, TFoldedEqual> fSpellings;
+  void AddSpelling(const String& name);
+  void DropSpelling(const String& name);
   std::set<int> fUnread;
   // The bytes of the files that were read but do not decode (rare).
   std::map<int, std::string> fUndecodable;

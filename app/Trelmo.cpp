@@ -1,8 +1,6 @@
 // The program's run and the title renamer.
 #include "app/Trelmo.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,12 +9,16 @@
 #include <new>
 #include <typeinfo>
 
+#include "app/BookStart.h"
 #include "app/BookText.h"
+#include "app/CommandLine.h"
 #include "app/Id3Layout.h"
 #include "app/Id3Tags.h"
 #include "app/PlayerNames.h"
 #include "app/Playlist.h"
+#include "app/SmilText.h"
 #include "app/Transliteration.h"
+#include "app/Undo.h"
 #include "html/HTMLEntities.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"
@@ -25,526 +27,23 @@
 #include "platform/StringList.h"
 #include "support/LumConst.h"
 #include "support/LumKonsole.h"
-#include "support/LumParameter.h"
 
 namespace trelmo {
 
-String InputFile;
-String InputDir;
-uint32_t SavedErrorMode = 0;
-bool PreviewRequested = false;
-bool UndoRequested = false;
-bool PlaylistRequested = false;
-bool TagsRequested = false;
-bool PlayerNamesRequested = false;
-
 namespace {
 
-constexpr StringView kYearRange = u"2009-2019";
-constexpr StringView kVersion = u"V1.02";
-constexpr StringView kHelpSwitch1 = u"/?";
-constexpr StringView kHelpSwitch2 = u"/H";
-// The long and short options every Linux user tries first; each counts
-// only as a whole argument.
-constexpr StringView kLongHelp = u"--help";
-constexpr StringView kShortHelp = u"-h";
-constexpr StringView kLongVersion = u"--version";
-constexpr StringView kPreviewSwitch = u"/V";
-constexpr StringView kLongPreview = u"--dry-run";
-constexpr StringView kUndoSwitch = u"/R";
-constexpr StringView kLongUndo = u"--undo";
-constexpr StringView kPlaylistSwitch = u"/L";
-constexpr StringView kTagsSwitch = u"/T";
-constexpr StringView kPlayerNamesSwitch = u"/A";
 constexpr int kMostCollisionMarks = 11;
 
-String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
-
-class TProgramConsole final : public TConsole {
- public:
-  void WriteText(StringView Text) override { trelmo::WriteText(Text); }
-  void WriteLine(StringView Text) override { trelmo::WriteLine(Text); }
-  void WriteErrorLine(StringView Text) override { WriteStdErrLine(Text); }
-  void Beep() override { MessageBeep(0); }
-  void WaitForKey() override { trelmo::WaitForKey(); }
-};
-
-// The program's own errors know their class name; any other exception is
-// named after its type as the compiler spells it ("std::bad_alloc").
-String ExceptionClassName(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
-  const char* mangled = typeid(e).name();
-  int status = -1;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                   std::free);
-  return FromUtf8(status == 0 && demangled ? demangled.get() : mangled);
-}
-
-String ExceptionMessage(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
-  return FromUtf8(e.what());
-}
-
-
-bool IsTitleBlank(char16_t c) { return c <= 0x20 || c == 0xA0; }
-
-class ESmilRefused : public Exception {
- public:
-  using Exception::Exception;
-  String ClassName() const override { return u"ESmilRefused"; }
-};
-
-// The first place of `Search` (two units at least) in `Text` at or after
-// `From`, npos when none. Four places are tried at a time for the first
-// two units, which in a quoted name (a quote and the name's first letter)
-// meet far less often than a quote alone does in markup; a plain loop
-// cannot be vectorized.
-size_t FindText(StringView Text, StringView Search, size_t From) {
-  constexpr uint64_t kOnes = 0x0001000100010001ull;
-  constexpr uint64_t kHighs = 0x8000800080008000ull;
-  const char16_t* units = Text.data();
-  const size_t n = Text.size();
-  const size_t m = Search.size();
-  const uint64_t first = kOnes * Search[0];
-  const uint64_t second = kOnes * Search[1];
-  size_t i = From;
-  while (i + m <= n) {
-    if (i + 5 <= n) {
-      uint64_t at;
-      uint64_t next;
-      std::memcpy(&at, units + i, sizeof at);
-      std::memcpy(&next, units + i + 1, sizeof next);
-      // A lane that is zero is a place where both units match.
-      const uint64_t v = (at ^ first) | (next ^ second);
-      if (((v - kOnes) & ~v & kHighs) == 0) {
-        i += 4;
-        continue;
-      }
-    }
-    if (units[i] == Search[0] && Text.substr(i, m) == Search) return i;
-    ++i;
-  }
-  return StringView::npos;
-}
-
-// ReplaceAll that also tells how many places it replaced, so that a caller
-// who must know whether the text held `Search` at all looks only once.
-String ReplaceAllCounting(StringView Text, StringView Search, StringView Replacement, size_t& Count) {
-  Count = 0;
-  if (Search.empty()) return String(Text);
-  auto find = [&](size_t from) {
-    return Search.size() == 1 ? Text.find(Search[0], from) : FindText(Text, Search, from);
-  };
-  String result;
-  // Room for a few longer names, so that the text is not copied again.
-  const size_t longer = Replacement.size() > Search.size() ? Replacement.size() - Search.size() : 0;
-  result.reserve(Text.size() + 4 * longer);
-  size_t from = 0;
-  for (size_t at = find(0); at != StringView::npos; at = find(from)) {
-    result.append(Text.substr(from, at - from));
-    result.append(Replacement);
-    from = at + Search.size();
-    ++Count;
-  }
-  result.append(Text.substr(from));
-  return result;
-}
-
-// Prepares the new content of a SMIL file read for a rename. Refuses a
-// file the string list would save cut short (a NUL ends its text) and a
-// new name its encoding cannot hold; both before anything is renamed.
-// `decoded` is the text of `bytes` when the caller has it already.
-TSmilEdit PrepareSmilEdit(const String& path, std::string bytes, const TTextFile* decoded, const String& search,
-                          const String& replacement, const String& newName, bool& holdsOldName) {
-  TSmilEdit edit;
-  edit.Path = path;
-  edit.OldBytes = std::move(bytes);
-  if (HoldsNulCharacter(edit.OldBytes)) throw ESmilRefused(u"enthält ein NUL-Byte");
-  TTextFile own;
-  if (decoded == nullptr) {
-    own = LoadTextBytes(edit.OldBytes);
-    decoded = &own;
-  }
-  TStringList encoding;
-  encoding.SetEncoding(decoded->Encoding, decoded->ByteOrderMark);
-  if (!encoding.CanEncode(newName)) throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
-  size_t places = 0;
-  const String replaced = ReplaceAllCounting(decoded->Text, search, replacement, places);
-  holdsOldName = places > 0;
-  edit.NewBytes = SaveTextBytes(replaced, decoded->Encoding, decoded->ByteOrderMark);
-  // A file without a mark is read as UTF-8 whenever its bytes are valid
-  // UTF-8: a Windows-1252 name such as "Ãœber" ("\xC3\x9C...") would be
-  // read back as another name, and the file would name a missing file.
-  const bool ascii = std::all_of(newName.begin(), newName.end(), [](char16_t c) { return c < 0x80; });
-  if (!decoded->ByteOrderMark && decoded->Encoding == TTextEncoding::Windows1252 && places > 0 && !ascii) {
-    const TTextFile again = LoadTextBytes(edit.NewBytes);
-    if (again.Encoding != decoded->Encoding || again.Text != replaced)
-      throw ESmilRefused(u"kann den neuen Namen in ihrer Zeichenkodierung nicht speichern");
-  }
-  return edit;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Program shell
-
-void RestoreErrorMode() { SetErrorMode(SavedErrorMode); }
-
-void ShowUsage(bool Beep) {
-  if (Beep) MessageBeep(0);
-  const String exe = ExecutableName();
-  WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
-  WriteLine(u"");
-  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]",
-                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kHelpSwitch1,
-                    kHelpSwitch2}));
-  WriteLine(u"");
-  WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
-  WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
-  WriteLine(Format(u"%s          =  Rückgängig: stellt die alten Namen und SMIL-Dateien wieder her.", {kUndoSwitch}));
-  WriteLine(Format(u"%s          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.", {kPlaylistSwitch}));
-  WriteLine(Format(u"%s          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.", {kTagsSwitch}));
-  WriteLine(Format(u"%s          =  Namen für einfache Player: nur ASCII, höchstens 64 Zeichen.", {kPlayerNamesSwitch}));
-  WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
-  WriteLine(u"");
-  WriteLine(Format(u"Jeder Lauf schreibt die alten Namen in die Datei \"%s\" neben der NCC-Datei;", {kJournalName}));
-  WriteLine(Format(u"%s liest sie und macht alle Läufe rückgängig.", {kUndoSwitch}));
-  WriteLine(u"");
-  WriteLine(Format(u"Beispiel: %s %s", {exe, u"ncc.html"}));
-  WriteLine(u"");
-}
-
-TArgumentCheck CheckArguments(TFileSystem& FileSystem) { return CheckArguments(CommandLineArguments(), FileSystem); }
-
-TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem) {
-  // Every absolute POSIX path starts with the switch character, so a path
-  // is recognised before the splitter sees it: an argument with "/" after
-  // its first character, or one that names something that exists, is one
-  // file argument as it stands. "/?", "/h" and "/x" stay switches. The
-  // usual long options are switches whatever exists; a book file really
-  // named "-h" is still reachable as "./-h".
-  std::vector<String> files;
-  std::vector<String> switches;
-  for (const String& argument : Arguments) {
-    if (Trim(argument).empty()) continue;
-    if (argument == kLongHelp || argument == kShortHelp || argument == kLongVersion || argument == kLongPreview ||
-        argument == kLongUndo) {
-      switches.push_back(argument);
-    } else if (argument.find(u'/', 1) != String::npos || FileSystem.PathExists(argument)) {
-      files.push_back(argument);
-    } else {
-      // One argument at a time, so that the switches stay in the order
-      // they were given in; the splitter never joins two arguments.
-      const TParamClass params({argument}, TCharSet{u'/'}, true);
-      for (int i = 1; i <= params.DateienCount(); ++i) files.push_back(params.GetDateien(i));
-      for (int i = 1; i <= params.ParameterCount(); ++i) switches.push_back(params.GetParameter(i));
-    }
-  }
-
-  // A request for help wins wherever it stands; then the first switch the
-  // program does not know is an error; the preview goes with one file.
-  PreviewRequested = false;
-  UndoRequested = false;
-  PlaylistRequested = false;
-  TagsRequested = false;
-  PlayerNamesRequested = false;
-  for (const String& s : switches) {
-    if (s == kHelpSwitch1 || s == kHelpSwitch2 || s == kLongHelp || s == kShortHelp) {
-      ShowUsage(false);
-      return TArgumentCheck::UsageShown;
-    }
-  }
-  bool version = false;
-  bool preview = false;
-  bool undo = false;
-  bool playlist = false;
-  bool tags = false;
-  bool playerNames = false;
-  // The first switch this build cannot carry out.
-  String unsupported;
-  String missing;
-  for (const String& s : switches) {
-    if (s == kPreviewSwitch || s == kLongPreview) {
-      preview = true;
-    } else if (s == kUndoSwitch || s == kLongUndo) {
-      undo = true;
-    } else if (s == kPlaylistSwitch) {
-      playlist = true;
-    } else if (s == kTagsSwitch) {
-      tags = true;
-      if (unsupported.empty() && !Id3TagsAvailable()) {
-        unsupported = s;
-        missing = u"keine ID3-Tags schreiben";
-      }
-    } else if (s == kPlayerNamesSwitch) {
-      playerNames = true;
-      if (unsupported.empty() && !TransliterationAvailable()) {
-        unsupported = s;
-        missing = u"keine Titel in ASCII umschreiben";
-      }
-    } else if (s == kLongVersion) {
-      version = true;
-    } else {
-      ShowUsage(true);
-      WriteLine(Format(u"Der Parameter \"%s\" existiert nicht!", {s}));
-      return TArgumentCheck::Rejected;
-    }
-  }
-  if (version) return TArgumentCheck::VersionShown;
-  if (!unsupported.empty()) {
-    // Not a mistake on the command line, so no usage text: one line that
-    // says what this build lacks.
-    MessageBeep(0);
-    WriteLine(Format(u"Der Parameter \"%s\" wird nicht unterstützt: dieses Trelmo kann %s!", {unsupported, missing}));
-    return TArgumentCheck::Rejected;
-  }
-  if (files.size() != 1) {
-    ShowUsage(true);
-    WriteLine(u"Es muss eine Indatei angegeben werden!");
-    return TArgumentCheck::Rejected;
-  }
-  InputFile = files.front();
-  if (!FileSystem.FileExists(InputFile)) {
-    MessageBeep(0);
-    WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {InputFile}));
-    return TArgumentCheck::Rejected;
-  }
-  InputDir = ExtractFilePath(InputFile);
-  PreviewRequested = preview;
-  UndoRequested = undo;
-  PlaylistRequested = playlist;
-  TagsRequested = tags;
-  PlayerNamesRequested = playerNames;
-  return TArgumentCheck::Accepted;
-}
-
-int ReportFatalException(const std::exception& e) {
-  try {
-    MessageBeep(0);
-    WriteLine(u"");
-    // What the class name alone would not tell a user (std::bad_array_new_length
-    // is one, too). The memory the failed run held is free again by now.
-    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
-      WriteLine(u"Der Arbeitsspeicher reichte nicht aus, das Programm wurde abgebrochen.");
-    WriteLine(ExceptionClassName(e) + u": " + ExceptionMessage(e));
-  } catch (const std::exception&) {
-    // The console itself failed (output closed or full): there is no one
-    // left to tell, and the status says it anyway.
-  }
-  return ExitFailure;
-}
-
-int RunProgram(TFileSystem& FileSystem) {
-  try {
-    SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
-    static const bool registered = std::atexit(RestoreErrorMode) == 0;
-    (void)registered;
-    InputFile.clear();
-    InputDir.clear();
-    WriteLine(u"");
-    ShowBanner(kYearRange, kVersion);
-    WriteLine(u"");
-    switch (CheckArguments(FileSystem)) {
-      case TArgumentCheck::Accepted:
-        if (PreviewRequested) WriteLine(u"Vorschau: es wird nichts geändert.");
-        if (UndoRequested) return RunUndo(FileSystem, ProgramConsole(), PreviewRequested) ? ExitSuccess : ExitFailure;
-        return RunRenamer(FileSystem, ProgramConsole(),
-                          TRunOptions{PreviewRequested, PlaylistRequested, TagsRequested, PlayerNamesRequested})
-                   ? ExitSuccess
-                   : ExitFailure;
-      case TArgumentCheck::UsageShown:
-      case TArgumentCheck::VersionShown:
-        return ExitSuccess;
-      case TArgumentCheck::Rejected:
-        break;
-    }
-    return ExitArgumentError;
-  } catch (const std::exception& e) {
-    // Not only the program's own errors: an allocation that fails or a
-    // library that throws must not end the process in abort().
-    return ReportFatalException(e);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Helpers of the renamer
-
-String HrefFilePart(StringView Href) {
-  const size_t start = Href.find_first_not_of(u'#');
-  if (start == StringView::npos) return String();
-  const size_t end = Href.find(u'#', start);
-  return String(Href.substr(start, end == StringView::npos ? StringView::npos : end - start));
-}
-
-bool ReachesOutsideBook(StringView Reference) {
-  if (!Reference.empty() && IsPathDelimiter(Reference.front())) return true;
-  int depth = 0;
-  size_t start = 0;
-  while (start <= Reference.size()) {
-    size_t end = start;
-    while (end < Reference.size() && !IsPathDelimiter(Reference[end])) ++end;
-    const StringView segment = Reference.substr(start, end - start);
-    if (segment == u"..") {
-      if (--depth < 0) return true;
-    } else if (!segment.empty() && segment != u".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
-namespace {
-
-bool IsHtmlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
-
-// A line break or tab between the words of a heading is markup layout (a
-// heading that spans two lines of the NCC file), a blank to any reader; no
-// volume takes it in a file name. Runs of plain blanks stay as written, so
-// names made before stay the same.
-String LayoutBreaksAsBlanks(StringView Text) {
-  String result;
-  result.reserve(Text.size());
-  for (size_t at = 0; at < Text.size();) {
-    size_t end = at;
-    bool layout = false;
-    for (; end < Text.size() && IsHtmlSpace(Text[end]); ++end)
-      if (Text[end] != u' ') layout = true;
-    if (end == at) {
-      result.push_back(Text[at++]);
-      continue;
-    }
-    if (layout)
-      result.push_back(u' ');
-    else
-      result.append(Text.substr(at, end - at));
-    at = end;
-  }
-  return result;
-}
-
-}  // namespace
-
-String CleanTitle(StringView RawText) {
-  const String decoded = DecodeCharacterReferences(Trim(RawText));
-  size_t first = 0;
-  size_t last = decoded.size();
-  while (first < last && IsTitleBlank(decoded[first])) ++first;
-  while (last > first && IsTitleBlank(decoded[last - 1])) --last;
-  return LayoutBreaksAsBlanks(StringView(decoded).substr(first, last - first));
-}
-
-String AudioSource(const TTagObject& Tag) { return TagAttribute(Tag, u"src").value_or(String()); }
-
-// The parse stops at the first audio tag instead of building the rest of
-// the file, which a SMIL file has most of after its first clip.
-String FirstAudioSourceByParsing(const String& Text, String* AudioTag) {
-  String result;
-  THTMLObject smil;
-  smil.SetOnElementComplete([&](THTMLObject* sender, TElementType type, THTMLElement* element, bool& Continue) {
-    // A tag is announced before it joins the list, so the list's count is
-    // its place; navigation starts after the first element.
-    if (type != etTag || sender->Tags().Count() == 0) return;
-    const auto* tag = static_cast<const TTagObject*>(element);
-    if (!SameText(tag->TagNameView(), u"audio")) return;
-    result = AudioSource(*tag);
-    if (AudioTag != nullptr) *AudioTag = tag->Orignal();
-    Continue = false;
-  });
-  smil.SetText(Text);
-  return result;
-}
-
-std::optional<String> FirstAudioSourceByScanning(const String& Text, String* AudioTag) {
-  StringView found;
-  // At least one element before it, as the load's handler asks.
-  switch (ScanForTag(Text, u"audio", 1, found)) {
-    case TTagScan::Unsure:
-      return std::nullopt;
-    case TTagScan::Absent:
-      return String();
-    case TTagScan::Found:
-      break;
-  }
-  const auto tag = THTMLElement::CreateFromText<TTagObject>(nullptr, String(found));
-  if (AudioTag != nullptr) *AudioTag = tag->Orignal();
-  return AudioSource(*tag);
-}
-
-// Nearly every SMIL file is plain enough for the scan, which costs a small
-// part of what a load up to the same tag costs.
-String FirstAudioSource(const String& Text, String* AudioTag) {
-  if (std::optional<String> scanned = FirstAudioSourceByScanning(Text, AudioTag)) return std::move(*scanned);
-  return FirstAudioSourceByParsing(Text, AudioTag);
-}
-
-String RewrittenAudioSource(const String& Text, const String& AudioTag, const String& OldName,
-                            const String& NewName) {
-  const String search = u"\"" + OldName + u"\"";
-  const String replacement = u"\"" + NewName + u"\"";
-  // The same tag comes first in the rewritten text, with the quotes it
-  // held replaced; reading the whole text up to it again costs as much as
-  // the first lookup did.
-  if (!AudioTag.empty() && IsInertText(OldName) && IsInertText(NewName)) {
-    const auto tag = THTMLElement::CreateFromText<TTagObject>(nullptr, ReplaceAll(AudioTag, search, replacement));
-    return AudioSource(*tag);
-  }
-  return FirstAudioSource(ReplaceAll(Text, search, replacement));
-}
-
-String CauseOf(const Exception& Error) {
-  if (dynamic_cast<const ESmilRefused*>(&Error) != nullptr) return Error.Message();
-  if (Error.Reason().Failed()) return FileErrorCause(Error.Reason());
-  // The only text a load refuses.
-  if (dynamic_cast<const EEncodingError*>(&Error) != nullptr)
-    return u"ungültige UTF-8-Bytes nach der UTF-8-Markierung";
-  return Error.Message();
-}
-
-String RenameCause(const TFileError& Error) {
-  const String name = ExtractFileName(Error.Path);
-  const bool tooLong = IsNameTooLongError(Error.Code);
-  if (tooLong || Error.Code == SystemErrorCode(TErrorKind::InvalidName)) {
-    if (String problem = FileNameProblem(name); !problem.empty()) return problem;
-    if (tooLong) return NameTooLongProblem(name);
-  }
-  return FileErrorCause(Error);
-}
-
-String CauseLine(const String& File, const String& Cause) { return u"trelmo: " + File + u": " + Cause; }
-
-String ReplaceAll(StringView Text, StringView Search, StringView Replacement) {
-  size_t count = 0;
-  return ReplaceAllCounting(Text, Search, Replacement, count);
-}
-
-String GroupThousands(int64_t Count) {
-  const String plain = IntToStr(Count);
-  const size_t signLength = (!plain.empty() && plain.front() == u'-') ? 1 : 0;
-  const StringView digits = StringView(plain).substr(signLength);
-  String result = plain.substr(0, signLength);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) result += u'.';
-    result += digits[i];
-  }
-  return result;
-}
 
 // ---------------------------------------------------------------------------
 // The run
-
-TConsole& ProgramConsole() {
-  static TProgramConsole console;
-  return console;
-}
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   return RunRenamer(FileSystem, Console, TRunOptions{Preview});
 }
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
-  const bool Preview = Options.Preview;
   TRenameRun run(FileSystem, Console, Options);
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
@@ -554,17 +53,12 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   // on it, and what has the journal's name is a journal. (A folder that
   // cannot be opened fails the load below.)
   if (!bookError.Failed()) {
-    if (!LockBook(FileSystem, Console)) return false;
-    const String journalPath = InputDir + String(kJournalName);
-    TBookJournal journal = ReadBookJournal(FileSystem, journalPath);
-    if (!journal.Problem.empty()) {
-      RefuseJournal(Console, journalPath, journal.Problem);
-      return false;
-    }
+    TBookJournal journal;
+    if (!OpenBookJournal(FileSystem, Console, Options.Preview, journal)) return false;
+    if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview)) return false;
     run.LoadJournal(std::move(journal));
   }
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
-  if (!Preview) run.MakeWritable(InputFile, nullptr);
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
     run.NccDocument.LoadFromFile(InputFile, FileSystem);
@@ -582,37 +76,26 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   return run.FailedCount == 0 && run.ExtrasFailed == 0;
 }
 
-bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
-  const TFileError error = FileSystem.LockBook();
-  // A volume that cannot lock at all (some network shares) is worked on
-  // as before there were locks.
-  if (!error.Failed() || error.Code != SystemErrorCode(TErrorKind::Locked)) return true;
-  Console.Beep();
-  Console.WriteLine(
-      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
-  return false;
+// Only a file the run writes is made writable, and never one whose inode
+// has another name as well: that name may be a file outside the book (a
+// copy made with "cp -al"), whose permissions the run has no business
+// with. Such a file is refused instead; written anyway, the replace would
+// leave the other name as it was, but the user asked for it to stay
+// read-only.
+void TRenameRun::PrepareWrite(const String& Path) {
+  TFileStatus status;
+  if (!fFiles.GetFileStatus(Path, status) || !IsWriteProtected(status)) return;
+  if (status.Links > 1)
+    throw ESmilRefused(u"ist schreibgeschützt und hat eine weitere harte Verknüpfung (vielleicht außerhalb des Buches); "
+                       u"sie wird nicht beschreibbar gemacht");
+  MakeWritable(Path, status);
 }
 
-void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {
-  Console.Beep();
-  Console.WriteLine(Format(u"Die Datei \"%s\" kann nicht als Journal dienen, das Buch wird nicht bearbeitet!", {Path}));
-  Console.WriteErrorLine(CauseLine(Path, Problem));
-}
-
-void TRenameRun::MakeWritable(const String& Path, const TFileStatus* Current) {
+void TRenameRun::MakeWritable(const String& Path, const TFileStatus& Current) {
   if (fPreview) return;
-  TFileStatus before;
-  if (Current == nullptr) {
-    if (!fReal.GetFileStatus(Path, before)) {
-      fPlanning.SetFileAttributes(Path, 0, nullptr);
-      return;
-    }
-    Current = &before;
-  }
-  // Through the planning file system, which then knows the file's status
-  // changed.
-  if (!fPlanning.SetFileAttributes(Path, 0, Current).Failed() && IsWriteProtected(*Current))
-    fJournal.MadeWritable(Path);
+  if (!fWritableKeys.insert(TPlanningFileSystem::PathKey(Path)).second) return;
+  fPlan.Writable.push_back({Path, Current});
+  fJournal.MadeWritable(Path);
 }
 
 // From the listing the index took: the folder is read once per run.
@@ -644,11 +127,16 @@ void TRenameRun::WalkAnchors() {
     TRunState start;
     if (!fPreview) start = SaveState();
     fPlan = TBookPlan();
+    fWritableKeys.clear();
+    fLastEdits.clear();
     more = PlanRound(limit);
     if (fPreview) {
       fPlan.Print(fConsole, true);
       continue;
     }
+    // A user who stops the program at a problem's key wait finds the book
+    // as it was.
+    ShowProblems();
     bool journaled = false;
     try {
       journaled = BeginJournal(fPlan.Sections);
@@ -666,11 +154,17 @@ void TRenameRun::WalkAnchors() {
     const TApplyOutcome outcome = fSequential ? fPlan.ApplyByMoving(fReal) : fPlan.Apply(fReal);
     if (outcome.Kind == TApplyOutcome::TKind::Done) {
       if (journaled) fJournal.MarkApplied();
-      fPlan.Print(fConsole, false);
       fPlanning.Clear();
       limit = nextLimit;
       if (nextLimit != kWhole) nextLimit = nextLimit > kWhole / 2 ? kWhole : nextLimit * 2;
       continue;
+    }
+    if (!outcome.TakenBack) {
+      // The disk refused to take back what the failed part made: the part
+      // stays in the journal as not applied, and the run ends, so that
+      // nothing it writes later can drop it; the next start takes it back.
+      ReportPartLeft(outcome);
+      return;
     }
     fJournal.Drop();
     RestoreState(start);
@@ -775,14 +269,28 @@ void TRenameRun::MarkHandled(const TSmilEntry& Entry) {
 
 namespace {
 
-// The NCC file and the SMIL files are the book's text, not recordings,
-// whatever an audio element names: renamed after a title they would be
-// lost to the book.
+// The NCC file, the SMIL files, the journal and the playlist are the
+// book's text and the program's own files, not recordings, whatever an
+// audio element names: renamed after a title they would be lost.
 bool NamesBookText(StringView Source) {
-  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm")})
+  const String name = ExtractFileName(String(Source));
+  // The journal renamed would leave the runs before it without their undo;
+  // the playlist would name the recordings no more.
+  if (SameFileName(name, kJournalName) || SameFileName(name, ExtractFileName(InputFile))) return true;
+  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm"),
+                                     StringView(u".m3u8"), StringView(u".m3u")})
     if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
       return true;
   return false;
+}
+
+// A missing file's cause, with the files that carry its name in other
+// letter cases when there are several: the user sees which to rename.
+String WithLetterCaseCandidates(const String& Cause, const std::vector<String>& Candidates) {
+  if (Candidates.empty()) return Cause;
+  String names;
+  for (const String& candidate : Candidates) names += (names.empty() ? u"\"" : u", \"") + candidate + u"\"";
+  return Cause + u"; in anderer Groß- und Kleinschreibung gibt es mehrere: " + names;
 }
 
 }  // namespace
@@ -791,6 +299,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     TSmilEntry entry;
     entry.Anchor = NccDocument.Current();
+    fReportAnchor = entry.Anchor;
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     entry.SmilPath = InputDir + filePart;
     const TSmilIndex::TKept* kept = nullptr;
@@ -801,7 +310,6 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
                     cause);
       continue;
     }
-    MakeWritable(entry.SmilPath, &entry.SmilStatus);
     const String title = TitleAfterAnchor();
     const String source = ReadSmilFile(entry, kept, cause);
     // The file the cause speaks of: the SMIL file, or the MP3 path.
@@ -815,7 +323,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     } else if (ExtractFileName(InputDir + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
     } else if (NamesBookText(source)) {
-      cause = u"die Quelle des audio-Elements nennt keine MP3-Datei";
+      cause = u"die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei des Buches oder des Programms";
     } else {
       sourceUsable = true;
     }
@@ -827,6 +335,10 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
         sourceUsable = false;
         causeFile = entry.Mp3Path;
         cause = FileErrorCause(fFiles.LastError());
+      } else if (!entry.Mp3Found) {
+        const String named = entry.Mp3Path;
+        entry.Mp3Found = FindByLetterCase(entry.Mp3Path, entry.Mp3Status, entry.Mp3Candidates);
+        if (entry.Mp3Found) entry.Mp3Named = named;
       }
     }
     if (sourceUsable) {
@@ -838,6 +350,12 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       // The section owns its recording even when it fails: a page anchor
       // after it must not give the file the page number as its name.
       if (sourceUsable) MarkHandled(entry);
+      // Listed under the name it has, which is all there is to call it.
+      if (sourceUsable && entry.Mp3Found && entry.Mp3Status.Regular) {
+        const String name = ExtractFileName(entry.Mp3Path);
+        fTracks.push_back(
+            {entry.Mp3Path, name.substr(0, name.size() - RecordingExtension(name).size()), entry.SmilPath});
+      }
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
                     InputFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
@@ -872,10 +390,75 @@ bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const T
   }
   if (!fFiles.GetFileStatus(Entry.SmilPath, Entry.SmilStatus)) {
     Cause = FileErrorCause(fFiles.LastError());
-    return false;
+    std::vector<String> candidates;
+    if (!FindByLetterCase(Entry.SmilPath, Entry.SmilStatus, candidates)) {
+      Cause = WithLetterCaseCandidates(Cause, candidates);
+      return false;
+    }
+    Kept = fSmilIndex->KeptFile(Entry.SmilPath);
   }
   if (!Entry.SmilStatus.Regular) Cause = u"ist keine reguläre Datei";
   return Entry.SmilStatus.Regular;
+}
+
+// Books made on Windows name their files in any letter case, and Windows
+// finds them; only a name that leaves no doubt is taken.
+bool TRenameRun::FindByLetterCase(String& Path, TFileStatus& Status, std::vector<String>& Candidates) {
+  Candidates.clear();
+  const String name = ExtractFileName(Path);
+  if (name.empty() || ExtractFilePath(Path) != InputDir) return false;
+  if (fFiles.LastError().Code != SystemErrorCode(TErrorKind::NotFound)) return false;
+  // The index's listing tells at no cost whether any name of the folder
+  // could match at all.
+  if (!fSmilIndex->MayNameExist(InputDir, name)) return false;
+  for (String& listed : fFiles.ListFiles(InputDir))
+    if (listed != name && AnsiSameText(listed, name)) Candidates.push_back(std::move(listed));
+  if (Candidates.size() != 1) {
+    std::sort(Candidates.begin(), Candidates.end());
+    return false;
+  }
+  TFileStatus status;
+  if (!fFiles.GetFileStatus(InputDir + Candidates.front(), status)) {
+    Candidates.clear();
+    return false;
+  }
+  Path = InputDir + Candidates.front();
+  Status = status;
+  Candidates.clear();
+  return true;
+}
+
+std::vector<String> TRenameRun::SpellingsOf(const TSmilEntry& Entry, const TRenamePlan& Plan) {
+  std::vector<String> spellings{Plan.OldName};
+  const auto add = [&spellings](const String& spelling) {
+    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
+  };
+  if (!Entry.Mp3Named.empty()) add(ExtractFileName(Entry.Mp3Named));
+  if (!Plan.Mp3Exists || ExtractFilePath(Entry.Mp3Path) != InputDir) return spellings;
+  const std::vector<String> indexed = fSmilIndex->SpellingsOf(Plan.OldName);
+  const bool others =
+      std::any_of(indexed.begin(), indexed.end(), [&spellings](const String& spelling) {
+        return std::find(spellings.begin(), spellings.end(), spelling) == spellings.end();
+      });
+  if (!others) return spellings;
+  // Another spelling means this file only while no other file of the
+  // folder carries the name apart from letter case; the rare book that
+  // holds one is asked for its folder.
+  if (Entry.Mp3Named.empty()) {
+    int carriers = 0;
+    for (const String& listed : fFiles.ListFiles(InputDir))
+      if (AnsiSameText(listed, Plan.OldName)) ++carriers;
+    if (carriers != 1) return spellings;
+  }
+  for (const String& spelling : indexed) add(spelling);
+  return spellings;
+}
+
+void TRenameRun::ShowRelabelled(const TRenamePlan& Plan) {
+  for (const TSmilEdit& edit : Plan.Edits)
+    if (edit.Relabelled)
+      fPlan.Output.push_back({TConsoleEvent::TKind::PreviewLine,
+                              Format(u"Vorschau: \"%s\" wird als UTF-8 gekennzeichnet", {edit.Path})});
 }
 
 // The text right after the current anchor when it is text, not a tag: the
@@ -913,10 +496,13 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   String number = IntToStr(static_cast<int64_t>(ChangedCount) + 1);
   if (static_cast<int32_t>(number.size()) < DigitWidth)
     number.insert(0, static_cast<size_t>(DigitWidth) - number.size(), u'0');
+  // A recording keeps the kind of file it is: a WAV recording named
+  // ".mp3" would no longer play.
+  const String extension = RecordingExtension(ExtractFileName(Entry.Mp3Path));
   // With /A the name is made for plain players, marks and all, in one
   // place, so that the plan, the preview and the rename agree.
-  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript)
-                                     : TitleNameText(number + u" " + Entry.Title + u".mp3");
+  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript, extension)
+                                     : TitleNameText(number + u" " + Entry.Title) + extension;
   Test = TNameTest::Untested;
   // A file that already carries the name with collision marks keeps it:
   // the file that was in the way may have moved on since (a later section's
@@ -924,17 +510,18 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   // name as it is.
   if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == InputDir) {
     const String oldName = ExtractFileName(Entry.Mp3Path);
-    const StringView stem = StringView(name).substr(0, name.size() - 4);
+    const StringView stem = StringView(name).substr(0, name.size() - extension.size());
     bool carriesMarks = false;
     if (fOptions.PlayerNames) {
       // The marks may have cut the title to stay within the length.
       for (size_t marks = 1; marks < kMostCollisionMarks && !carriesMarks; ++marks)
-        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript));
+        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript, extension));
     } else {
+      const size_t tail = oldName.size() - extension.size();
       carriesMarks = oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
                      SameFileName(StringView(oldName).substr(0, stem.size()), stem) &&
-                     SameFileName(StringView(oldName).substr(oldName.size() - 4), u".mp3") &&
-                     oldName.find_first_not_of(u'_', stem.size()) == oldName.size() - 4;
+                     SameFileName(StringView(oldName).substr(tail), extension) &&
+                     oldName.find_first_not_of(u'_', stem.size()) >= tail;
     }
     if (carriesMarks) {
       Test = TNameTest::TheFileItself;
@@ -959,16 +546,28 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
       Test = TNameTest::TheFileItself;
       break;
     }
-    // The name always ends in ".mp3" here.
+    // The name always ends in the extension here.
     if (fOptions.PlayerNames)
-      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript);
+      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript, extension);
     else
-      name = name.substr(0, name.size() - 4) + u"_.mp3";
+      name = name.substr(0, name.size() - extension.size()) + u"_" + extension;
   }
   return name;
 }
 
+// A section that fails keeps its recording under the present name; the
+// playlist and the tags still take that recording in its place.
 bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
+  const String mp3Path = Entry.Mp3Path;
+  const String title = HeadingText(Entry.Title);
+  const String smilPath = Entry.SmilPath;
+  const bool recording = Entry.Mp3Found && Entry.Mp3Status.Regular;
+  if (PlanSection(std::move(Entry))) return true;
+  if (recording) fTracks.push_back({mp3Path, title, smilPath});
+  return false;
+}
+
+bool TRenameRun::PlanSection(TSmilEntry Entry) {
   TRenamePlan plan;
   if (!PrepareRename(Entry, plan)) return false;
   // A section that failed while its plan was applied fails the same way
@@ -987,9 +586,40 @@ bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   }
   bool linked = false;
   if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
+  if (fPreview) ShowRelabelled(plan);
   fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
-  if (!fPreview) fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+  if (!fPreview) {
+    fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+    MergeEdits(fPlan.Sections.size() - 1);
+  }
   return true;
+}
+
+// A SMIL file that many sections of one part rewrite (a notes file that
+// plays every recording) is written once, with the text the last of them
+// leaves, and journaled once, with the text it had before the first: kept
+// per section, a part would hold, journal and write every text in between,
+// which grows with the square of the book. The links come first and the
+// old names go last, so no moment of the apply needs a text in between.
+void TRenameRun::MergeEdits(size_t Section) {
+  std::vector<TSmilEdit>& edits = fPlan.Sections[Section].Rename.Edits;
+  for (size_t e = 0; e < edits.size(); ++e) {
+    TSmilEdit& edit = edits[e];
+    if (edit.NewBytes == edit.OldBytes || edit.Merged) continue;
+    const auto [last, first] = fLastEdits.try_emplace(TPlanningFileSystem::PathKey(edit.Path), Section, e);
+    if (first) continue;
+    TSmilEdit& earlier = fPlan.Sections[last->second.first].Rename.Edits[last->second.second];
+    last->second = {Section, e};
+    // The later text starts from the earlier one's, or they are not one
+    // file's history after all and stay apart.
+    if (earlier.NewBytes != edit.OldBytes) continue;
+    edit.OldBytes = std::move(earlier.OldBytes);
+    edit.HoldsMerged = true;
+    std::string().swap(earlier.OldBytes);
+    std::string().swap(earlier.NewBytes);
+    earlier.Merged = true;
+    earlier.HoldsMerged = false;
+  }
 }
 
 // The new name, and the new content of every SMIL file that names the MP3
@@ -1026,12 +656,16 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     }
   }
 
-  const String search = u"\"" + Plan.OldName + u"\"";
+  Plan.OldSpellings = SpellingsOf(Entry, Plan);
+  std::vector<String> searches;
+  for (const String& spelling : Plan.OldSpellings) searches.push_back(u"\"" + spelling + u"\"");
   const String replacement = u"\"" + Plan.NewName + u"\"";
+  // The name the entry's audio element writes.
+  const String named = Entry.Mp3Named.empty() ? Plan.OldName : ExtractFileName(Entry.Mp3Named);
   String failing = Entry.SmilPath;
   try {
     bool holdsOldName = false;
-    Plan.Edits.push_back(PrepareSmilEdit(Entry.SmilPath, std::move(Entry.SmilBytes), &Entry.SmilText, search,
+    Plan.Edits.push_back(PrepareSmilEdit(Entry.SmilPath, std::move(Entry.SmilBytes), &Entry.SmilText, searches,
                                          replacement, Plan.NewName, holdsOldName));
     Plan.Edits.back().HaveId = true;
     Plan.Edits.back().Id = Entry.SmilStatus.Id;
@@ -1042,9 +676,15 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     // stands elsewhere in the file (a comment): the audio element itself
     // must come out naming the new name.
     if (Plan.Mp3Exists && Plan.NamesDiffer &&
-        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, Plan.OldName, Plan.NewName) != Plan.NewName)
+        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, named, Plan.NewName) != Plan.NewName)
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
-    if (Plan.NamesDiffer) PrepareOtherSmilFiles(Entry, Plan, search, replacement, failing);
+    if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1)
+      PrepareOtherSmilFiles(Entry, Plan, searches, replacement, failing);
+    for (const TSmilEdit& edit : Plan.Edits) {
+      if (edit.NewBytes == edit.OldBytes) continue;
+      failing = edit.Path;
+      PrepareWrite(edit.Path);
+    }
   } catch (const Exception& e) {
     ReportSmilError(failing, CauseOf(e));
     return false;
@@ -1054,9 +694,17 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
 
 // Every other SMIL file the index says may name the MP3 file (note bodies);
 // `Failing` follows the file being read, for the report.
-void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
-                                       const String& Replacement, String& Failing) {
-  for (const String& other : fSmilIndex->FilesNaming(Plan.OldName)) {
+void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan,
+                                       const std::vector<String>& Searches, const String& Replacement,
+                                       String& Failing) {
+  std::vector<String> files;
+  for (const String& spelling : Plan.OldSpellings)
+    for (String& path : fSmilIndex->FilesNaming(spelling))
+      if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
+  // In name order, not the folder's listing order: the same book gives the
+  // same journal on every system.
+  std::sort(files.begin(), files.end());
+  for (const String& other : files) {
     // The same spelling is the same file; another one is told by its
     // identity.
     if (other == Entry.SmilPath) continue;
@@ -1067,7 +715,7 @@ void TRenameRun::PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Pla
     std::string bytes;
     if (!found || !fSmilIndex->KeptBytes(id, bytes)) bytes = fFiles.ReadFileBytes(other);
     bool holds = false;
-    TSmilEdit edit = PrepareSmilEdit(other, std::move(bytes), nullptr, Search, Replacement, Plan.NewName, holds);
+    TSmilEdit edit = PrepareSmilEdit(other, std::move(bytes), nullptr, Searches, Replacement, Plan.NewName, holds);
     edit.HaveId = found;
     edit.Id = id;
     if (holds) Plan.Edits.push_back(std::move(edit));
@@ -1088,7 +736,8 @@ void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& P
 bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked) {
   if (!Plan.Mp3Exists) {
     ReportRenameError(Entry, Plan, Entry.Mp3Path,
-                      Entry.Mp3Found ? u"ist keine reguläre Datei" : u"existiert nicht");
+                      Entry.Mp3Found ? u"ist keine reguläre Datei"
+                                     : WithLetterCaseCandidates(u"existiert nicht", Entry.Mp3Candidates));
     return false;
   }
   if (!Plan.NeedsRename) return true;
@@ -1134,11 +783,12 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
     }
     // Only when no SMIL file names the new name any more may it go; with a
     // hard link the old name is still there, so keeping both loses nothing.
+    // (This is the planning layer: it takes back names it was given.)
     if (restored && Plan.NeedsRename) {
       if (Linked)
-        fFiles.DeleteFile(Plan.NewPath);
+        (void)fFiles.DeleteFile(Plan.NewPath);
       else
-        fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
+        (void)fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
     }
     ReportSmilError(Plan.Edits[saved].Path, cause);
     return false;
@@ -1146,24 +796,40 @@ bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan
 
   // When the old name cannot be removed the file keeps both names; every
   // SMIL file already names the new one.
-  if (Linked) fFiles.DeleteFile(Entry.Mp3Path);
-  if (Plan.NamesDiffer) {
+  if (Linked) (void)fFiles.DeleteFile(Entry.Mp3Path);
+  if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1) {
     std::vector<String> paths;
     for (const TSmilEdit& edit : Plan.Edits) paths.push_back(edit.Path);
-    fSmilIndex->Renamed(Plan.OldName, Plan.NewName, paths);
+    for (const String& spelling : Plan.OldSpellings) fSmilIndex->Renamed(spelling, Plan.NewName, paths);
   }
   return true;
 }
 
-// Kept with the plan and printed once the changes it belongs among are
-// made, so that the messages come in the order of the sections.
+// Kept with the plan and printed, in the order of the sections, before
+// the plan changes anything (ShowProblems).
 void TRenameRun::ReportProblem(const String& Message, const String& File, const String& Cause) {
   using K = TConsoleEvent::TKind;
-  fPlan.Output.push_back({K::Beep, String()});
-  fPlan.Output.push_back({K::Text, Message});
-  fPlan.Output.push_back({K::KeyWait, String()});
-  fPlan.Output.push_back({K::Line, String()});
-  fPlan.Output.push_back({K::ErrorLine, CauseLine(File, Cause)});
+  fPlan.Output.push_back({K::Beep, String(), fReportAnchor});
+  fPlan.Output.push_back({K::Text, Message, fReportAnchor});
+  fPlan.Output.push_back({K::KeyWait, String(), fReportAnchor});
+  fPlan.Output.push_back({K::Line, String(), fReportAnchor});
+  fPlan.Output.push_back({K::ErrorLine, CauseLine(File, Cause), fReportAnchor});
+}
+
+void TRenameRun::ShowProblems() {
+  TBookPlan shown;
+  const std::vector<TConsoleEvent>& output = fPlan.Output;
+  for (size_t i = 0; i < output.size();) {
+    // A problem is its beep and every event up to the next one's.
+    size_t end = i + 1;
+    while (end < output.size() && output[end].Kind != TConsoleEvent::TKind::Beep) ++end;
+    const String& message = end > i + 1 ? output[i + 1].Text : output[i].Text;
+    if (fShownProblems.insert({output[i].Anchor, message}).second)
+      shown.Output.insert(shown.Output.end(), output.begin() + static_cast<ptrdiff_t>(i),
+                          output.begin() + static_cast<ptrdiff_t>(end));
+    i = end;
+  }
+  shown.Print(fConsole, false);
 }
 
 void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
@@ -1180,10 +846,13 @@ String RelativeToBook(const String& Path) {
   return Path.compare(0, InputDir.size(), InputDir) == 0 ? Path.substr(InputDir.size()) : Path;
 }
 
-bool IsSmilName(StringView Name) {
-  constexpr StringView kSmil = u".smil";
-  return Name.size() > kSmil.size() && SameText(Name.substr(Name.size() - kSmil.size()), kSmil);
+bool EndsWithText(StringView Name, StringView Ending) {
+  return Name.size() > Ending.size() && SameText(Name.substr(Name.size() - Ending.size()), Ending);
 }
+
+bool IsPlaylistName(StringView Name) { return EndsWithText(Name, u".m3u8") || EndsWithText(Name, u".m3u"); }
+
+bool IsSmilName(StringView Name) { return EndsWithText(Name, u".smil"); }
 
 }  // namespace
 
@@ -1193,10 +862,14 @@ bool IsSmilName(StringView Name) {
 // and the journal naming it, so that /R gives back the old bytes.
 void TRenameRun::FinishBook() {
   if (!fOptions.Playlist && !fOptions.Tags) return;
+  // A journal part left for the next start must stay as it is.
+  if (fPartLeft) return;
   std::vector<TJournalChange> changes;
   std::vector<TFileWrite> writes;
-  if (fOptions.Playlist) PlanPlaylist(changes, writes);
-  if (fOptions.Tags) PlanTags(changes, writes);
+  // Both take the same list: each SMIL file is read for it once.
+  const std::vector<TTrack> tracks = BookTracks();
+  if (fOptions.Playlist) PlanPlaylist(tracks, changes, writes);
+  if (fOptions.Tags) PlanTags(tracks, changes, writes);
   if (fPreview || writes.empty()) return;
   try {
     fJournal.Begin(std::move(changes));
@@ -1210,6 +883,15 @@ void TRenameRun::FinishBook() {
   for (const TFileWrite& write : writes) made.push_back(WriteFile(write));
   fJournal.MarkApplied(made);
   fJournal.Finish();
+}
+
+void TRenameRun::ReportPartLeft(const TApplyOutcome& Outcome) {
+  fPartLeft = true;
+  ++FailedCount;
+  ReportAtOnce(Format(u"Die Änderungen an \"%s\" ließen sich nach einem Fehler nicht ganz zurücknehmen; der nächste "
+                      u"Start nimmt sie zurück, (Taste)...",
+                      {InputFile}),
+               Outcome.File, Outcome.Cause);
 }
 
 void TRenameRun::ReportJournalProblem(const Exception& Error) {
@@ -1234,12 +916,60 @@ void TRenameRun::ReportAtOnce(const String& Message, const String& File, const S
 // The clip times come from every SMIL file of the book's folder and every
 // one a section led to: a recording a note plays from another file counts
 // there too, and a stretch two files play counts once.
-void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+// Where the SMIL files give no clip times for a whole recording: the
+// length of its MPEG frames.
+std::optional<double> TRenameRun::AudioLength(const String& Path) {
+  if (!Id3TagsAvailable() || !SameText(RecordingExtension(ExtractFileName(Path)), u".mp3")) return std::nullopt;
+  try {
+    return Mp3Seconds(fFiles.ReadFileBytes(Path));
+  } catch (const Exception&) {
+    return std::nullopt;
+  }
+}
+
+// Every recording the book plays, each once, in reading order: each
+// section's own recording, then the others its SMIL file plays, in the
+// order they play there. A file that is some section's own recording
+// stands at that section. Each SMIL file is read once, however many
+// sections it holds.
+std::vector<TRenameRun::TTrack> TRenameRun::BookTracks() {
+  std::set<String> own;
+  for (const TTrack& track : fTracks) own.insert(TPlanningFileSystem::PathKey(track.Mp3Path));
+  std::set<String> listed;
+  std::map<String, std::vector<String>> sourcesOf;
+  std::vector<TTrack> tracks;
+  for (const TTrack& track : fTracks) {
+    if (listed.insert(TPlanningFileSystem::PathKey(track.Mp3Path)).second) tracks.push_back(track);
+    const auto [sources, fresh] = sourcesOf.try_emplace(TPlanningFileSystem::PathKey(track.SmilPath));
+    if (fresh) {
+      try {
+        sources->second = AudioSourcesInOrder(LoadTextBytes(fFiles.ReadFileBytes(track.SmilPath)).Text);
+      } catch (const Exception&) {
+        // A SMIL file that cannot be read adds nothing; its section's own
+        // recording is listed all the same.
+      }
+    }
+    for (const String& source : sources->second) {
+      if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
+      const String path = InputDir + source;
+      const String key = TPlanningFileSystem::PathKey(path);
+      TFileStatus status;
+      if (own.count(key) != 0 || listed.count(key) != 0 || !fFiles.GetFileStatus(path, status) || !status.Regular)
+        continue;
+      listed.insert(key);
+      tracks.push_back({path, track.Title, track.SmilPath});
+    }
+  }
+  return tracks;
+}
+
+void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                              std::vector<TFileWrite>& Writes) {
   const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
   std::set<String> smilPaths;
   for (const String& name : fFiles.ListFiles(InputDir))
     if (IsSmilName(name)) smilPaths.insert(InputDir + name);
-  for (const TTrack& track : fTracks) smilPaths.insert(track.SmilPath);
+  for (const TTrack& track : Tracks) smilPaths.insert(track.SmilPath);
   std::map<String, TAudioLength> lengths;
   for (const String& smil : smilPaths) {
     try {
@@ -1250,56 +980,119 @@ void TRenameRun::PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<
     }
   }
   std::vector<TPlaylistEntry> entries;
-  for (const TTrack& track : fTracks) {
+  for (const TTrack& track : Tracks) {
     TPlaylistEntry entry{RelativeToBook(track.Mp3Path), track.Title, std::nullopt};
     const auto length = lengths.find(entry.FileName);
     if (length != lengths.end() && length->second.Known && !length->second.Clips.empty())
       entry.Seconds = length->second.Seconds();
+    else
+      entry.Seconds = AudioLength(track.Mp3Path);
     entries.push_back(std::move(entry));
   }
-  const std::string bytes = PlaylistBytes(entries);
+  PlanPlaylistFile(path, PlaylistBytes(entries), Changes, Writes);
+  std::set<String> current{TPlanningFileSystem::PathKey(path)};
+  // Players that do not read ".m3u8" take an ASCII ".m3u" of the same
+  // entries; with /A its names are ASCII already.
+  if (fOptions.PlayerNames) {
+    const String ascii = InputDir + AsciiPlaylistFileName(ExtractFileName(path));
+    PlanPlaylistFile(ascii, PlaylistBytes(entries, true, fNameScript), Changes, Writes);
+    current.insert(TPlanningFileSystem::PathKey(ascii));
+  }
+  PlanStalePlaylists(current, Changes, Writes);
+}
+
+void TRenameRun::LoadJournal(TBookJournal Journal) {
+  if (fOptions.Playlist) {
+    for (TJournalChange& change : ParseJournal(Journal.Bytes).Changes) {
+      // A damaged change may name anything; only a bare playlist name of
+      // an intact one is taken. A removal says nothing of the bytes: one a
+      // stopped run did not make leaves the file as the write before it
+      // left it.
+      const String& name = change.File.Name;
+      if (change.Kind != TJournalKind::Playlist || !change.Damage.empty() || !change.File.NewExists ||
+          ExtractFileName(name) != name || !IsPlaylistName(name))
+        continue;
+      change.File.OldBytes.clear();
+      fEarlierPlaylists[name] = std::move(change.File);
+    }
+  }
+  fJournal.Load(std::move(Journal));
+}
+
+// A playlist left behind under the book's old title names recordings that
+// have other names now. A file of that name that holds anything else than
+// what the run left is someone's own and stays.
+void TRenameRun::PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
+                                    std::vector<TFileWrite>& Writes) {
+  for (const auto& [name, earlier] : fEarlierPlaylists) {
+    const String path = InputDir + name;
+    if (Current.count(TPlanningFileSystem::PathKey(path)) != 0) continue;
+    TFileStatus status;
+    std::string bytes;
+    if (fFiles.ReadFileWithStatus(path, status, bytes) != TFileRead::Read || bytes.size() != earlier.NewLength ||
+        JournalHash(bytes) != earlier.NewHash)
+      continue;
+    if (fPreview) fConsole.WriteLine(Format(u"Vorschau: alte Wiedergabeliste \"%s\" wird gelöscht", {path}));
+    TJournalChange change;
+    change.Kind = TJournalKind::Playlist;
+    change.File.Name = name;
+    change.File.OldLength = bytes.size();
+    change.File.OldHash = JournalHash(bytes);
+    change.File.OldBytes = std::move(bytes);
+    change.File.NewExists = false;
+    Writes.push_back({path, std::string(), false, change.File.OldLength, change.File.OldHash, true, std::string()});
+    Changes.push_back(std::move(change));
+  }
+}
+
+void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
+                                  std::vector<TFileWrite>& Writes) {
   TFileStatus status;
   std::string old;
-  const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
-  if (read == TFileRead::Read && old == bytes) {
-    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {path}));
+  const TFileRead read = fFiles.ReadFileWithStatus(Path, status, old);
+  if (read == TFileRead::Read && old == Bytes) {
+    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {Path}));
     return;
   }
   // Only a write the run will make is announced.
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {path}));
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {Path}));
   if (read != TFileRead::Read && read != TFileRead::Missing) {
     const TFileError error = fFiles.LastError();
-    ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}),
-                       path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {Path}),
+                       Path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
     return;
   }
   TJournalChange change;
   change.Kind = TJournalKind::Playlist;
-  change.File.Name = RelativeToBook(path);
+  change.File.Name = RelativeToBook(Path);
   change.File.OldExisted = read == TFileRead::Read;
   change.File.OldLength = old.size();
   change.File.OldHash = JournalHash(old);
   change.File.OldBytes = old;
-  change.File.NewLength = bytes.size();
-  change.File.NewHash = JournalHash(bytes);
+  change.File.NewLength = Bytes.size();
+  change.File.NewHash = JournalHash(Bytes);
   Changes.push_back(std::move(change));
-  Writes.push_back({path, bytes, false, old.size(), JournalHash(old)});
+  Writes.push_back({Path, Bytes, false, old.size(), JournalHash(old), false, std::string()});
 }
 
 // Each file is read and tagged in memory here, but only its new tag is
 // kept: the audio is read again when the file is written, so that a book
 // of long recordings is never held in memory whole.
-void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                          std::vector<TFileWrite>& Writes) {
   TTrackTags tags;
   tags.Album = BookTitle(NccDocument);
   tags.Artist = BookCreator(NccDocument);
   tags.AlbumArtist = tags.Artist;
   tags.Volume = BookVolume(NccDocument);
   tags.Year = BookYear(NccDocument);
-  tags.TrackCount = static_cast<int>(fTracks.size());
-  for (size_t i = 0; i < fTracks.size(); ++i) {
-    const String& path = fTracks[i].Mp3Path;
-    tags.Title = fTracks[i].Title;
+  tags.TrackCount = static_cast<int>(Tracks.size());
+  tags.Script = fNameScript;
+  for (size_t i = 0; i < Tracks.size(); ++i) {
+    const String& path = Tracks[i].Mp3Path;
+    // An ID3 tag in front of a WAV or other recording would break it.
+    if (!SameText(RecordingExtension(ExtractFileName(path)), u".mp3")) continue;
+    tags.Title = Tracks[i].Title;
     tags.Track = static_cast<int>(i) + 1;
     std::string bytes;
     std::string tagged;
@@ -1325,10 +1118,13 @@ void TRenameRun::PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFil
     change.File.OldLength = bytes.size();
     change.File.OldHash = JournalHash(bytes);
     change.File.OldBytes = bytes.substr(0, Id3v2TagEnd(bytes));
+    // Tagging keeps an ID3v1 tag an ID3v1 tag, and makes none.
+    change.File.OldId3v1 = bytes.substr(Id3v1TagStart(bytes));
     change.File.NewLength = tagged.size();
     change.File.NewHash = JournalHash(tagged);
     Changes.push_back(std::move(change));
-    Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes)});
+    Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes), false,
+                      tagged.substr(Id3v1TagStart(tagged))});
   }
 }
 
@@ -1342,7 +1138,31 @@ void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
   fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
 }
 
+bool TRenameRun::RemoveFile(const TFileWrite& Write) {
+  const String message = u"Die alte Wiedergabeliste \"%s\" konnte nicht gelöscht werden, (Taste)...";
+  try {
+    const std::string bytes = fReal.ReadFileBytes(Write.Path);
+    if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
+      ReportExtraProblem(Format(message, {Write.Path}), Write.Path, u"wurde während des Laufs geändert");
+      return false;
+    }
+  } catch (const Exception& e) {
+    ReportExtraProblem(Format(message, {Write.Path}), Write.Path, CauseOf(e));
+    return false;
+  }
+  const TFileError error = fReal.DeleteFile(Write.Path);
+  if (error.Failed()) {
+    ReportExtraProblem(Format(message, {Write.Path}), Write.Path, FileErrorCause(error));
+    return false;
+  }
+  // The removal stands; a flush that fails only leaves it to the system.
+  (void)fReal.FlushDirectory(ExtractFilePath(Write.Path));
+  fConsole.WriteLine(Format(u"Die alte Wiedergabeliste \"%s\" wurde gelöscht.", {Write.Path}));
+  return true;
+}
+
 bool TRenameRun::WriteFile(const TFileWrite& Write) {
+  if (Write.Remove) return RemoveFile(Write);
   try {
     if (!Write.TagOnly) {
       fReal.ReplaceFileAtomically(Write.Path, Write.Bytes);
@@ -1356,7 +1176,10 @@ bool TRenameRun::WriteFile(const TFileWrite& Write) {
           Write.Path, u"wurde während des Laufs geändert");
       return false;
     }
-    fReal.ReplaceFileAtomically(Write.Path, Write.Bytes + bytes.substr(Id3v2TagEnd(bytes)));
+    std::string tagged = Write.Bytes;
+    tagged += Write.Id3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes);
+    tagged += Write.Id3v1;
+    fReal.ReplaceFileAtomically(Write.Path, tagged);
     ++TagsWritten;
     return true;
   } catch (const Exception& e) {

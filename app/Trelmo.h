@@ -9,12 +9,17 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "app/BookPaths.h"
+#include "app/CommandLine.h"
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
+#include "app/Report.h"
 #include "app/SmilIndex.h"
+#include "app/SmilText.h"
 #include "app/Transliteration.h"
 #include "html/HTMLParser.h"
 #include "platform/FileNames.h"
@@ -24,102 +29,12 @@
 
 namespace trelmo {
 
-// The NCC file as named on the command line, and its directory part
-// (through the last "/"; empty when there is none). Every other file the
-// program touches is InputDir followed by a name.
-extern String InputFile;
-extern String InputDir;
-extern uint32_t SavedErrorMode;
-// /V or --dry-run: the run shows what it would do and changes nothing.
-extern bool PreviewRequested;
-// /R or --undo: the changes the book's journal names are reverted.
-extern bool UndoRequested;
-// /L: a playlist of the book; /T: ID3 tags in its MP3 files; /A: names
-// for plain players (ASCII, at most 64 characters).
-extern bool PlaylistRequested;
-extern bool TagsRequested;
-extern bool PlayerNamesRequested;
-
-// The process's exit status, for the scripts that call the program.
-// A usage text that was asked for is a success.
-constexpr int ExitSuccess = 0;
-// A failed entry, an NCC file that could not be loaded, or an exception
-// that ended the run.
-constexpr int ExitFailure = 1;
-// The command line named no single existing input file, or an unknown switch,
-// or a switch this build cannot carry out (no tag or transliteration support).
-constexpr int ExitArgumentError = 2;
-
-// What the argument check found and did.
-enum class TArgumentCheck {
-  Accepted,      // InputFile and InputDir are set; nothing printed
-  UsageShown,    // the usage text was asked for and printed
-  VersionShown,  // --version: the banner already said it all
-  Rejected       // an argument error was printed
-};
-
-void RestoreErrorMode();
-void ShowUsage(bool Beep);
-// Checks the process's own arguments; the input file is looked for in
-// `FileSystem`.
-TArgumentCheck CheckArguments(TFileSystem& FileSystem);
-// The same check over the given arguments (argv[1..]).
-TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TFileSystem& FileSystem = DefaultFileSystem());
-
-// The whole run after start-up: banner, argument check, renamer, and the
-// last-resort handler that prints "Klasse: Meldung". Every file goes
-// through `FileSystem`. Returns the exit status.
-int RunProgram(TFileSystem& FileSystem);
-
-// The last-resort handler: beeps and prints an empty line and "Klasse:
-// Meldung" for an exception that ended the run, after a German sentence
-// when the memory ran out (std::bad_alloc). When the console itself fails
-// there is no one left to tell. Returns ExitFailure.
-int ReportFatalException(const std::exception& e);
-
-// What the renamer says and asks: the program's console (ProgramConsole),
-// or one that records for a test.
-class TConsole {
- public:
-  virtual ~TConsole() = default;
-  // Shown at once, without a line break.
-  virtual void WriteText(StringView Text) = 0;
-  // The text and a line break in one write.
-  virtual void WriteLine(StringView Text) = 0;
-  // One line on the error channel (standard error): why something failed.
-  virtual void WriteErrorLine(StringView Text) = 0;
-  virtual void Beep() = 0;
-  // Returns once a key has been pressed, or at once without a console.
-  virtual void WaitForKey() = 0;
-};
-
-// The process's console (support/LumKonsole).
-TConsole& ProgramConsole();
-
 // Loads the NCC file InputFile and renames its sections' MP3 files; a
 // preview prints what the run would print and the rename it would make,
 // and changes nothing. False when the file could not be loaded or an
 // entry failed.
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 
-// Locks the book FileSystem has open (TFileSystem::LockBook); false when
-// another Trelmo holds it, after a beep and one line that says so. On a
-// volume that cannot lock at all the book is worked on unlocked.
-bool LockBook(TFileSystem& FileSystem, TConsole& Console);
-// The refusal of a run, a preview or an undo whose journal `Path` is no
-// journal (TBookJournal::Problem): a beep, one line naming the file, and
-// the cause line.
-void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
-
-// What a run does besides the renames.
-struct TRunOptions {
-  bool Preview = false;
-  // After the renames: the playlist, the ID3 tags.
-  bool Playlist = false;
-  bool Tags = false;
-  // New names from PlayerSafeFileName instead of the title rules.
-  bool PlayerNames = false;
-};
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options);
 
 // One section of the book as NextSmilFile hands it on: everything the
@@ -137,6 +52,12 @@ struct TSmilEntry {
   // The MP3 file's status, when it exists.
   bool Mp3Found = false;
   TFileStatus Mp3Status;
+  // The MP3 file's name as the SMIL file writes it, when Mp3Path carries
+  // it in another letter case (see FindByLetterCase); "" otherwise.
+  String Mp3Named;
+  // When no file carries the name exactly and several carry it apart
+  // from letter case: their names, for the cause line.
+  std::vector<String> Mp3Candidates;
   String Title;
   // The place of the section's anchor in the NCC file.
   int32_t Anchor = 0;
@@ -160,9 +81,7 @@ class TRenameRun {
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
         fPreview(Options.Preview),
         fOptions(Options),
-        fJournal(FileSystem) {
-    fPlanning.SetAttributesChange(!Options.Preview);
-  }
+        fJournal(FileSystem, InputDir) {}
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;
@@ -182,11 +101,15 @@ class TRenameRun {
   // into a section already handled, silently skipped). Empty at the end.
   std::optional<TSmilEntry> NextSmilFile();
   int CountMp3Files() const;
-  // Clears the write protection of `Path` as a run does before it reads
-  // the file, and journals it when there was one.
-  void MakeWritable(const String& Path, const TFileStatus* Current);
+  // Plans to clear the write protection of `Path`, which the run is about
+  // to write, and journals it.
+  void MakeWritable(const String& Path, const TFileStatus& Current);
+  // Before a file is planned to be written: made writable when it is
+  // write-protected; raises ESmilRefused when it is and another name
+  // shares its inode.
+  void PrepareWrite(const String& Path);
   // What the book's journal held when the run began.
-  void LoadJournal(TBookJournal Journal) { fJournal.Load(std::move(Journal)); }
+  void LoadJournal(TBookJournal Journal);
 
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };
@@ -194,6 +117,8 @@ class TRenameRun {
   // Prepare (everything read and checked), rename, then save or roll
   // back; false when the entry failed (reported).
   bool RenameAndRewrite(TSmilEntry Entry);
+  // RenameAndRewrite but for the recording of a section that fails.
+  bool PlanSection(TSmilEntry Entry);
   void ShowSummary() const;
 
  private:
@@ -201,12 +126,24 @@ class TRenameRun {
   // Each tells why it found nothing in `Cause`.
   bool FindSmilFile(const String& FilePart, TSmilEntry& Entry, const TSmilIndex::TKept*& Kept, String& Cause);
   String TitleAfterAnchor();
+  // Letter case as Windows sees it: when `Path` (a name in the book
+  // folder) is missing and exactly one file of the folder carries the name
+  // apart from letter case, `Path` and `Status` become that file's. With
+  // several, `Candidates` receives their names and nothing changes.
+  bool FindByLetterCase(String& Path, TFileStatus& Status, std::vector<String>& Candidates);
+  // The spellings of the MP3 file's name its SMIL files may use: the old
+  // name, the one the entry's SMIL file writes, and, when no other file
+  // of the folder carries the name apart from letter case, every spelling
+  // of it the index found.
+  std::vector<String> SpellingsOf(const TSmilEntry& Entry, const TRenamePlan& Plan);
   String ReadSmilFile(TSmilEntry& Entry, const TSmilIndex::TKept* Kept, String& Cause);
 
   // The steps of RenameAndRewrite.
   bool PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan);
-  void PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const String& Search,
+  void PrepareOtherSmilFiles(const TSmilEntry& Entry, TRenamePlan& Plan, const std::vector<String>& Searches,
                              const String& Replacement, String& Failing);
+  // In a preview: a line for each SMIL file the plan gives the UTF-8 label.
+  void ShowRelabelled(const TRenamePlan& Plan);
   bool RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked);
   bool SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked);
 
@@ -222,6 +159,12 @@ class TRenameRun {
   // After the message the cause goes to the error channel as
   // "trelmo: <file>: <cause>".
   void ReportProblem(const String& Message, const String& File, const String& Cause);
+  // The anchor the problems reported now speak of.
+  int32_t fReportAnchor = -1;
+  // Prints the problems of fPlan before it is applied, each once: a part
+  // planned anew after a failed apply repeats those already shown.
+  void ShowProblems();
+  std::set<std::pair<int32_t, String>> fShownProblems;
   void ReportSmilError(const String& ASmilPath, const String& Cause);
   void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& File, const String& Cause);
 
@@ -250,6 +193,8 @@ class TRenameRun {
     String SmilPath;
   };
   std::vector<TTrack> fTracks;
+  std::vector<TTrack> BookTracks();
+  std::optional<double> AudioLength(const String& Path);
   // The steps of FinishBook; each change is added to `Changes` (for the
   // journal) and its new bytes to `Writes`.
   struct TFileWrite {
@@ -260,14 +205,37 @@ class TRenameRun {
     bool TagOnly = false;
     uint64_t OldLength = 0;
     uint64_t OldHash = 0;
+    // The file is removed (an earlier run's playlist), when it still holds
+    // the old bytes.
+    bool Remove = false;
+    // The new ID3v1 tag to put behind the audio; empty when the file has
+    // none.
+    std::string Id3v1;
   };
-  void PlanPlaylist(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                    std::vector<TFileWrite>& Writes);
+  // One playlist file with its new bytes, unless it holds them already.
+  void PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
+                        std::vector<TFileWrite>& Writes);
+  // The playlists earlier runs wrote under other names than `Current`
+  // (TPlanningFileSystem::PathKey), where they still hold what those runs
+  // left, are removed.
+  void PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
+                          std::vector<TFileWrite>& Writes);
+  bool RemoveFile(const TFileWrite& Write);
+  // With /L: each playlist the journal says an earlier run left, by name,
+  // as the last of those runs left it.
+  std::map<String, TJournalFile> fEarlierPlaylists;
   void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
-  void PlanTags(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
+  void PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
+                std::vector<TFileWrite>& Writes);
   bool WriteFile(const TFileWrite& Write);
   // The journal could not be written (or the old one read) before a
   // change: beep, message, key wait and cause line, at once.
   void ReportJournalProblem(const Exception& Error);
+  // A failed part whose changes could not all be taken back: told, and
+  // left in the journal for the next start.
+  void ReportPartLeft(const TApplyOutcome& Outcome);
   void ReportExtraProblem(const String& Message, const String& File, const String& Cause);
   // Beep, message, key wait and cause line, printed now rather than kept
   // with the plan (none of them in a preview).
@@ -277,6 +245,8 @@ class TRenameRun {
   TConsole& fConsole;
   TPlanningFileSystem fPlanning;
   TFileSystem& fFiles;
+  // A part of the plan was left in the journal, not taken back.
+  bool fPartLeft = false;
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
   TRunOptions fOptions;
@@ -295,6 +265,12 @@ class TRenameRun {
   // (ApplyByMoving); it is planned and journaled as a whole all the same.
   bool fSequential = false;
   TBookPlan fPlan;
+  // The paths of fPlan.Writable (TPlanningFileSystem::PathKey).
+  std::unordered_set<String> fWritableKeys;
+  // The section and edit of fPlan that last rewrote each SMIL file, by
+  // TPlanningFileSystem::PathKey.
+  std::map<String, std::pair<size_t, size_t>> fLastEdits;
+  void MergeEdits(size_t Section);
   // Sections that failed while applying, by anchor: planned anew, they
   // fail with the same message.
   struct TForcedFailure {
@@ -308,49 +284,5 @@ class TRenameRun {
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };
-
-// Why an exception of a file or text operation ended an entry, in the
-// words of the error line.
-String CauseOf(const Exception& Error);
-// Why a link or rename to a new name failed, in the words of the error
-// line: a name the volume or a FAT/NTFS player cannot hold says what is
-// wrong with it ("enthält das Zeichen "|"...", "ist mit 300 Zeichen zu
-// lang...") instead of the system's "Der Parameter ist falsch";
-// otherwise FileErrorCause.
-String RenameCause(const TFileError& Error);
-// "trelmo: <file>: <cause>".
-String CauseLine(const String& File, const String& Cause);
-
-// The file part of an href: the first run of characters other than "#".
-String HrefFilePart(StringView Href);
-// True when a reference taken from the book is absolute or climbs out of
-// the NCC file's directory with "..".
-bool ReachesOutsideBook(StringView Reference);
-// A section title as the file name takes it: character references decoded,
-// blanks, control characters and no-break spaces trimmed at both ends, and
-// each run of white space that holds a line break or tab one blank.
-String CleanTitle(StringView RawText);
-// The "src" of an audio tag; an XML empty-element "/" glued to the closing
-// double quote (src="a.mp3"/>) is not part of it.
-String AudioSource(const TTagObject& Tag);
-// The source of the first audio tag that navigation from the start of the
-// document reaches (AudioSource of it); "" when there is none. `AudioTag`,
-// when given, receives that tag's text.
-String FirstAudioSource(const String& Text, String* AudioTag = nullptr);
-// The same by a load of the whole text up to that tag.
-String FirstAudioSourceByParsing(const String& Text, String* AudioTag = nullptr);
-// The same by a scan of the text (ScanForTag) that makes only the audio
-// tag; nothing, and `AudioTag` untouched, when the scan is unsure.
-std::optional<String> FirstAudioSourceByScanning(const String& Text, String* AudioTag = nullptr);
-// FirstAudioSource of `Text` with every `"OldName"` replaced by
-// `"NewName"`. `AudioTag` is the text FirstAudioSource gave for `Text`:
-// when both names are inert text (IsInertText) only that tag is read
-// again.
-String RewrittenAudioSource(const String& Text, const String& AudioTag, const String& OldName,
-                            const String& NewName);
-// Every occurrence, left to right, never overlapping; exact comparison.
-String ReplaceAll(StringView Text, StringView Search, StringView Replacement);
-// "1.000.000": a "." before every group of three digits from the right.
-String GroupThousands(int64_t Count);
 
 }  // namespace trelmo

@@ -18,15 +18,20 @@
 // back on the disk itself, one file at a time, between the parts before
 // and after it: worked out on the planning file system, every tagged
 // recording would be held in memory. Only a preview plays it through there.
+#include "app/Undo.h"
+
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "app/BookPaths.h"
+#include "app/BookStart.h"
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
-#include "app/Trelmo.h"
+#include "app/SmilText.h"
 #include "platform/Exceptions.h"
 #include "platform/FileNames.h"
 #include "platform/ScopeGuard.h"
@@ -96,12 +101,24 @@ class TUndoRun {
   // The same for a file the change replaced whole; always on the file
   // system it is given, never in parts.
   TUndoResult UndoFile(const std::vector<TJournalChange>& changes, size_t index);
+  // Writes `old` to `path` when it is the file's old bytes (length and
+  // hash), else refuses the change.
+  TUndoResult RestoreFile(const TJournalChange& change, const String& path, const std::string& old);
 
  private:
   // True when `bytes` are what SMIL file `name` held before an older
   // change than `index` rewrote it: an undo that ran to its end already.
   static bool OlderText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
                         const std::string& bytes);
+  // True when `bytes` are the old bytes that a later change than `index`
+  // holds for SMIL file `name` ("später"), or what an older change found.
+  static bool HeldText(const std::vector<TJournalChange>& changes, size_t index, const String& name,
+                       const std::string& bytes) {
+    for (size_t j = index + 1; j < changes.size(); ++j)
+      for (const TJournalSmil& smil : changes[j].Smil)
+        if (!smil.Later && smil.Name == name && smil.OldBytes == bytes) return true;
+    return OlderText(changes, index, name, bytes);
+  }
   // True when the MP3 name `name`, made by an older change than `index`,
   // is back under that change's old name (recursively).
   bool OlderName(const std::vector<TJournalChange>& changes, size_t index, const String& name);
@@ -112,6 +129,29 @@ class TUndoRun {
     return false;
   }
   bool SameBytes(const String& a, const String& b);
+  // The steps of Undo. Each refuses the change (RefuseChange) when it
+  // finds it cannot be undone.
+  // True, after the refusal, when a damaged older change shares a SMIL
+  // file whose old text this change holds.
+  bool HoldsDamagedText(const std::vector<TJournalChange>& changes, size_t index);
+  // What each SMIL file of the change holds now: `New` where it holds the
+  // bytes the run left, with those bytes in `Current`.
+  struct TSmilState {
+    std::vector<bool> New;
+    std::vector<std::string> Current;
+    bool AnyNew() const {
+      for (const bool n : New)
+        if (n) return true;
+      return false;
+    }
+  };
+  bool ReadSmilFiles(const std::vector<TJournalChange>& changes, size_t index, TSmilState& State);
+  // Where the MP3 file is, by its old and new name; a result when that
+  // alone decides the change.
+  std::optional<TUndoResult> CheckNames(const std::vector<TJournalChange>& changes, size_t index,
+                                        const TSmilState& State, bool& OldThere, bool& NewThere);
+  // Makes the undo of `section` on fFiles; false after the refusal.
+  bool PlayThrough(const TJournalChange& change, const TPlannedSection& section, bool OldThere, bool NewThere);
   // Adds the undo of one change to the last part, or begins a new part
   // when it needs a name the last part removes only at its end.
   void AddToParts(TPlannedSection section, const String& secondName);
@@ -135,7 +175,7 @@ bool TUndoRun::OlderText(const std::vector<TJournalChange>& changes, size_t inde
                          const std::string& bytes) {
   for (size_t j = 0; j < index; ++j)
     for (const TJournalSmil& smil : changes[j].Smil)
-      if (smil.Name == name && smil.OldBytes == bytes) return true;
+      if (!smil.Later && smil.Name == name && smil.OldBytes == bytes) return true;
   return false;
 }
 
@@ -175,6 +215,8 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
     return false;
   };
   if (read == TFileRead::Missing) {
+    // A playlist the run removed: it comes back whole.
+    if (!file.NewExists) return RestoreFile(change, path, file.OldBytes);
     // A playlist the undo removed already; an MP3 file an older change's
     // undo has named back already (the tags came back before it).
     if (change.Kind == TJournalKind::Playlist ? older([](const TJournalFile& f) { return !f.OldExisted; })
@@ -191,7 +233,8 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
   const uint64_t hash = JournalHash(bytes);
   if (older([&](const TJournalFile& f) { return f.OldExisted && bytes.size() == f.OldLength && hash == f.OldHash; }))
     return TUndoResult::AlreadyOld;
-  if (bytes.size() != file.NewLength || hash != file.NewHash) {
+  // A file under the name of a removed playlist was put there since.
+  if (!file.NewExists || bytes.size() != file.NewLength || hash != file.NewHash) {
     RefuseFile(change, path, u"wurde seit dem Lauf geändert");
     return TUndoResult::Refused;
   }
@@ -203,16 +246,32 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
         RefuseFile(change, path, FileErrorCause(error));
         return TUndoResult::Refused;
       }
-      fFiles.FlushDirectory(ExtractFilePath(path));
+      // Removed; a failed flush leaves that only less sure on disk.
+      (void)fFiles.FlushDirectory(ExtractFilePath(path));
       fOutput.push_back({TConsoleEvent::TKind::PreviewLine, Format(u"Vorschau: \"%s\" wird gelöscht", {path})});
       return TUndoResult::Reverted;
     }
     std::string old = file.OldBytes;
-    if (change.Kind == TJournalKind::Tags) old += std::string_view(bytes).substr(Id3v2TagEnd(bytes));
-    if (old.size() != file.OldLength || JournalHash(old) != file.OldHash) {
-      RefuseFile(change, path, u"die alten Bytes lassen sich nicht wiederherstellen");
-      return TUndoResult::Refused;
-    }
+    // Without an old ID3v1 tag (or in a journal from before they were
+    // kept) whatever stands behind the ID3v2 tag is the old file's.
+    if (change.Kind == TJournalKind::Tags)
+      old += (file.OldId3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes));
+    old += file.OldId3v1;
+    return RestoreFile(change, path, old);
+  } catch (const Exception& e) {
+    if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;
+    RefuseFile(change, path, CauseOf(e));
+    return TUndoResult::Refused;
+  }
+}
+
+TUndoResult TUndoRun::RestoreFile(const TJournalChange& change, const String& path, const std::string& old) {
+  const TJournalFile& file = change.File;
+  if (old.size() != file.OldLength || JournalHash(old) != file.OldHash) {
+    RefuseFile(change, path, u"die alten Bytes lassen sich nicht wiederherstellen");
+    return TUndoResult::Refused;
+  }
+  try {
     fFiles.ReplaceFileAtomically(path, old);
   } catch (const Exception& e) {
     if (StopWhenReadOnly(e.Reason(), path)) return TUndoResult::Refused;
@@ -226,14 +285,34 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
   return TUndoResult::Reverted;
 }
 
-TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t index) {
+bool TUndoRun::HoldsDamagedText(const std::vector<TJournalChange>& changes, size_t index) {
   const TJournalChange& change = changes[index];
-  if (change.Kind != TJournalKind::Rename) return UndoFile(changes, index);
-  const String oldPath = InputDir + change.OldMp3;
-  const String newPath = InputDir + change.NewMp3;
-  // Everything is looked at before anything is changed.
-  std::vector<bool> smilNew(change.Smil.size(), false);
-  std::vector<std::string> current(change.Smil.size());
+  for (const TJournalSmil& smil : change.Smil) {
+    if (smil.Later) continue;
+    for (size_t j = index; j-- > 0;) {
+      bool later = false;
+      bool holds = false;
+      for (const TJournalSmil& older : changes[j].Smil) {
+        if (older.Name != smil.Name) continue;
+        (older.Later ? later : holds) = true;
+      }
+      // An older change with the file's text of its own ends the search.
+      if (holds) break;
+      if (later && !changes[j].Damage.empty()) {
+        RefuseChange(change, InputDir + smil.Name,
+                     Format(u"sie hält den alten Text für die beschädigte Änderung in Zeile %s des Journals",
+                            {IntToStr(changes[j].Line)}));
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TUndoRun::ReadSmilFiles(const std::vector<TJournalChange>& changes, size_t index, TSmilState& State) {
+  const TJournalChange& change = changes[index];
+  State.New.assign(change.Smil.size(), false);
+  State.Current.assign(change.Smil.size(), std::string());
   for (size_t i = 0; i < change.Smil.size(); ++i) {
     const TJournalSmil& smil = change.Smil[i];
     const String path = InputDir + smil.Name;
@@ -246,49 +325,77 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
                    read == TFileRead::Missing ? String(u"existiert nicht mehr")
                    : error.Failed()           ? FileErrorCause(error)
                                               : String(u"ist keine reguläre Datei"));
-      return TUndoResult::Refused;
+      return false;
+    }
+    if (smil.Later) {
+      // Nothing to write here; but with the later change's text still in
+      // the file, the file would name this change's new name after its
+      // undo.
+      if (!HeldText(changes, index, smil.Name, bytes)) {
+        RefuseChange(change, path, u"hält noch den Text einer späteren Änderung, die nicht rückgängig gemacht wurde");
+        return false;
+      }
+      continue;
     }
     if (bytes == smil.OldBytes || OlderText(changes, index, smil.Name, bytes)) continue;
     if (bytes.size() != smil.NewLength || JournalHash(bytes) != smil.NewHash) {
       RefuseChange(change, path, u"wurde seit dem Lauf geändert");
+      return false;
+    }
+    State.New[i] = true;
+    State.Current[i] = std::move(bytes);
+  }
+  return true;
+}
+
+std::optional<TUndoResult> TUndoRun::CheckNames(const std::vector<TJournalChange>& changes, size_t index,
+                                                const TSmilState& State, bool& OldThere, bool& NewThere) {
+  const TJournalChange& change = changes[index];
+  const String oldPath = InputDir + change.OldMp3;
+  const String newPath = InputDir + change.NewMp3;
+  OldThere = fFiles.FileExists(oldPath);
+  NewThere = fFiles.FileExists(newPath);
+  if (!OldThere && !NewThere && OlderName(changes, index, change.OldMp3) && !State.AnyNew())
+    return TUndoResult::AlreadyOld;
+  if (!OldThere && !NewThere) {
+    RefuseChange(change, newPath, u"existiert nicht mehr");
+    return TUndoResult::Refused;
+  }
+  if (OldThere && NewThere && !fFiles.SameFile(oldPath, newPath)) {
+    // The new name may be an older change's old name, given back to
+    // that change's file by an undo that ended before this one's turn.
+    if (!State.AnyNew() && OlderOldName(changes, index, change.NewMp3)) return TUndoResult::AlreadyOld;
+    // A run stopped after it linked the new name, and a later one
+    // replaced the file under it (its tags), whose undo gave back the
+    // old bytes: with the same bytes under both names nothing is lost
+    // when the new one goes.
+    if (!SameBytes(oldPath, newPath)) {
+      RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
       return TUndoResult::Refused;
     }
-    smilNew[i] = true;
-    current[i] = std::move(bytes);
   }
+  return std::nullopt;
+}
+
+TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t index) {
+  const TJournalChange& change = changes[index];
+  if (change.Kind != TJournalKind::Rename) return UndoFile(changes, index);
+  const String oldPath = InputDir + change.OldMp3;
+  const String newPath = InputDir + change.NewMp3;
+  // A damaged change whose old text of a SMIL file this one holds stays
+  // as the run left it; given its old text back, the file would name that
+  // change's old name while its recording keeps the new one.
+  if (HoldsDamagedText(changes, index)) return TUndoResult::Refused;
+  // Everything is looked at before anything is changed.
+  TSmilState smil;
+  if (!ReadSmilFiles(changes, index, smil)) return TUndoResult::Refused;
   bool oldThere = false;
   bool newThere = false;
   if (change.Renamed) {
-    oldThere = fFiles.FileExists(oldPath);
-    newThere = fFiles.FileExists(newPath);
-    if (!oldThere && !newThere && OlderName(changes, index, change.OldMp3)) {
-      bool anyNew = false;
-      for (const bool n : smilNew) anyNew = anyNew || n;
-      if (!anyNew) return TUndoResult::AlreadyOld;
-    }
-    if (!oldThere && !newThere) {
-      RefuseChange(change, newPath, u"existiert nicht mehr");
-      return TUndoResult::Refused;
-    }
-    if (oldThere && newThere && !fFiles.SameFile(oldPath, newPath)) {
-      // The new name may be an older change's old name, given back to
-      // that change's file by an undo that ended before this one's turn.
-      bool anyNew = false;
-      for (const bool n : smilNew) anyNew = anyNew || n;
-      if (!anyNew && OlderOldName(changes, index, change.NewMp3)) return TUndoResult::AlreadyOld;
-      // A run stopped after it linked the new name, and a later one
-      // replaced the file under it (its tags), whose undo gave back the
-      // old bytes: with the same bytes under both names nothing is lost
-      // when the new one goes.
-      if (!SameBytes(oldPath, newPath)) {
-        RefuseChange(change, oldPath, u"ist eine andere Datei als die, die umbenannt wurde");
-        return TUndoResult::Refused;
-      }
-    }
+    if (const std::optional<TUndoResult> decided = CheckNames(changes, index, smil, oldThere, newThere))
+      return *decided;
   }
-  bool anySmil = false;
-  for (const bool n : smilNew) anySmil = anySmil || n;
-  if (!newThere && !anySmil) return TUndoResult::AlreadyOld;
+  if (!newThere && !smil.AnyNew()) return TUndoResult::AlreadyOld;
 
   // As a run does it, the other way round: the old name first, so that
   // every SMIL file names a file that is there at every moment; then the
@@ -303,24 +410,33 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   section.Rename.NamesDiffer = newThere && !oldThere;
   section.Rename.NeedsRename = newThere && !oldThere;
   for (size_t i = 0; i < change.Smil.size(); ++i) {
-    if (!smilNew[i]) continue;
-    section.Rename.Edits.push_back({InputDir + change.Smil[i].Name, false, {}, std::move(current[i]), change.Smil[i].OldBytes});
+    if (!smil.New[i]) continue;
+    section.Rename.Edits.push_back({InputDir + change.Smil[i].Name, false, {}, std::move(smil.Current[i]), change.Smil[i].OldBytes});
   }
   // Played through on this file system, so that the older changes are
   // looked at as the newer ones leave the book.
+  if (!PlayThrough(change, section, oldThere, newThere)) return TUndoResult::Refused;
+  if (newThere) fOutput.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(newPath, oldPath)});
+  AddToParts(std::move(section), newThere && oldThere ? newPath : String());
+  return TUndoResult::Reverted;
+}
+
+bool TUndoRun::PlayThrough(const TJournalChange& change, const TPlannedSection& section, bool OldThere,
+                           bool NewThere) {
+  const String& oldPath = section.Rename.NewPath;
+  const String& newPath = section.Mp3Path;
   bool moved = false;
-  if (newThere && !oldThere) {
+  if (NewThere && !OldThere) {
     TFileError error = fFiles.CreateHardLink(newPath, oldPath);
     if (error.Failed() && IsLinkUnsupportedError(error.Code)) {
       error = fFiles.MoveFile(newPath, oldPath);
       moved = !error.Failed();
     }
     if (error.Failed()) {
-      if (StopWhenReadOnly(error, error.Path)) return TUndoResult::Refused;
-      RefuseChange(change, error.Path, FileErrorCause(error));
-      return TUndoResult::Refused;
+      if (!StopWhenReadOnly(error, error.Path)) RefuseChange(change, error.Path, FileErrorCause(error));
+      return false;
     }
-    fFiles.FlushDirectory(ExtractFilePath(oldPath));
+    (void)fFiles.FlushDirectory(ExtractFilePath(oldPath));
   }
   for (const TSmilEdit& edit : section.Rename.Edits) {
     try {
@@ -328,23 +444,19 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
     } catch (const Exception& e) {
       // The old name is there and the new one too: nothing is lost, and
       // the next undo goes on from here.
-      if (StopWhenReadOnly(e.Reason(), edit.Path)) return TUndoResult::Refused;
-      RefuseChange(change, edit.Path, CauseOf(e));
-      return TUndoResult::Refused;
+      if (!StopWhenReadOnly(e.Reason(), edit.Path)) RefuseChange(change, edit.Path, CauseOf(e));
+      return false;
     }
   }
-  if (newThere && !moved) {
+  if (NewThere && !moved) {
     const TFileError error = fFiles.DeleteFile(newPath);
     if (error.Failed()) {
-      if (StopWhenReadOnly(error, newPath)) return TUndoResult::Refused;
-      RefuseChange(change, newPath, FileErrorCause(error));
-      return TUndoResult::Refused;
+      if (!StopWhenReadOnly(error, newPath)) RefuseChange(change, newPath, FileErrorCause(error));
+      return false;
     }
-    fFiles.FlushDirectory(ExtractFilePath(newPath));
+    (void)fFiles.FlushDirectory(ExtractFilePath(newPath));
   }
-  if (newThere) fOutput.push_back({TConsoleEvent::TKind::PreviewLine, PreviewLine(newPath, oldPath)});
-  AddToParts(std::move(section), newThere && oldThere ? newPath : String());
-  return TUndoResult::Reverted;
+  return true;
 }
 
 void ReportDamages(TUndoRun& run, const TJournal& journal, const String& journalPath) {
@@ -378,7 +490,11 @@ size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
   for (const std::vector<TPlannedSection>& part : run.Parts) {
     TBookPlan plan;
     plan.Sections = part;
-    if (plan.Apply(files).Kind != TApplyOutcome::TKind::Done) break;
+    TApplyOutcome outcome = plan.Apply(files);
+    // Without hard links (FAT, exFAT) the part is applied by moving, with
+    // as few flushes as the links would need.
+    if (outcome.Kind == TApplyOutcome::TKind::NoHardLinks) outcome = plan.ApplyByMoving(files);
+    if (outcome.Kind != TApplyOutcome::TKind::Done) break;
     // A new name that is only a second name of a file already back under
     // its old one (an undo stopped before its end) goes last, as the new
     // names of the part did.
@@ -387,13 +503,180 @@ size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
       if (section.Rename.NeedsRename || !section.Rename.Mp3Exists) continue;
       if (!files.DeleteFile(section.Mp3Path).Failed()) removed = true;
     }
-    if (removed) files.FlushDirectory(InputDir);
+    if (removed) (void)files.FlushDirectory(InputDir);
     ++applied;
   }
   return applied;
 }
 
+// What the undo counts, for its summary and its result.
+struct TUndoCount {
+  int32_t Reverted = 0;
+  int32_t Refused = 0;
+};
+
+// One stretch of renames, [low, high) of the journal: worked out on the
+// book as the undo will leave it and applied in parts. True when the
+// medium refused a write as read-only.
+bool UndoStretch(TFileSystem& files, const TJournal& journal, const String& journalPath, size_t low, size_t high,
+                 std::vector<TConsoleEvent>& output, TUndoCount& count) {
+  std::vector<TConsoleEvent> part;
+  TPlanningFileSystem planning(files);
+  TUndoRun planned(planning, part);
+  UndoRange(planned, journal, journalPath, low, high);
+  const size_t applied = ApplyParts(files, planned);
+  bool stopped = false;
+  if (applied < planned.Parts.size()) {
+    // The parts applied are reverted; the rest of the stretch is
+    // undone change by change on the disk itself, which tells what
+    // it has to say.
+    int32_t alreadyReverted = 0;
+    for (size_t k = 0; k < applied; ++k) alreadyReverted += static_cast<int32_t>(planned.Parts[k].size());
+    part.clear();
+    TUndoRun direct(files, part);
+    UndoRange(direct, journal, journalPath, low, high);
+    count.Reverted += alreadyReverted + direct.Reverted;
+    count.Refused += direct.Refused;
+    stopped = direct.Stopped;
+  } else {
+    count.Reverted += planned.Reverted;
+    count.Refused += planned.Refused;
+  }
+  output.insert(output.end(), part.begin(), part.end());
+  return stopped;
+}
+
+// The changes from `first` on; the damages outside them are told only
+// when the undo takes every change.
+void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journalPath,
+                std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
+  if (first == 0) {
+    TUndoRun damages(files, output);
+    ReportDamages(damages, journal, journalPath);
+    count.Refused = damages.Refused;
+  }
+  // A medium that cannot be written ends the undo at its first refusal.
+  bool stopped = false;
+  // Each stretch of renames, newest first, is worked out on the book as
+  // the undo will leave it and applied in parts; a file replaced whole
+  // before it in the journal is put back after it, on the disk itself.
+  for (size_t high = journal.Changes.size(); high > first;) {
+    size_t low = high;
+    while (low > first && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
+    if (low < high) stopped = UndoStretch(files, journal, journalPath, low, high, output, count);
+    if (low > first && !stopped) {
+      TUndoRun direct(files, output);
+      UndoRange(direct, journal, journalPath, low - 1, low);
+      count.Reverted += direct.Reverted;
+      count.Refused += direct.Refused;
+      stopped = direct.Stopped;
+      --low;
+    }
+    high = stopped ? 0 : low;
+  }
+}
+
+void UndoPreview(TFileSystem& files, const TJournal& journal, const String& journalPath,
+                 std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
+  // Played through on the book as the undo would leave it.
+  TPlanningFileSystem planning(files);
+  TUndoRun planned(planning, output);
+  if (first == 0) ReportDamages(planned, journal, journalPath);
+  UndoRange(planned, journal, journalPath, first, journal.Changes.size());
+  count.Reverted = planned.Reverted;
+  count.Refused = planned.Refused;
+}
+
+// Protects again the files the runs made writable; a file that cannot be
+// is told (and counted as refused), since the journal that names it must
+// then stay. A file the user removed since has nothing to protect.
+void ProtectAgain(TFileSystem& files, TConsole& console, const TJournal& journal, TUndoCount& count) {
+  for (const String& name : journal.ReadOnly) {
+    const String path = InputDir + name;
+    const TFileError error = files.SetFileAttributes(path, 1, nullptr);
+    if (!error.Failed() || !files.PathExists(path)) continue;
+    ++count.Refused;
+    console.Beep();
+    console.WriteText(
+        Format(u"Die Datei \"%s\" kann nicht wieder schreibgeschützt werden, das Journal bleibt, (Taste)...", {path}));
+    console.WaitForKey();
+    console.WriteLine(u"");
+    console.WriteErrorLine(CauseLine(path, FileErrorCause(error)));
+  }
+}
+
+// Only a journal with nothing left to undo goes; otherwise it stays for
+// the next /R, which skips what is reverted already. Files the runs made
+// writable are protected again first, so that a stop before the journal
+// is gone does it once more.
+void FinishUndo(TFileSystem& files, TConsole& console, const TJournal& journal, const String& journalPath,
+                TUndoCount& count, bool preview) {
+  if (count.Refused == 0 && !preview) {
+    ProtectAgain(files, console, journal, count);
+    if (count.Refused == 0 && !files.DeleteFile(journalPath).Failed()) (void)files.FlushDirectory(InputDir);
+  }
+  console.WriteLine(u"");
+  console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(count.Reverted)}));
+  console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(count.Refused)}));
+  if (count.Refused == 0)
+    console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {InputFile}));
+  else
+    console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {InputFile}));
+}
+
 }  // namespace
+
+bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview) {
+  if (!Journal.Found || !Journal.Problem.empty()) return true;
+  const TJournal journal = ParseJournal(Journal.Bytes);
+  const size_t first = FirstPendingChange(journal);
+  if (first == journal.Changes.size()) return true;
+  const String journalPath = InputDir + String(kJournalName);
+  // The run's part is taken back as the undo takes back any change: from
+  // what each file holds now, so that whatever the stopped run made of it
+  // and wherever this stops in turn, the next start finds the same part
+  // and completes it. Only then the part leaves the journal.
+  std::vector<TConsoleEvent> output;
+  TUndoCount count;
+  if (Preview)
+    UndoPreview(FileSystem, journal, journalPath, output, count, first);
+  else
+    UndoOnDisk(FileSystem, journal, journalPath, output, count, first);
+  TBookPlan shown;
+  shown.Output = std::move(output);
+  shown.Print(Console, Preview);
+  if (count.Refused > 0) {
+    Console.WriteLine(Format(u"Der abgebrochene Lauf kann nicht zurückgenommen werden, das Buch \"%s\" wird nicht "
+                             u"bearbeitet!",
+                             {InputFile}));
+    return false;
+  }
+  if (!Preview) {
+    const std::string rest = WithoutPendingChanges(Journal.Bytes, journal, first);
+    const TJournal left = ParseJournal(rest);
+    try {
+      if (left.Changes.empty() && left.ReadOnly.empty()) {
+        const TFileError error = FileSystem.DeleteFile(journalPath);
+        if (error.Failed()) RaiseInOutError(error);
+        (void)FileSystem.FlushDirectory(InputDir);
+        Journal = TBookJournal();
+      } else {
+        WriteJournalText(FileSystem, InputDir, rest);
+        Journal.Bytes = rest;
+      }
+    } catch (const Exception& e) {
+      Console.Beep();
+      Console.WriteLine(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, das Buch wird nicht bearbeitet!",
+                               {journalPath}));
+      Console.WriteErrorLine(CauseLine(journalPath, CauseOf(e)));
+      return false;
+    }
+  }
+  Console.WriteLine(Format(Preview ? u"Vorschau: Änderungen eines abgebrochenen Laufs würden zurückgenommen: %s"
+                                   : u"Änderungen eines abgebrochenen Laufs zurückgenommen: %s",
+                           {GroupThousands(count.Reverted)}));
+  return true;
+}
 
 bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   const String journalPath = InputDir + String(kJournalName);
@@ -403,108 +686,37 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   // before anything is read or changed.
   TBookJournal found;
   if (!bookError.Failed()) {
-    if (!LockBook(FileSystem, Console)) return false;
-    found = ReadBookJournal(FileSystem, journalPath);
+    if (!OpenBookJournal(FileSystem, Console, Preview, found)) return false;
     if (!found.Found) {
       Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
       return true;
     }
-    if (!found.Problem.empty()) {
-      RefuseJournal(Console, journalPath, found.Problem);
-      return false;
-    }
+    if (!RecoverStoppedRun(FileSystem, Console, found, Preview)) return false;
   }
   std::vector<TConsoleEvent> output;
-  int32_t reverted = 0;
-  int32_t refused = 0;
+  TUndoCount count;
   TJournal journal;
   const String unreadable = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
   if (bookError.Failed()) {
     // The book's folder cannot be opened.
     TUndoRun run(FileSystem, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath, FileErrorCause(bookError));
-    refused = 1;
-  } else if (!(journal = ParseJournal(found.Bytes)).HeaderFound) {
+    count.Refused = 1;
+  } else if (!(journal = ParseJournal(found.Found ? found.Bytes : JournalHeader())).HeaderFound) {
     TUndoRun run(FileSystem, output);
-    run.Problem(Format(unreadable, {journalPath}), journalPath, u"die erste Zeile ist nicht \"Trelmo-Journal 1\"");
-    refused = 1;
+    run.Problem(Format(unreadable, {journalPath}), journalPath,
+                u"die erste Zeile ist nicht \"Trelmo-Journal 2\" (oder \"Trelmo-Journal 1\")");
+    count.Refused = 1;
   } else if (Preview) {
-    // Played through on the book as the undo would leave it.
-    TPlanningFileSystem planning(FileSystem);
-    planning.SetAttributesChange(false);
-    TUndoRun planned(planning, output);
-    ReportDamages(planned, journal, journalPath);
-    UndoRange(planned, journal, journalPath, 0, journal.Changes.size());
-    reverted = planned.Reverted;
-    refused = planned.Refused;
+    UndoPreview(FileSystem, journal, journalPath, output, count);
   } else {
-    TUndoRun damages(FileSystem, output);
-    ReportDamages(damages, journal, journalPath);
-    refused = damages.Refused;
-    // A medium that cannot be written ends the undo at its first refusal.
-    bool stopped = false;
-    // Each stretch of renames, newest first, is worked out on the book as
-    // the undo will leave it and applied in parts; a file replaced whole
-    // before it in the journal is put back after it, on the disk itself.
-    for (size_t high = journal.Changes.size(); high > 0;) {
-      size_t low = high;
-      while (low > 0 && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
-      if (low < high) {
-        std::vector<TConsoleEvent> part;
-        TPlanningFileSystem planning(FileSystem);
-        planning.SetAttributesChange(false);
-        TUndoRun planned(planning, part);
-        UndoRange(planned, journal, journalPath, low, high);
-        const size_t applied = ApplyParts(FileSystem, planned);
-        if (applied < planned.Parts.size()) {
-          // The parts applied are reverted; the rest of the stretch is
-          // undone change by change on the disk itself, which tells what
-          // it has to say.
-          int32_t alreadyReverted = 0;
-          for (size_t k = 0; k < applied; ++k) alreadyReverted += static_cast<int32_t>(planned.Parts[k].size());
-          part.clear();
-          TUndoRun direct(FileSystem, part);
-          UndoRange(direct, journal, journalPath, low, high);
-          reverted += alreadyReverted + direct.Reverted;
-          refused += direct.Refused;
-          stopped = direct.Stopped;
-        } else {
-          reverted += planned.Reverted;
-          refused += planned.Refused;
-        }
-        output.insert(output.end(), part.begin(), part.end());
-      }
-      if (low > 0 && !stopped) {
-        TUndoRun direct(FileSystem, output);
-        UndoRange(direct, journal, journalPath, low - 1, low);
-        reverted += direct.Reverted;
-        refused += direct.Refused;
-        stopped = direct.Stopped;
-        --low;
-      }
-      high = stopped ? 0 : low;
-    }
+    UndoOnDisk(FileSystem, journal, journalPath, output, count);
   }
   TBookPlan shown;
   shown.Output = std::move(output);
   shown.Print(Console, Preview);
-  // Only a journal with nothing left to undo goes; otherwise it stays for
-  // the next /R, which skips what is reverted already. Files the runs made
-  // writable are protected again first, so that a stop before the journal
-  // is gone does it once more.
-  if (refused == 0 && !Preview) {
-    for (const String& name : journal.ReadOnly) FileSystem.SetFileAttributes(InputDir + name, 1, nullptr);
-    const TFileError error = FileSystem.DeleteFile(journalPath);
-    if (!error.Failed()) FileSystem.FlushDirectory(InputDir);
-  }
-  Console.WriteLine(u"");
-  Console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(reverted)}));
-  Console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(refused)}));
-  if (refused == 0)
-    Console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {InputFile}));
-  else
-    Console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {InputFile}));
-  return refused == 0;
+  FinishUndo(FileSystem, Console, journal, journalPath, count, Preview);
+  return count.Refused == 0;
 }
 
 }  // namespace trelmo

@@ -1,7 +1,8 @@
 // Entry of the trelmo executable.
 #include <exception>
 
-#include "app/Trelmo.h"
+#include "app/Program.h"
+#include "app/Report.h"
 #include "html/HTMLParser.h"
 #include "platform/Console.h"
 #include "platform/FileSystem.h"

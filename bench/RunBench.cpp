@@ -7,6 +7,11 @@
 //       prints "sections=N runs=R median_us=... us_per_section=..."
 //   trelmo_run_bench --make PLACE SECTIONS
 //       only writes a book into PLACE/book and prints its ncc.html path
+//   trelmo_run_bench --notes PROGRAM PLACE SECTIONS RUNS
+//       the same run over a book with one notes.smil more that plays every
+//       section's recording, as books with note bodies have it; prints
+//       besides the time the journal's size, the SMIL text's size and the
+//       run's peak resident set
 //
 // The book is written and synced to disk before the clock starts, so that
 // the program's own fsync calls do not pay for the generator's writes. A
@@ -14,11 +19,13 @@
 // their new names afterwards.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,15 +109,40 @@ std::string NccText(int sections) {
   return text;
 }
 
-bool MakeBook(const fs::path& dir, int sections) {
+// One SMIL file of note bodies, each playing a second of one section's
+// recording: every rename rewrites it.
+std::string NotesText(int sections) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<smil>\r\n<head>\r\n"
+      "<meta name=\"dc:format\" content=\"Daisy 2.02\" />\r\n</head>\r\n<body>\r\n<seq>\r\n";
+  for (int i = 1; i <= sections; ++i) {
+    const std::string n = std::to_string(i);
+    text += "<par endsync=\"last\" id=\"note_" + n + "\">\r\n<text src=\"ncc.html#h" + n + "\" id=\"nt_" + n +
+            "\" />\r\n<audio src=\"" + Mp3Name(i) + "\" clip-begin=\"npt=1.000s\" clip-end=\"npt=2.000s\" id=\"na_" +
+            n + "\" />\r\n</par>\r\n";
+  }
+  return text + "</seq>\r\n</body>\r\n</smil>\r\n";
+}
+
+// The book's SMIL bytes, added up as MakeBook writes them.
+std::size_t gSmilBytes = 0;
+
+bool MakeBook(const fs::path& dir, int sections, bool notes = false) {
   std::error_code error;
   fs::remove_all(dir, error);
   if (!fs::create_directories(dir, error)) return false;
   const std::string mp3 = Mp3Bytes();
+  gSmilBytes = 0;
   for (int i = 1; i <= sections; ++i) {
-    if (!WriteWholeFile((dir / SmilName(i)).string(), SmilText(i)) ||
-        !WriteWholeFile((dir / Mp3Name(i)).string(), mp3))
+    const std::string smil = SmilText(i);
+    gSmilBytes += smil.size();
+    if (!WriteWholeFile((dir / SmilName(i)).string(), smil) || !WriteWholeFile((dir / Mp3Name(i)).string(), mp3))
       return false;
+  }
+  if (notes) {
+    const std::string text = NotesText(sections);
+    gSmilBytes += text.size();
+    if (!WriteWholeFile((dir / "notes.smil").string(), text)) return false;
   }
   if (!WriteWholeFile((dir / "ncc.html").string(), NccText(sections))) return false;
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -125,8 +157,9 @@ bool Renamed(const fs::path& dir, int i, int sections) {
 }
 
 // Wall time of one run in seconds, or a negative value when it could not
-// be started or did not end normally.
-double RunOnce(const std::string& program, const fs::path& ncc) {
+// be started or did not end normally; `peakKb` gets the run's peak
+// resident set.
+double RunOnce(const std::string& program, const fs::path& ncc, long& peakKb) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -141,9 +174,11 @@ double RunOnce(const std::string& program, const fs::path& ncc) {
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1.0;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1.0;
   }
+  peakKb = usage.ru_maxrss;
   const auto stop = std::chrono::steady_clock::now();
   if (!WIFEXITED(status)) return -1.0;
   return std::chrono::duration<double>(stop - start).count();
@@ -158,8 +193,14 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (dir / "ncc.html").c_str());
     return 0;
   }
+  const bool notes = argc == 6 && std::strcmp(argv[1], "--notes") == 0;
+  if (notes) {
+    --argc;
+    ++argv;
+  }
   if (argc != 5) {
-    std::fprintf(stderr, "usage: trelmo_run_bench PROGRAM PLACE SECTIONS RUNS | --make PLACE SECTIONS\n");
+    std::fprintf(stderr,
+                 "usage: trelmo_run_bench [--notes] PROGRAM PLACE SECTIONS RUNS | --make PLACE SECTIONS\n");
     return 2;
   }
   const std::string program = argv[1];
@@ -169,12 +210,19 @@ int main(int argc, char** argv) {
   if (sections < 1 || runs < 1) return 2;
 
   std::vector<double> times;
+  long peakKb = 0;
+  std::uintmax_t journalBytes = 0;
   for (int run = 0; run < runs; ++run) {
-    if (!MakeBook(dir, sections)) {
+    if (!MakeBook(dir, sections, notes)) {
       std::fprintf(stderr, "cannot write a book into %s\n", dir.c_str());
       return 1;
     }
-    const double seconds = RunOnce(program, dir / "ncc.html");
+    long runPeakKb = 0;
+    const double seconds = RunOnce(program, dir / "ncc.html", runPeakKb);
+    peakKb = std::max(peakKb, runPeakKb);
+    std::error_code sizeError;
+    journalBytes = fs::file_size(dir / "trelmo-journal.txt", sizeError);
+    if (sizeError) journalBytes = 0;
     if (seconds < 0 || !Renamed(dir, 1, sections) || !Renamed(dir, sections, sections)) {
       std::fprintf(stderr, "%s did not rename the book's MP3 files (run %d)\n", program.c_str(), run + 1);
       std::error_code error;
@@ -189,7 +237,10 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const double median = times.size() % 2 == 1 ? times[times.size() / 2]
                                               : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-  std::printf("sections=%d runs=%d median_s=%.4f min_s=%.4f max_s=%.4f us_per_section=%.2f\n", sections, runs,
+  std::printf("sections=%d runs=%d median_s=%.4f min_s=%.4f max_s=%.4f us_per_section=%.2f", sections, runs,
               median, times.front(), times.back(), median * 1e6 / sections);
+  if (notes)
+    std::printf(" smil_bytes=%zu journal_bytes=%ju peak_rss_kb=%ld", gSmilBytes, journalBytes, peakKb);
+  std::printf("\n");
   return 0;
 }

@@ -361,7 +361,9 @@ void Build(const TBookSpec& spec, TMemoryFileSystem& files) {
   files.AddDirectory(u"outside");
   for (const TFileSpec& file : spec.Files)
     if (!files.Has(FromUtf8(file.Path))) files.AddFile(FromUtf8(file.Path), file.Bytes, file.Permissions);
-  for (const auto& [existing, name] : spec.HardLinks) files.CreateHardLink(FromUtf8(existing), FromUtf8(name));
+  // A link the input asks for that cannot be made (its name taken, its
+  // file missing) is simply not part of this book.
+  for (const auto& [existing, name] : spec.HardLinks) (void)files.CreateHardLink(FromUtf8(existing), FromUtf8(name));
   for (const auto& [path, target] : spec.Links)
     if (!files.PathExists(FromUtf8(path))) files.AddLink(FromUtf8(path), FromUtf8(target));
   files.SetHardLinks(spec.HardLinksSupported);
@@ -420,8 +422,12 @@ TRun Run(TFileSystem& files) {
   // Numbers this small have no thousands marks.
   run.Changed = CountAfter(run.Out, "SMIL-Dateien ge\xC3\xA4ndert: ");
   run.Failed = CountAfter(run.Out, "SMIL-Dateien Fehler: ");
+  // A problem is told before its part is applied; when applying fails and
+  // the part is planned anew, a problem that then reads differently (a
+  // later section numbered one lower) is told once more. So every failure
+  // is told at least once, and every telling has its beep and key wait.
   const long reported = static_cast<long>(Occurrences(run.Out, "(Taste)..."));
-  if (run.Failed != reported || run.KeyWaits != reported || run.Beeps != reported)
+  if (run.Failed > reported || run.KeyWaits != reported || run.Beeps != reported)
     Fail("the summary counts " + std::to_string(run.Failed) + " failures, the run reported " + std::to_string(reported) +
          " (key waits " + std::to_string(run.KeyWaits) + ", beeps " + std::to_string(run.Beeps) + "):\n" + run.Out);
   const bool success = run.Out.find("wurde erfolgreich ge\xC3\xA4ndert!") != std::string::npos;

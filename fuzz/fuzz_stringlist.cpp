@@ -21,7 +21,8 @@ struct TScratchFile {
       : Path(trelmo::FromUtf8(std::string(trelmo::DefaultFileSystem().DirectoryExists(u"/dev/shm") ? "/dev/shm" : "/tmp") +
                               "/trelmo-fuzz-stringlist-" +
                               std::to_string(reinterpret_cast<uintptr_t>(this) ^ static_cast<uintptr_t>(std::rand())))) {}
-  ~TScratchFile() { trelmo::DefaultFileSystem().DeleteFile(Path); }
+  // A scratch file that cannot be removed is left to the system's clean-up.
+  ~TScratchFile() { (void)trelmo::DefaultFileSystem().DeleteFile(Path); }
 };
 
 const trelmo::String& ScratchFile() {

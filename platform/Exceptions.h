@@ -35,7 +35,7 @@ const char* OperationName(TFileOperation operation);
 
 // Why a file operation failed. Code is the system's error code (errno on
 // POSIX, GetLastError() on Windows); 0 means the operation succeeded.
-struct TFileError {
+struct [[nodiscard]] TFileError {
   int Code = 0;
   TFileOperation Operation = TFileOperation::None;
   String Path;

@@ -15,8 +15,9 @@ StringView DeviceName(StringView name) {
   static constexpr const char16_t* kDevices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
   for (const char16_t* device : kDevices)
     if (SameText(stem, device)) return stem;
+  // Windows takes the superscripts one to three for port digits as well.
   if (stem.size() == 4 && (SameText(stem.substr(0, 3), u"COM") || SameText(stem.substr(0, 3), u"LPT")) &&
-      stem[3] >= u'1' && stem[3] <= u'9')
+      ((stem[3] >= u'1' && stem[3] <= u'9') || stem[3] == u'\u00B9' || stem[3] == u'\u00B2' || stem[3] == u'\u00B3'))
     return stem;
   return StringView();
 }

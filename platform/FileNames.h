@@ -31,6 +31,9 @@ struct TFileStatus {
   // The permission word SetFileAttributes starts from (st_mode on POSIX,
   // the attribute bits on Windows).
   uint32_t Permissions = 0;
+  // The names the file has on its volume (st_nlink): more than one may
+  // mean a file outside the book shares it (a copy made with "cp -al").
+  uint32_t Links = 1;
 };
 
 // True when the status shows a file SetFileAttributes(path, 0) would make

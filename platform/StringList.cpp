@@ -88,30 +88,41 @@ size_t FindNoCase(std::string_view hay, std::string_view needle, size_t from) {
 
 bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-// The value after `name` (already found at `pos`) in `name = "value"`,
-// `name='value'` or `name=value` form; empty when there is no "=".
-std::string ReadAttributeValue(std::string_view text, size_t pos) {
+// Where the value after `name` (already found at `pos`) lies in
+// `name = "value"`, `name='value'` or `name=value` form, quotes left out;
+// an empty range when there is no "=".
+struct TByteRange {
+  size_t Begin = 0;
+  size_t End = 0;
+  bool Empty() const { return Begin == End; }
+};
+
+TByteRange AttributeValueRange(std::string_view text, size_t pos) {
   size_t i = pos;
   while (i < text.size() && IsSpaceByte(text[i])) ++i;
   if (i >= text.size() || text[i] != '=') return {};
   ++i;
   while (i < text.size() && IsSpaceByte(text[i])) ++i;
   if (i >= text.size()) return {};
-  std::string value;
+  TByteRange range;
   if (text[i] == '"' || text[i] == '\'') {
     const char quote = text[i++];
-    while (i < text.size() && text[i] != quote) value.push_back(AsciiLowerByte(text[i++]));
+    range.Begin = i;
+    while (i < text.size() && text[i] != quote) ++i;
   } else {
+    range.Begin = i;
     while (i < text.size() && !IsSpaceByte(text[i]) && text[i] != ';' && text[i] != '>' && text[i] != '/' &&
            text[i] != '"' && text[i] != '\'')
-      value.push_back(AsciiLowerByte(text[i++]));
+      ++i;
   }
-  return value;
+  range.End = i;
+  return range;
 }
 
-// The charset an ASCII file declares near its start: an XML declaration's
-// encoding or the first <meta> carrying a charset. Empty when none.
-std::string DeclaredCharset(std::string_view bytes) {
+// Where the charset an ASCII file declares near its start stands: an XML
+// declaration's encoding or the first <meta> carrying a charset. Empty
+// when none.
+TByteRange DeclaredCharsetRange(std::string_view bytes) {
   // A declaration belongs to the head of a document; looking further would
   // only find text that mentions one.
   constexpr size_t kPrescan = 4096;
@@ -120,26 +131,33 @@ std::string DeclaredCharset(std::string_view bytes) {
   while (start < head.size() && IsSpaceByte(head[start])) ++start;
   if (head.substr(start, 5) == "<?xml") {
     const size_t end = head.find("?>", start);
-    const std::string_view decl = head.substr(start, end == std::string_view::npos ? head.size() - start : end - start);
-    const size_t at = FindNoCase(decl, "encoding", 0);
+    const std::string_view decl = head.substr(0, end == std::string_view::npos ? head.size() : end);
+    const size_t at = FindNoCase(decl, "encoding", start);
     if (at != std::string_view::npos) {
-      std::string value = ReadAttributeValue(decl, at + 8);
-      if (!value.empty()) return value;
+      const TByteRange value = AttributeValueRange(decl, at + 8);
+      if (!value.Empty()) return value;
     }
   }
   size_t pos = 0;
   while ((pos = FindNoCase(head, "<meta", pos)) != std::string_view::npos) {
     const size_t end = head.find('>', pos);
-    const std::string_view tag = head.substr(pos, end == std::string_view::npos ? head.size() - pos : end - pos);
-    size_t at = 0;
+    const std::string_view tag = head.substr(0, end == std::string_view::npos ? head.size() : end);
+    size_t at = pos;
     while ((at = FindNoCase(tag, "charset", at)) != std::string_view::npos) {
-      std::string value = ReadAttributeValue(tag, at + 7);
-      if (!value.empty()) return value;
+      const TByteRange value = AttributeValueRange(tag, at + 7);
+      if (!value.Empty()) return value;
       at += 7;
     }
     pos += 5;
   }
   return {};
+}
+
+std::string DeclaredCharset(std::string_view bytes) {
+  const TByteRange range = DeclaredCharsetRange(bytes);
+  std::string value(bytes.substr(range.Begin, range.End - range.Begin));
+  for (char& c : value) c = AsciiLowerByte(c);
+  return value;
 }
 
 void CheckIndex(int index, int count) {
@@ -391,6 +409,19 @@ TTextEncoding DetectAnsiEncoding(std::string_view bytes) {
   // Validity is checked from the first non-ASCII byte on.
   if (!TryDecodeUtf8(bytes.substr(i), scratch)) return TTextEncoding::Windows1252;
   return TTextEncoding::Utf8;
+}
+
+std::optional<std::string> RelabelledAsUtf8(std::string_view bytes) {
+  if (!std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::nullopt;
+  const TByteRange label = DeclaredCharsetRange(bytes);
+  if (label.Empty()) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size() + 5);
+  out.append(bytes.substr(0, label.Begin));
+  out.append("utf-8");
+  out.append(bytes.substr(label.End));
+  return out;
 }
 
 String DecodeBytes(std::string_view bytes, TTextEncoding encoding) {

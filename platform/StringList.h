@@ -3,6 +3,7 @@
 // marks, the per-file code page, CR/LF handling, NUL ends the text).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,12 @@ bool FindByteOrderMark(std::string_view bytes, TTextEncoding& encoding);
 // bytes (valid UTF-8 with non-ASCII -> UTF-8; invalid UTF-8 -> Windows-1252;
 // pure ASCII -> the declared charset, default UTF-8).
 TTextEncoding DetectAnsiEncoding(std::string_view bytes);
+// The bytes of a file held in ASCII bytes alone with the charset it
+// declares (the label DetectAnsiEncoding goes by for such a file) made
+// "utf-8", every other byte as it was: ASCII bytes are UTF-8 already, and
+// so labelled the file can hold any text. Nothing when a byte lies outside
+// ASCII or the file declares no charset.
+std::optional<std::string> RelabelledAsUtf8(std::string_view bytes);
 // Decodes bytes without a mark in `encoding` (Windows-1252 maps every byte;
 // UTF-8 is strict and raises EEncodingError).
 String DecodeBytes(std::string_view bytes, TTextEncoding encoding);

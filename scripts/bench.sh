@@ -102,6 +102,11 @@ for entry in $places; do
   done
 done
 
+# A book whose notes.smil plays every recording: each rename rewrites it,
+# and the journal must still keep its old text once.
+echo "Notes file..." >&2
+notes_line=$("$bin/trelmo_run_bench" --notes "$build/trelmo" /dev/shm 2000 "$runs_1k")
+
 # Flush calls of one run (fsync, fdatasync, syncfs), counted by strace
 # where it is installed, on a fresh book of each size (the count does not
 # depend on the place).
@@ -116,6 +121,10 @@ if command -v strace >/dev/null 2>&1; then
     rm -rf "$work/book"
   done
 fi
+
+# The same on exFAT, which has no hard links (root, exfat-fuse, a loop device).
+echo "exFAT..." >&2
+sh scripts/exfat-bench.sh "$build/trelmo" "$bin/trelmo_run_bench" >"$work/exfat.txt"
 
 # ---------------------------------------------------------------------------
 # The table
@@ -159,9 +168,22 @@ awk '{ us[$1 " " $2] = $3; fl[$1 " " $2] = $4; sf[$1 " " $2] = $5; if (!($1 in s
        }
      }' "$work/runs_table.txt"
 echo
+echo "One notes.smil naming all 2,000 recordings (tmpfs, median of $runs_1k runs)"
+echo "$notes_line" | awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] }
+  printf "%9d sections  %.3f s  SMIL text %.2f MB  journal %.2f MB (%.2fx)  peak RSS %.1f MB\n",
+         v["sections"], v["median_s"], v["smil_bytes"] / 1e6, v["journal_bytes"] / 1e6,
+         v["journal_bytes"] / v["smil_bytes"], v["peak_rss_kb"] / 1024 }'
+echo
 if [ -s "$work/flushes.txt" ]; then
   echo "Flush calls per run (fsync + fdatasync + syncfs, strace -c; target at most 8)"
   awk '{ printf "%9d sections %5d\n", $1, $2 }' "$work/flushes.txt"
 else
   echo "Flush calls per run: strace is not installed (apt-get install strace)"
+fi
+echo
+if [ -s "$work/exfat.txt" ]; then
+  echo "exFAT through exfat-fuse on a loop device: a run and its undo (seconds, flush calls; target at most 8 each)"
+  awk '{ printf "%9d sections  run %8.2f s %5d flushes   undo %8.2f s %5d flushes\n", $1, $2, $3, $4, $5 }' "$work/exfat.txt"
+else
+  echo "exFAT: no volume to be had here (needs root, exfat-fuse, exfatprogs, strace and a loop device)"
 fi

@@ -14,10 +14,11 @@ set_packages() {
     build) echo "cmake make g++ libicu-dev libtag1-dev pkg-config" ;;
     # GoogleTest, and clang with its sanitizer runtime for the second build;
     # lame makes the MP3 files the tag tests tag, mutagen reads their tags;
-    # dosfstools and fusefat give the FAT volume (FUSE, no kernel module).
-    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev lame python3-mutagen fusefat dosfstools fuse3" ;;
+    # dosfstools and fusefat give the FAT volume, exfatprogs and exfat-fuse
+    # the exFAT one (FUSE, no kernel module; exFAT on a loop device).
+    test) echo "libgtest-dev libgmock-dev clang libclang-rt-14-dev lame python3-mutagen fusefat dosfstools fuse3 exfatprogs exfat-fuse mount" ;;
     # Google Benchmark and libxml2, the loader the benchmarks compare with.
-    bench) echo "libbenchmark-dev libxml2-dev" ;;
+    bench) echo "libbenchmark-dev libxml2-dev strace exfat-fuse exfatprogs" ;;
     # clang with libFuzzer and the sanitizer runtime.
     fuzz) echo "clang libclang-rt-14-dev" ;;
     # The cross compiler, GoogleTest's sources for it, wine to run the

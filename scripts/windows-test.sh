@@ -29,6 +29,14 @@ cmake --build "$win" -j 2
 CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_BENCH=OFF -DTRELMO_WERROR=ON >/dev/null
 cmake --build "$host" -j 2 --target trelmo app_tests
 
+# One wine server for the whole script: a server that shuts down just as
+# the next test program starts leaves that program without one (seen as
+# "wine client error: recvmsg: Connection reset by peer").
+# The server changes into the prefix at once, so it must exist before
+# the first start of wine fills it (a clean clone has none yet).
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 # The first start of wine creates its prefix; done here so no test pays it.
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
@@ -50,7 +58,7 @@ fi
 echo "windows-test: console key tests passed inside a pseudo-terminal"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trelmo-win.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch"; wineserver -k 2>/dev/null || true' EXIT
 cr=$(printf '\r')
 
 # Runs both programs on copies of the book in $scratch/book with the given

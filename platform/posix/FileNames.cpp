@@ -20,6 +20,7 @@ TFileStatus StatusOf(const struct stat& st) {
   status.Id.Inode = static_cast<uint64_t>(st.st_ino);
   status.Regular = S_ISREG(st.st_mode);
   status.Permissions = static_cast<uint32_t>(st.st_mode);
+  status.Links = static_cast<uint32_t>(st.st_nlink);
   return status;
 }
 

@@ -1049,10 +1049,47 @@ class TPosixPrepared final : public TFileSystem::TPreparedFile {
   TFileHandle File;
   std::string Base;
   std::string TempStem;
-  // Without an unnamed file: the bytes, for the commit.
+  // Without an unnamed file: a named temporary file beside the target
+  // (FAT, exFAT), removed again unless it is named over the target.
+  std::string TempName;
+  ~TPosixPrepared() override {
+    if (!TempName.empty() && Folder != nullptr) ::unlinkat(posix::Fd(Folder->File), TempName.c_str(), 0);
+  }
+  // Without any temporary file (out of descriptors): the bytes, for the
+  // commit.
   bool Deferred = false;
   std::string Bytes;
 };
+
+// A named temporary file for `prepared`, written but not flushed; false
+// when none could be made (the caller keeps the bytes instead).
+bool PrepareNamedFile(TPosixPrepared& prepared, const TReplaceTarget& target) {
+  for (int attempt = 0; attempt < 100 && !prepared.File.Valid(); ++attempt) {
+    std::string candidate = target.TempStem + RandomSuffix();
+    prepared.File.Reset(::openat(target.DirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (prepared.File.Valid())
+      prepared.TempName = std::move(candidate);
+    else if (errno != EEXIST)
+      return false;
+  }
+  if (!prepared.File.Valid()) return false;
+  if (const int error = FillTemporaryFile(posix::Fd(prepared.File), target, !target.HaveOld, false, false))
+    RaiseInOutError(Failure(error, TFileOperation::Replace, target.Path));
+  // Closed at once: fusefat writes a file's entry when it is closed and,
+  // closed only after other files of the folder were renamed, cross-links
+  // it with one of them. The flush goes through the folder's handle.
+  const int closeError = prepared.File.Close();
+  if (closeError != 0 && closeError != EINTR) RaiseInOutError(Failure(closeError, TFileOperation::Replace, target.Path));
+  return true;
+}
+
+// 0 or the errno value of flushing a prepared file's bytes on its own.
+int FlushPreparedFile(const TPosixPrepared& prepared) {
+  if (prepared.File.Valid()) return FlushFile(posix::Fd(prepared.File));
+  const TFileHandle file(::openat(posix::Fd(prepared.Folder->File), prepared.TempName.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!file.Valid()) return errno;
+  return FlushFile(posix::Fd(file));
+}
 
 // A run holds one descriptor per prepared file until the commit, so the
 // soft limit is raised to the hard one once.
@@ -1125,11 +1162,12 @@ std::unique_ptr<TFileSystem::TPreparedFile> TRealFileSystem::PrepareReplacement(
   target.PlainMode = (target.Mode & 07000) == 0 && (target.Mode & ProcessUmask()) == 0 && !directory.DefaultAcl;
   prepared->File.Reset(
       ::openat(target.DirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, target.PlainMode ? target.Mode : 0600));
-  if (!prepared->File.Valid()) {
+  if (!prepared->File.Valid() && !PrepareNamedFile(*prepared, target)) {
     prepared->Deferred = true;
     prepared->Bytes.assign(bytes);
     return prepared;
   }
+  if (!prepared->TempName.empty()) return prepared;
   if (const int error =
           FillTemporaryFile(posix::Fd(prepared->File), target, target.OwnerAsCreated, target.PlainMode, false))
     RaiseInOutError(Failure(error, TFileOperation::Replace, path));
@@ -1147,7 +1185,8 @@ std::vector<TFileError> TRealFileSystem::FlushPrepared(const std::vector<TPrepar
     auto& prepared = static_cast<TPosixPrepared&>(*file);
     if (prepared.Deferred) continue;
     if (!flushed.insert(prepared.Folder->Device).second) continue;
-    while (::syncfs(posix::Fd(prepared.File)) != 0) {
+    const int fd = prepared.File.Valid() ? posix::Fd(prepared.File) : posix::Fd(prepared.Folder->File);
+    while (::syncfs(fd) != 0) {
       if (errno == EINTR) continue;
       failed = true;
       break;
@@ -1157,7 +1196,7 @@ std::vector<TFileError> TRealFileSystem::FlushPrepared(const std::vector<TPrepar
   for (size_t i = 0; i < files.size(); ++i) {
     auto& prepared = static_cast<TPosixPrepared&>(*files[i]);
     if (prepared.Deferred) continue;
-    if (const int error = FlushFile(posix::Fd(prepared.File)))
+    if (const int error = FlushPreparedFile(prepared))
       errors[i] = Failure(error, TFileOperation::Flush, prepared.Path());
   }
   return errors;
@@ -1174,15 +1213,23 @@ TFileError TRealFileSystem::CommitReplacement(TPreparedFile& file) {
     return {};
   }
   const int dirFd = posix::Fd(prepared.Folder->File);
-  std::string temp;
-  if (!NameUnnamedFile(posix::Fd(prepared.File), dirFd, prepared.TempStem, temp))
+  std::string temp = prepared.TempName;
+  if (temp.empty() && !NameUnnamedFile(posix::Fd(prepared.File), dirFd, prepared.TempStem, temp))
     return Failure(errno, TFileOperation::Commit, prepared.Path());
+  // From here on the temporary name is this function's to remove.
+  prepared.TempName.clear();
+  // Closed before the rename: a FUSE volume (fusefat) that writes a file's
+  // entry when it is closed would otherwise write it under the old name.
+  const int closeError = prepared.File.Close();
+  if (closeError != 0 && closeError != EINTR) {
+    ::unlinkat(dirFd, temp.c_str(), 0);
+    return Failure(closeError, TFileOperation::Commit, prepared.Path());
+  }
   if (::renameat(dirFd, temp.c_str(), dirFd, prepared.Base.c_str()) != 0) {
     const int error = errno;
     ::unlinkat(dirFd, temp.c_str(), 0);
     return Failure(error, TFileOperation::Commit, prepared.Path());
   }
-  prepared.File.Reset();
   return {};
 }
 

@@ -273,6 +273,7 @@ bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
   status.Id.Inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   status.Regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   status.Permissions = info.dwFileAttributes;
+  status.Links = info.nNumberOfLinks;
   return true;
 }
 

@@ -50,8 +50,10 @@ struct TProgramRun {
 // into files of their own (standard output into `stdoutPath` when given; Out
 // stays empty then). argv[0] is deliberately wrong: the program must name
 // itself after its executable file, not after argv[0].
+// `killAfter`, when not negative, kills the program with SIGKILL that many
+// microseconds after it started (a power cut at a moment of the run).
 inline TProgramRun RunTrelmo(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                              const std::string& stdoutPath = "") {
+                              const std::string& stdoutPath = "", long killAfter = -1) {
   test::TempDir outDir;
   const std::string outFile = stdoutPath.empty() ? (outDir / "out").string() : stdoutPath;
   const std::string errFile = (outDir / "err").string();
@@ -76,6 +78,10 @@ inline TProgramRun RunTrelmo(const fs::path& exe, const std::vector<std::string>
   if (error != 0) {
     ADD_FAILURE() << "cannot start " << exe << ": " << error;
     return run;
+  }
+  if (killAfter >= 0) {
+    ::usleep(static_cast<useconds_t>(killAfter));
+    ::kill(pid, SIGKILL);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
@@ -233,12 +239,15 @@ inline String BookDir(const fs::path& dir) { return FromUtf8(dir.string() + "/")
 
 // Runs `run` on the real file system behind a fault wrapper in a child
 // process that is killed at `kill` (before the call, or once it is made);
-// true when the kill happened.
+// true when the kill happened. `more` are faults the wrapper makes besides
+// (a volume without hard links).
 template <class Run>
-bool KilledInChild(const test::TFault& kill, bool after, Run&& run) {
+bool KilledInChild(const test::TFault& kill, bool after, Run&& run, const std::vector<test::TFault>& more = {}) {
   const int status = test::RunInChild([&] {
     TRealFileSystem disk;
-    test::TFaultFileSystem files(disk, {kill});
+    std::vector<test::TFault> faults = more;
+    faults.insert(faults.begin(), kill);
+    test::TFaultFileSystem files(disk, faults);
     files.SetStop([] { ::raise(SIGKILL); }, after);
     run(files);
     return 0;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTestSupport.h"
-#include "app/Trelmo.h"
+#include "app/CommandLine.h"
 #include "common/TestUtil.h"
 
 namespace trelmo {
@@ -88,27 +88,29 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
     test::ScopedChdir here(dir.path());
     std::vector<String> args;
     for (const std::string& a : c.Args) args.push_back(FromUtf8(a));
-    InputFile.clear();
-    InputDir.clear();
+    TCommandLine parsed;
+    parsed.InputFile = u"left over";
+    parsed.Run.Preview = true;
     TCapturedConsole console;
-    const TArgumentCheck result = CheckArguments(args);
+    const TArgumentCheck result = CheckArguments(args, parsed);
     const std::string out = console.Finish();
     EXPECT_EQ(result, c.Result);
-    EXPECT_EQ(ToUtf8(InputFile), c.File);
-    EXPECT_EQ(ToUtf8(InputDir), c.Dir);
+    EXPECT_EQ(ToUtf8(parsed.InputFile), c.File);
+    EXPECT_EQ(ToUtf8(parsed.InputDir), c.Dir);
     const bool preview = std::find(c.Args.begin(), c.Args.end(), "/V") != c.Args.end() ||
                          std::find(c.Args.begin(), c.Args.end(), "/v") != c.Args.end() ||
                          std::find(c.Args.begin(), c.Args.end(), "--dry-run") != c.Args.end();
-    EXPECT_EQ(PreviewRequested, preview && c.Result == R::Accepted);
-    // /L, /T and /A in either letter case.
+    EXPECT_EQ(parsed.Run.Preview, preview && c.Result == R::Accepted);
+    // /L, /T, /A and /R in either letter case.
     const auto given = [&c](char letter) {
       for (const std::string& a : c.Args)
         if (a.size() == 2 && a[0] == '/' && std::toupper(static_cast<unsigned char>(a[1])) == letter) return true;
       return false;
     };
-    EXPECT_EQ(PlaylistRequested, given('L') && c.Result == R::Accepted);
-    EXPECT_EQ(TagsRequested, given('T') && c.Result == R::Accepted);
-    EXPECT_EQ(PlayerNamesRequested, given('A') && c.Result == R::Accepted);
+    EXPECT_EQ(parsed.Run.Playlist, given('L') && c.Result == R::Accepted);
+    EXPECT_EQ(parsed.Run.Tags, given('T') && c.Result == R::Accepted);
+    EXPECT_EQ(parsed.Run.PlayerNames, given('A') && c.Result == R::Accepted);
+    EXPECT_EQ(parsed.Undo, given('R') && c.Result == R::Accepted);
     if (c.Result == R::Accepted || c.Result == R::VersionShown) {
       EXPECT_EQ(out, "");
     } else if (c.LastLine == usage) {

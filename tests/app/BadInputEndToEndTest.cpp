@@ -363,19 +363,31 @@ TEST(BadInput, TheNccFileIsNoRegularFile) {
   }
 }
 
-// Read-only files are made writable for the owner, as clearing the
-// attributes does on Windows; the SMIL file keeps its other bits.
-TEST(BadInput, ReadOnlyFilesAreMadeWritable) {
+// A read-only file the run writes is made writable for the owner, as
+// clearing the attributes does on Windows, and keeps its other bits; one
+// it only reads (the NCC file, a SMIL file whose text stays) keeps its
+// mode. /R gives back exactly the bits the run found.
+TEST(BadInput, OnlyReadOnlyFilesTheRunWritesAreMadeWritable) {
   test::TempDir dir;
-  WriteBook(dir.path());
-  fs::permissions(dir / "a.smil", fs::perms::owner_read | fs::perms::group_read);
-  fs::permissions(dir / "ncc.html", fs::perms::owner_read);
+  WriteBook(dir.path(), Ncc(Anchor("a.smil#x", "Kapitel") + Anchor("b.smil#x", "Zwei")));
+  test::WriteAll(dir / "b.smil", Smil({"2_Zwei.mp3"}));
+  test::WriteAll(dir / "2_Zwei.mp3", Audio("b"));
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read;
+  for (const char* name : {"a.smil", "b.smil", "ncc.html"}) fs::permissions(dir / name, readOnly);
   const TProgramRun run = RunGuarded({"ncc.html"}, dir.path());
-  EXPECT_EQ(AfterBanner(run.Out), kLoaded + Summary(1, 0));
-  EXPECT_EQ(fs::status(dir / "a.smil").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(fs::status(dir / "ncc.html").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(AfterBanner(run.Out), kLoaded + Summary(2, 0));
+  EXPECT_EQ(fs::status(dir / "a.smil").permissions(), readOnly | fs::perms::owner_write);
   EXPECT_EQ(test::ReadAll(dir / "a.smil"), Smil({"1_Kapitel.mp3"}));
+  EXPECT_EQ(fs::status(dir / "b.smil").permissions(), readOnly);
+  EXPECT_EQ(fs::status(dir / "ncc.html").permissions(), readOnly);
+  const std::string journal = test::ReadAll(dir / "trelmo-journal.txt");
+  EXPECT_NE(journal.find("\nschreibgesch\xC3\xBCtzt \"a.smil\"\n"), std::string::npos) << journal;
+  EXPECT_EQ(journal.find("\"b.smil\""), std::string::npos) << journal;
+
+  const TProgramRun undo = RunGuarded({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out;
+  EXPECT_EQ(test::ReadAll(dir / "a.smil"), Smil({"a.mp3"}));
+  for (const char* name : {"a.smil", "b.smil", "ncc.html"}) EXPECT_EQ(fs::status(dir / name).permissions(), readOnly) << name;
 }
 
 }  // namespace

@@ -199,8 +199,10 @@ TEST(BookLockEndToEnd, TwoTrelmosOnOneBookTheSecondRefusesTheFirstEndsAsAlone) {
   ASSERT_TRUE(first.Started());
   ASSERT_TRUE(first.ReadUntilPrompts(1)) << first.Output();
   ASSERT_TRUE(first.WaitsForKey());
+  // The problems come before any change: the first waits with the book as
+  // it was.
   const auto halfDone = Snapshot(dir / "buch");
-  EXPECT_TRUE(halfDone.count("1_Anfang.mp3") != 0);
+  EXPECT_TRUE(halfDone.count("1_Anfang.mp3") == 0);
   for (const TMode& mode : Modes()) {
     SCOPED_TRACE(mode.Name);
     const TProgramRun second = RunTrelmo(mode.Args, dir / "buch");
@@ -230,7 +232,7 @@ TEST(BookJournalEndToEnd, WhatIsNoJournalIsRefusedAndNothingChanges) {
     x = x * 1103515245u + 12345u;
     noise += static_cast<char>((x >> 16) & 0xFF);
   }
-  const std::string notJournal = "beginnt nicht mit der Zeile \"Trelmo-Journal 1\" und ist kein Journal von Trelmo";
+  const std::string notJournal = "beginnt nicht mit der Zeile \"Trelmo-Journal 2\" und ist kein Journal von Trelmo";
   const std::string link = "ist eine symbolische Verkn\xC3\xBCpfung; das Journal muss eine eigene Datei sein";
   struct TCase {
     const char* Name;

@@ -15,6 +15,7 @@
 #include "app/Journal.h"
 #include "app/RenamerTestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/MemoryFileSystem.h"
 #include "platform/FileSystem.h"
@@ -175,7 +176,7 @@ TEST(BookLock, AVolumeWithoutLocksIsWorkedOnUnlocked) {
 // read or changed (the write-protected SMIL file keeps its protection):
 // one line naming the file after a beep, the cause line, failure.
 TEST(BookJournal, WhatIsNoJournalIsRefusedByEveryMode) {
-  const std::string noJournal = "beginnt nicht mit der Zeile \"Trelmo-Journal 1\" und ist kein Journal von Trelmo";
+  const std::string noJournal = "beginnt nicht mit der Zeile \"Trelmo-Journal 2\" und ist kein Journal von Trelmo";
   std::string noise;
   for (uint32_t x = 7, i = 0; i < 4096; ++i) {
     x = x * 1103515245u + 12345u;
@@ -243,10 +244,12 @@ TEST(BookJournal, TheFirstLineInAnyLineEndIsAJournal) {
     WriteBook(book);
     book.AddFile(kJournal, journal);
     EXPECT_TRUE(RunIn(TMode::Run, book).Ok);
-    EXPECT_EQ(book.Bytes(kJournal).rfind(journal, 0), 0u);
+    // Appended to, a version 1 journal says version 2.
+    EXPECT_EQ(book.Bytes(kJournal).rfind("Trelmo-Journal 2" + journal.substr(16), 0), 0u);
     EXPECT_NE(book.Bytes(kJournal).find("\nLauf\n"), std::string::npos);
   }
   EXPECT_TRUE(StartsAsJournal("Trelmo-Journal 1\n"));
+  EXPECT_TRUE(StartsAsJournal("Trelmo-Journal 2\r\n"));
   EXPECT_FALSE(StartsAsJournal("Trelmo-Journal 1 \n"));
   EXPECT_FALSE(StartsAsJournal("Trelmo-Journal"));
   EXPECT_FALSE(StartsAsJournal(""));

@@ -2,6 +2,7 @@
 // written in memory, and a second reader (mutagen) reads them back. Linux
 // only, where lame and mutagen run; trelmo.exe's tags are read back by the
 // player tests that scripts/windows-test.sh runs on it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -84,9 +85,12 @@ TEST(Id3TagsTest, AlbumArtistVolumeAndYear) {
 
 // lame writes an ID3v2 tag (title, artist, comment, publisher) and an
 // ID3v1 tag; the new values replace only their own frames.
-TEST(Id3TagsTest, OtherFramesAndTheId3v1TagStay) {
+// lame's other frames stay; its ID3v1 tag takes the title, the track, the
+// album and the artist in ASCII and keeps its year and comment; the audio
+// between the two tags stays byte for byte.
+TEST(Id3TagsTest, OtherFramesStayAndTheId3v1TagIsUpdated) {
   const std::string mp3 = EncodeTone({"--add-id3v2", "--tt", "Alter Titel", "--ta", "Alter Sprecher", "--tc",
-                                      "Ein Kommentar", "--tv", "TPUB=Der Verlag"});
+                                      "Ein Kommentar", "--ty", "1999", "--tv", "TPUB=Der Verlag"});
   const size_t oldEnd = TagEnd(mp3);
   ASSERT_GT(oldEnd, 0u);
   ASSERT_EQ(mp3.compare(mp3.size() - 128, 3, "TAG"), 0) << "lame wrote no ID3v1 tag";
@@ -95,8 +99,9 @@ TEST(Id3TagsTest, OtherFramesAndTheId3v1TagStay) {
   ASSERT_EQ(before.count("TPUB"), 1u);
 
   const std::string tagged = TagMp3Bytes(mp3, SectionTags());
-  // Audio and ID3v1 tag: the same bytes behind the new ID3v2 tag.
-  EXPECT_TRUE(tagged.compare(TagEnd(tagged), std::string::npos, mp3, oldEnd) == 0);
+  ASSERT_EQ(tagged.compare(tagged.size() - 128, 3, "TAG"), 0);
+  EXPECT_EQ(tagged.substr(TagEnd(tagged), tagged.size() - 128 - TagEnd(tagged)),
+            mp3.substr(oldEnd, mp3.size() - 128 - oldEnd));
   const auto after = ReadWithMutagen(tagged);
   EXPECT_EQ(after.at("version"), "2.3");
   EXPECT_EQ(after.at("TIT2"), "0|Kapitel 1: Der Aufbruch");
@@ -110,8 +115,60 @@ TEST(Id3TagsTest, OtherFramesAndTheId3v1TagStay) {
       EXPECT_EQ(after.at(key), value) << key;
     }
   EXPECT_FALSE(comments.empty()) << "lame wrote no comment frame";
-  EXPECT_EQ(after.at("v1"), "Alter Titel");
+  EXPECT_EQ(after.at("v1"), "Kapitel 1: Der Aufbruch");
+  EXPECT_EQ(after.at("v1TALB"), "Die Reise nach Koeln");
+  // The Cyrillic transliterated, the dash as ASCII.
+  EXPECT_EQ(after.at("v1TPE1"), "Trel'mo - Team");
+  EXPECT_EQ(after.at("v1TRCK"), "2");
+  EXPECT_EQ(after.at("v1TDRC"), before.at("v1TDRC"));
+  EXPECT_EQ(after.at("v1COMM"), before.at("v1COMM"));
   EXPECT_EQ(after.at("length"), before.at("length"));
+  const std::string v1 = tagged.substr(tagged.size() - 128);
+  EXPECT_TRUE(std::all_of(v1.begin() + 3, v1.begin() + 93, [](char c) { return c >= 0 && c < 0x7F; }));
+}
+
+// The ID3v1 fields by the bytes: 30 at most, zero bytes behind, what has no
+// ASCII form left out, an empty value leaving the old field, the track in
+// ID3v1.1's byte (0 beyond 255). A file without an ID3v1 tag gets none.
+TEST(Id3TagsTest, Id3v1FieldsByTheBytes) {
+  const std::string mp3 = EncodeTone({"--add-id3v2", "--tt", "Alt", "--ta", "Alter Sprecher", "--tl", "Altes Album"});
+  ASSERT_EQ(mp3.compare(mp3.size() - 128, 3, "TAG"), 0);
+  const auto field = [](const std::string& text) { return text + std::string(30 - text.size(), '\0'); };
+  const struct {
+    const char* Title;
+    const char* Album;
+    int Track;
+    std::string WantTitle;
+    std::string WantAlbum;
+    char WantTrack;
+  } cases[] = {
+      {"Ein Titel, der l\xC3\xA4nger ist als drei\xC3\x9Fig Zeichen", "", 7,
+       "Ein Titel, der laenger ist als", field("Altes Album"), 7},
+      {"\xE2\x82\xAC 5 \xE2\x82\xAC", "Buch", 255, field("5"), field("Buch"), static_cast<char>(255)},
+      {"Kurz", "\xE2\x82\xAC", 256, field("Kurz"), field(""), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Title);
+    TTrackTags tags;
+    tags.Title = FromUtf8(c.Title);
+    tags.Album = FromUtf8(c.Album);
+    tags.Track = c.Track;
+    tags.TrackCount = 300;
+    const std::string tagged = TagMp3Bytes(mp3, tags);
+    const std::string v1 = tagged.substr(tagged.size() - 128);
+    ASSERT_EQ(v1.substr(0, 3), "TAG");
+    EXPECT_EQ(v1.substr(3, 30), c.WantTitle);
+    EXPECT_EQ(v1.substr(33, 30), mp3.substr(mp3.size() - 128 + 33, 30)) << "no artist given";
+    EXPECT_EQ(v1.substr(63, 30), c.WantAlbum);
+    EXPECT_EQ(v1[125], '\0');
+    EXPECT_EQ(v1[126], c.WantTrack);
+    EXPECT_EQ(v1.substr(93, 32), mp3.substr(mp3.size() - 128 + 93, 32)) << "year and comment";
+    EXPECT_EQ(v1[127], mp3[mp3.size() - 1]) << "genre";
+  }
+  const std::string plain = EncodeTone({});
+  ASSERT_NE(plain.compare(plain.size() - 128, 3, "TAG"), 0);
+  const std::string tagged = TagMp3Bytes(plain, SectionTags());
+  EXPECT_EQ(tagged.substr(TagEnd(tagged)), plain);
 }
 
 // Without an album or artist the file's own frames stay.

@@ -56,7 +56,8 @@ inline size_t TagEnd(const std::string& bytes) {
 // one call of the reader: file name -> "version=2.3" ("none" without a
 // tag), one line "ID|encoding|text" per frame (sorted), "length=<seconds>"
 // ("none" for a file without MPEG frames), "v1=<title>" when it finds an
-// ID3v1 tag.
+// ID3v1 tag, and "v1TPE1", "v1TALB", "v1TRCK", "v1TDRC", "v1COMM" for its
+// artist, album, track, year and comment where it has them.
 inline std::map<std::string, std::map<std::string, std::string>> ReadFolderWithMutagen(const fs::path& dir) {
   static const char* const kScript = R"(
 import os, sys
@@ -89,6 +90,9 @@ for name in sorted(os.listdir(folder)):
         v1, _ = find_id3v1(f)
     if v1 is not None and "TIT2" in v1:
         lines.append("v1=%s" % v1["TIT2"].text[0])
+    for key in ("TPE1", "TALB", "TRCK", "TDRC", "COMM"):
+        if v1 is not None and key in v1:
+            lines.append("v1%s=%s" % (key, v1[key].text[0]))
 sys.stdout.buffer.write(("\n".join(lines) + "\n").encode("utf-8"))
 )";
   const apptest::TProgramRun run = RunTrelmo(kPython, {"-c", kScript, dir.string()}, dir);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTestSupport.h"
+#include "app/Journal.h"
 #include "app/Mp3TestSupport.h"
 #include "common/TestUtil.h"
 #include "platform/StringList.h"
@@ -72,20 +74,35 @@ std::string MetaOf(const std::string& ncc, const std::string& name) {
   return std::regex_search(ncc, found, meta) ? found[1].str() : std::string();
 }
 
-// The MP3 files in reading order, each once: the first audio source of
-// the SMIL file of each NCC anchor, where both files are there.
-std::vector<std::string> ReadingOrder(const fs::path& dir) {
+// Every recording the book plays in reading order, each once: per NCC
+// anchor whose SMIL file and first recording are there (and whose first
+// recording no earlier anchor had), that first recording, then the others
+// the SMIL file plays that are no section's first. `firsts` receives the
+// sections' own recordings.
+std::vector<std::string> ReadingOrder(const fs::path& dir, std::vector<std::string>* firsts = nullptr) {
   const std::string ncc = BookText(dir / "ncc.html");
   const std::regex href("href=\"([^\"#]*\\.smil)#");
   const std::regex source("<audio[^>]*\\ssrc=\"([^\"]*)\"");
-  std::vector<std::string> order;
+  std::vector<std::vector<std::string>> sections;
+  std::set<std::string> own;
   for (auto it = std::sregex_iterator(ncc.begin(), ncc.end(), href); it != std::sregex_iterator(); ++it) {
     const fs::path smil = dir / (*it)[1].str();
     if (!fs::is_regular_file(smil)) continue;
     const std::string text = BookText(smil);
-    std::smatch first;
-    if (!std::regex_search(text, first, source) || !fs::is_regular_file(dir / first[1].str())) continue;
-    if (std::find(order.begin(), order.end(), first[1].str()) == order.end()) order.push_back(first[1].str());
+    std::vector<std::string> sources;
+    for (auto s = std::sregex_iterator(text.begin(), text.end(), source); s != std::sregex_iterator(); ++s)
+      sources.push_back((*s)[1].str());
+    if (sources.empty() || !fs::is_regular_file(dir / sources.front()) || !own.insert(sources.front()).second) continue;
+    if (firsts != nullptr) firsts->push_back(sources.front());
+    sections.push_back(std::move(sources));
+  }
+  std::vector<std::string> order;
+  for (const std::vector<std::string>& sources : sections) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+      const std::string& name = sources[i];
+      if ((i > 0 && own.count(name) != 0) || !fs::is_regular_file(dir / name)) continue;
+      if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+    }
   }
   return order;
 }
@@ -180,6 +197,40 @@ void CopyWithRealAudio(const fs::path& book, const fs::path& dir, const std::str
   }
 }
 
+// Beside the playlist `m3u8` with `entries`, /A leaves an ".m3u" of the
+// same base name: every byte printable ASCII or a line end, the same
+// files and lengths; a heading that was ASCII stays as it was, any other
+// keeps at least its ASCII letters and digits in order.
+void ExpectAsciiPlaylist(const fs::path& m3u8, const std::vector<TPlaylistLine>& entries) {
+  fs::path m3u = m3u8;
+  m3u.replace_extension(".m3u");
+  ASSERT_TRUE(fs::is_regular_file(m3u)) << m3u;
+  const std::string bytes = test::ReadAll(m3u);
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
+                          [](char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c <= 0x7E); }))
+      << bytes;
+  const std::vector<TPlaylistLine> ascii = ParsePlaylist(bytes);
+  ASSERT_EQ(ascii.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    SCOPED_TRACE(entries[i].File);
+    EXPECT_EQ(ascii[i].File, entries[i].File);
+    EXPECT_EQ(ascii[i].Seconds, entries[i].Seconds);
+    const std::string& heading = entries[i].Heading;
+    if (std::all_of(heading.begin(), heading.end(), [](char c) { return c > 0 && c < 0x7F; })) {
+      EXPECT_EQ(ascii[i].Heading, heading);
+      continue;
+    }
+    EXPECT_EQ(ascii[i].Heading.find("  "), std::string::npos) << ascii[i].Heading;
+    size_t at = 0;
+    for (const char c : heading) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) continue;
+      at = ascii[i].Heading.find(c, at);
+      ASSERT_NE(at, std::string::npos) << heading << " / " << ascii[i].Heading;
+      ++at;
+    }
+  }
+}
+
 // Everything the run with /L /T /A must leave in `dir`, read back.
 void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBefore) {
   const std::string ncc = BookText(dir / "ncc.html");
@@ -194,8 +245,9 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
     ++mp3Count;
     audioAfter.insert(AudioOf(test::ReadAll(entry.path())));
   }
-  const std::vector<std::string> order = ReadingOrder(dir);
-  for (const std::string& name : order)
+  std::vector<std::string> firsts;
+  const std::vector<std::string> order = ReadingOrder(dir, &firsts);
+  for (const std::string& name : firsts)
     EXPECT_TRUE(std::regex_match(name, safe)) << name;
   EXPECT_EQ(audioAfter, audioBefore) << "the audio behind the tags changed";
   EXPECT_GE(mp3Count, order.size());
@@ -214,14 +266,18 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
   std::vector<std::string> listed;
   for (const TPlaylistLine& entry : entries) listed.push_back(entry.File);
   EXPECT_EQ(listed, order);
+  ExpectAsciiPlaylist(playlists.front(), entries);
   const auto clips = ClipsOf(dir);
+  const auto tags = ReadFolderWithMutagen(dir);
   for (const TPlaylistLine& entry : entries) {
     SCOPED_TRACE(entry.File);
     EXPECT_FALSE(entry.Heading.empty());
     const auto& list = clips.at(entry.File);
     const bool timed = std::all_of(list.begin(), list.end(), [](const auto& clip) { return clip.has_value(); });
     if (!timed) {
-      EXPECT_EQ(entry.Seconds, -1);
+      // The length of the audio itself.
+      const double audio = std::stod(tags.at(entry.File).at("length"));
+      EXPECT_LE(std::abs(static_cast<double>(entry.Seconds) - audio), 1.0);
       continue;
     }
     // At least the longest clip, at most up to the latest clip end.
@@ -238,7 +294,6 @@ void ExpectPlayerReady(const fs::path& dir, const std::set<std::string>& audioBe
 
   // The tags, as mutagen reads them: the heading, "n/N", the book's title
   // and creator, the genre; ID3v2.3, ISO-8859-1 where the text fits.
-  const auto tags = ReadFolderWithMutagen(dir);
   const std::string album = MetaOf(ncc, "dc:title");
   const std::string artist = MetaOf(ncc, "dc:creator");
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -298,7 +353,9 @@ TEST(PlayerFilesEndToEnd, ThePreviewShowsWhatTheRunWrites) {
 
     const std::vector<std::string> playlistLines = LinesStartingWith(preview.Out, "Vorschau: Wiedergabeliste \"");
     const std::vector<std::string> tagLines = LinesStartingWith(preview.Out, "Vorschau: ID3-Tags f\xC3\xBCr \"");
-    ASSERT_EQ(playlistLines.size(), 1u) << preview.Out;
+    // The playlist and, for /A, its ASCII form.
+    ASSERT_EQ(playlistLines.size(), 2u) << preview.Out;
+    EXPECT_EQ(playlistLines[1], playlistLines[0].substr(0, playlistLines[0].size() - 2) + "\"") << preview.Out;
     EXPECT_FALSE(tagLines.empty());
     const TProgramRun run = RunTrelmo({"/a", "/t", "/l", "ncc.html"}, copy);
     // The preview's summary counts what the run then writes.
@@ -374,6 +431,14 @@ TEST(PlayerFilesEndToEnd, SharedRecordingsOlderPlaylistsAndASecondRun) {
   EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
                           [](const auto& frame) { return frame.first.rfind("COMM", 0) == 0 && frame.second == "0|Bleibt"; }),
             1);
+  // lame's ID3v1 tag is updated in ASCII, its comment kept; a file without
+  // one gets none.
+  EXPECT_EQ(kept.at("v1"), "Kapitel 1: Aepfel");
+  EXPECT_EQ(kept.at("v1TPE1"), "Anna");
+  EXPECT_EQ(kept.at("v1TALB"), "Gruesse & Wege");
+  EXPECT_EQ(kept.at("v1TRCK"), "2");
+  EXPECT_EQ(kept.at("v1COMM"), "Bleibt");
+  EXPECT_EQ(tags.at("1_Vorwort.mp3").count("v1"), 0u);
 
   const auto afterRun = Tree(dir.path(), true);
   const TProgramRun again = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
@@ -499,6 +564,77 @@ TEST(PlayerFilesEndToEnd, AHeadingOverTwoLinesIsOneLine) {
   EXPECT_EQ(lines[0].substr(lines[0].find(',') + 1), "Kapitel 1: Der Aufbruch\r");
 }
 
+// A section whose SMIL file plays several recordings: /L and /T take each
+// of them once, in the order they play, at that section; a recording that
+// is another section's own stands at that section. A recording the SMIL
+// files give no clip times for gets the length of its audio.
+TEST(PlayerFilesEndToEnd, EveryRecordingOfASectionIsListedInPlayingOrder) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html",
+                 Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") + Anchor("c.smil#x", "Drei")));
+  std::string first = Smil({"a.mp3", "a2.mp3"});
+  const std::string clip = " clip-begin=\"npt=0.000s\" clip-end=\"npt=5.000s\"";
+  first.erase(first.find(clip, first.find("a2.mp3")), clip.size());
+  test::WriteAll(dir / "a.smil", first);
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+  test::WriteAll(dir / "c.smil", Smil({"c.mp3", "b.mp3"}));
+  for (const char* name : {"a.mp3", "a2.mp3", "b.mp3", "c.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+  const auto before = Tree(dir.path());
+
+  const auto run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Eins", "1_Eins.mp3"}, {"Eins", "a2.mp3"}, {"Zwei", "2_Zwei.mp3"}, {"Drei", "3_Drei.mp3"}};
+  EXPECT_EQ(listed, expected);
+  const auto tags = ReadFolderWithMutagen(dir.path());
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].Seconds, 5);
+  const double audio = std::stod(tags.at("a2.mp3").at("length"));
+  EXPECT_LE(std::abs(static_cast<double>(entries[1].Seconds) - audio), 1.0) << entries[1].Seconds;
+  EXPECT_GE(entries[1].Seconds, 0);
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(tags.at(entries[i].File).at("TRCK"), "0|" + std::to_string(i + 1) + "/4") << entries[i].File;
+  EXPECT_EQ(tags.at("a2.mp3").at("TIT2"), "0|Eins");
+
+  const auto undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// A section whose name cannot be made (no title; a SMIL file that names its
+// recording only without quotes) keeps its recording under the present
+// name, and the playlist and the tags still take it, in its place.
+TEST(PlayerFilesEndToEnd, TheRecordingOfAFailedSectionIsListedUnderItsName) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "<b></b>") +
+                                       Anchor("c.smil#x", "Drei") + Anchor("d.smil#x", "Vier")));
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+  std::string unquoted = Smil({"c.mp3"});
+  unquoted.replace(unquoted.find("\"c.mp3\""), 7, "c.mp3");
+  test::WriteAll(dir / "c.smil", unquoted);
+  test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+
+  const auto run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 1) << run.Out;
+  EXPECT_NE(run.Out.find("SMIL-Dateien Fehler: 2"), std::string::npos) << run.Out;
+  const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Eins", "1_Eins.mp3"}, {"b", "b.mp3"}, {"Drei", "c.mp3"}, {"Vier", "2_Vier.mp3"}};
+  EXPECT_EQ(listed, expected);
+  const auto tags = ReadFolderWithMutagen(dir.path());
+  EXPECT_EQ(tags.at("b.mp3").at("TRCK"), "0|2/4");
+  EXPECT_EQ(tags.at("c.mp3").at("TIT2"), "0|Drei");
+  EXPECT_EQ(tags.at("c.mp3").at("TRCK"), "0|3/4");
+  EXPECT_EQ(tags.at("2_Vier.mp3").at("TRCK"), "0|4/4");
+}
+
 // With /A the book's language picks the script rules, for the recordings'
 // names and the playlist's alike; a Japanese book that names no language
 // is told by the kana of its titles.
@@ -509,19 +645,20 @@ TEST(PlayerFilesEndToEnd, NamesFollowTheBooksLanguage) {
     std::vector<std::string> Titles;
     std::vector<std::string> Names;
     const char* Playlist;
+    const char* AsciiHeading;  // the first section's in the ".m3u"
   } cases[] = {
       {"<meta name=\"dc:language\" content=\"ja\" />", "ごん狐",
        {"第一章 ごん", "第二章 東京"},
        {"1_1_gon.mp3", "2_2.mp3"},
-       "gon.m3u8"},
+       "gon.m3u8", "#EXTINF:5,1 gon\r\n"},
       {"", "てぶくろを買いに",
        {"一 きつね", "二"},
        {"1_1_kitsune.mp3", "2_2.mp3"},
-       "tebukurowo_ini.m3u8"},  // the okurigana of 買い stay
+       "tebukurowo_ini.m3u8", "#EXTINF:5,1 kitsune\r\n"},  // the okurigana of 買い stay
       {"<meta name=\"dc:language\" content=\"ru-RU\" />", "Начало",
        {"Глава первая", "Объявление"},
        {"1_Glava_pervaya.mp3", "2_Obyavleniye.mp3"},
-       "Nachalo.m3u8"},
+       "Nachalo.m3u8", "#EXTINF:5,Glava pervaya\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.BookTitle);
@@ -541,7 +678,222 @@ TEST(PlayerFilesEndToEnd, NamesFollowTheBooksLanguage) {
       EXPECT_EQ(test::ReadAll(dir / c.Names[i]), Audio(std::string(1, static_cast<char>('a' + i)))) << c.Names[i];
     const std::string playlist = test::ReadAll(dir / c.Playlist);
     for (const std::string& name : c.Names) EXPECT_NE(playlist.find(name), std::string::npos) << playlist;
+    const std::string ascii = test::ReadAll(dir / fs::path(c.Playlist).replace_extension(".m3u"));
+    EXPECT_NE(ascii.find(c.AsciiHeading), std::string::npos) << ascii;
   }
+}
+
+// With /A, /L writes an ASCII ".m3u" of the playlist's entries beside
+// it: the headings transliterated, what has no ASCII form left out. The
+// preview names both, a second run finds both up to date, and the undo
+// gives back the user's own ".m3u" of that name.
+TEST(PlayerFilesEndToEnd, TheAsciiPlaylistStandsBesideThePlaylist) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html",
+                 "<html><head><meta name=\"dc:title\" content=\"Gr\xC3\xBC\xC3\x9F" "e &amp; Wege\"/></head><body>\r\n" +
+                     Anchor("a.smil#x", "Vorwort") + Anchor("b.smil#x", "Kapitel 1: \xC3\x84pfel \xE2\x82\xAC 2") +
+                     Anchor("c.smil#x", "\xD0\x9C\xD0\xB8\xD1\x80") + "</body></html>\r\n");
+  for (const std::string stem : {"a", "b", "c"}) {
+    test::WriteAll(dir / (stem + ".smil"), Smil({stem + ".mp3"}));
+    test::WriteAll(dir / (stem + ".mp3"), Audio(stem));
+  }
+  test::WriteAll(dir / "Gruesse_Wege.m3u", "#EXTM3U\r\nalt.mp3\r\n");
+  const auto before = Tree(dir.path());
+
+  const TProgramRun preview = RunTrelmo({"ncc.html", "/L", "/A", "/V"}, dir.path());
+  EXPECT_EQ(LinesStartingWith(preview.Out, "Vorschau: Wiedergabeliste"),
+            (std::vector<std::string>{"Vorschau: Wiedergabeliste \"Gruesse_Wege.m3u8\"",
+                                      "Vorschau: Wiedergabeliste \"Gruesse_Wege.m3u\""}))
+      << preview.Out;
+  EXPECT_EQ(Tree(dir.path()), before);
+
+  const TProgramRun run = RunTrelmo({"ncc.html", "/L", "/A"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("Die Wiedergabeliste \"Gruesse_Wege.m3u\" wurde geschrieben.\n"), std::string::npos)
+      << run.Out;
+  EXPECT_EQ(test::ReadAll(dir / "Gruesse_Wege.m3u"),
+            "#EXTM3U\r\n#EXTINF:5,Vorwort\r\n1_Vorwort.mp3\r\n#EXTINF:5,Kapitel 1: Aepfel 2\r\n"
+            "2_Kapitel_1_Aepfel_2.mp3\r\n#EXTINF:5,Mir\r\n3_Mir.mp3\r\n");
+  // The ".m3u8" keeps the headings as the book writes them.
+  EXPECT_NE(test::ReadAll(dir / "Gruesse_Wege.m3u8").find("#EXTINF:5,\xD0\x9C\xD0\xB8\xD1\x80\r\n3_Mir.mp3"),
+            std::string::npos);
+
+  const auto afterRun = Tree(dir.path(), true);
+  const TProgramRun again = RunTrelmo({"ncc.html", "/L", "/A"}, dir.path());
+  EXPECT_EQ(Tree(dir.path(), true), afterRun) << "a second run wrote something";
+  EXPECT_NE(again.Out.find("Die Wiedergabeliste \"Gruesse_Wege.m3u\" ist schon aktuell.\n"), std::string::npos)
+      << again.Out;
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// The names of the playlists in `dir`.
+std::set<std::string> PlaylistsIn(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".m3u8" || entry.path().extension() == ".m3u")
+      names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A book of two sections titled `title`, its recordings not renamed yet.
+void WriteTwoSections(const fs::path& dir, const std::string& title) {
+  test::WriteAll(dir / "ncc.html", "<html><head><meta name=\"dc:title\" content=\"" + title + "\"/></head><body>\r\n" +
+                                       Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") + "</body></html>\r\n");
+  for (const std::string stem : {"a", "b"}) {
+    test::WriteAll(dir / (stem + ".smil"), Smil({stem + ".mp3"}));
+    test::WriteAll(dir / (stem + ".mp3"), Audio(stem));
+  }
+}
+
+void SetTitle(const fs::path& dir, const std::string& from, const std::string& to) {
+  std::string ncc = test::ReadAll(dir / "ncc.html");
+  ncc.replace(ncc.find("content=\"" + from + "\""), from.size() + 10, "content=\"" + to + "\"");
+  test::WriteAll(dir / "ncc.html", ncc);
+}
+
+// The playlists an earlier run wrote under another name go: after the
+// title changed, after /A was switched on (the ".m3u" comes), and off
+// again (the ".m3u" goes too). One file of the book's playlists at a time
+// is left, and the undo of all runs gives back the book as it was, the
+// user's own older playlist of the first name included.
+TEST(PlayerFilesEndToEnd, APlaylistOfAnEarlierRunUnderAnotherNameIsRemoved) {
+  test::TempDir dir;
+  WriteTwoSections(dir.path(), "Buch");
+  test::WriteAll(dir / "Buch.m3u8", "#EXTM3U\r\neigene.mp3\r\n");
+  const auto before = Tree(dir.path());
+  const auto removed = [](const std::string& name) {
+    return "Die alte Wiedergabeliste \"" + name + "\" wurde gel\xC3\xB6scht.\n";
+  };
+  const struct {
+    const char* Title;
+    std::vector<std::string> Args;
+    std::set<std::string> Playlists;
+    std::vector<std::string> Removed;
+  } steps[] = {
+      {"Buch", {"ncc.html", "/L"}, {"Buch.m3u8"}, {}},
+      {"Gr\xC3\xBCn", {"ncc.html", "/L"}, {"Gr\xC3\xBCn.m3u8"}, {"Buch.m3u8"}},
+      {"Gr\xC3\xBCn", {"ncc.html", "/L", "/A"}, {"Gruen.m3u8", "Gruen.m3u"}, {"Gr\xC3\xBCn.m3u8"}},
+      {"Gr\xC3\xBCn", {"ncc.html", "/L"}, {"Gr\xC3\xBCn.m3u8"}, {"Gruen.m3u8", "Gruen.m3u"}},
+  };
+  std::string title = "Buch";
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.Playlists.begin()->c_str());
+    SetTitle(dir.path(), title, step.Title);
+    title = step.Title;
+    const TProgramRun run = RunTrelmo(step.Args, dir.path());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(PlaylistsIn(dir.path()), step.Playlists);
+    for (const std::string& name : step.Removed) EXPECT_NE(run.Out.find(removed(name)), std::string::npos) << run.Out;
+    EXPECT_EQ(LinesStartingWith(run.Out, "Die alte Wiedergabeliste").size(), step.Removed.size()) << run.Out;
+  }
+  SetTitle(dir.path(), title, "Buch");
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
+}
+
+// Only what the earlier run left is removed: a playlist the user edited
+// since stays, and so does any file a damaged journal change names. The
+// preview announces the removal and changes nothing; the undo does not
+// put a removed playlist over a file put under its name since.
+TEST(PlayerFilesEndToEnd, OnlyAnUnchangedEarlierPlaylistIsRemoved) {
+  const std::string refused = "Die Wiedergabeliste \"Buch.m3u8\" kann nicht zur\xC3\xBC" "ckgesetzt werden, (Taste)...";
+  const struct {
+    const char* Name;
+    void (*Change)(const fs::path&);
+    bool Preview;
+    bool Removed;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, false, true},
+      {"the preview", [](const fs::path&) {}, true, false},
+      {"edited by the user", [](const fs::path& d) { test::WriteAll(d / "Buch.m3u8", test::ReadAll(d / "Buch.m3u8") + "x.mp3\r\n"); },
+       false, false},
+      {"the journal's change edited by hand",
+       [](const fs::path& d) {
+         // Its checksum no longer matches.
+         std::string journal = test::ReadAll(d / "trelmo-journal.txt");
+         const size_t end = journal.find("ende ", journal.find("wiedergabeliste \"Buch.m3u8\"")) + 5;
+         journal[end] = journal[end] == '0' ? '1' : '0';
+         test::WriteAll(d / "trelmo-journal.txt", journal);
+       },
+       false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TempDir dir;
+    WriteTwoSections(dir.path(), "Buch");
+    ASSERT_EQ(RunTrelmo({"ncc.html", "/L"}, dir.path()).ExitCode, 0);
+    c.Change(dir.path());
+    SetTitle(dir.path(), "Buch", "Neu");
+    const auto changed = Tree(dir.path(), true);
+    std::vector<std::string> args = {"ncc.html", "/L"};
+    if (c.Preview) args.push_back("/V");
+    const TProgramRun run = RunTrelmo(args, dir.path());
+    EXPECT_EQ(LinesStartingWith(run.Out, "Vorschau: alte Wiedergabeliste \"Buch.m3u8\" wird gel\xC3\xB6scht").size(),
+              c.Preview ? 1u : 0u)
+        << run.Out;
+    if (c.Preview) {
+      EXPECT_EQ(Tree(dir.path(), true), changed);
+      continue;
+    }
+    EXPECT_EQ(fs::exists(dir / "Buch.m3u8"), !c.Removed);
+    if (!c.Removed) {
+      EXPECT_EQ(test::ReadAll(dir / "Buch.m3u8"), changed.at("Buch.m3u8").Bytes);
+    }
+    EXPECT_TRUE(fs::exists(dir / "Neu.m3u8"));
+    if (!c.Removed) continue;
+    // A file under the old name since: the undo leaves it and says so.
+    test::WriteAll(dir / "Buch.m3u8", "#EXTM3U\r\n");
+    const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+    EXPECT_EQ(undo.ExitCode, 1) << undo.Out << undo.Err;
+    EXPECT_NE(undo.Out.find(refused), std::string::npos) << undo.Out;
+    EXPECT_NE(undo.Err.find("trelmo: Buch.m3u8: wurde seit dem Lauf ge\xC3\xA4ndert"), std::string::npos) << undo.Err;
+    EXPECT_EQ(test::ReadAll(dir / "Buch.m3u8"), "#EXTM3U\r\n");
+  }
+}
+
+// A journal written before the old ID3v1 tag was kept: its "getaggt"
+// change has no "id3v1" line, and the run then left the ID3v1 tag as it
+// was. The undo takes what stands behind the ID3v2 tag as the old file's,
+// and gives back the recording byte for byte.
+TEST(PlayerFilesEndToEnd, AJournalWithoutTheOldId3v1TagIsUndoneAsBefore) {
+  test::TempDir dir;
+  test::WriteAll(dir / "ncc.html", "<html><head><meta name=\"dc:title\" content=\"Buch\"/></head><body>\r\n" +
+                                       Anchor("a.smil#x", "Eins") + "</body></html>\r\n");
+  test::WriteAll(dir / "a.smil", Smil({"a.mp3"}));
+  const std::string old = EncodeTone({"--add-id3v2", "--tt", "Alt", "--tc", "Bleibt"});
+  ASSERT_EQ(old.compare(old.size() - 128, 3, "TAG"), 0);
+  test::WriteAll(dir / "a.mp3", old);
+  const auto before = Tree(dir.path());
+  ASSERT_EQ(RunTrelmo({"ncc.html", "/T"}, dir.path()).ExitCode, 0);
+  const std::string journalText = test::ReadAll(dir / "trelmo-journal.txt");
+  ASSERT_NE(journalText.find("\nid3v1 "), std::string::npos) << journalText;
+
+  // The file as the run before would have left it: the new ID3v2 tag, the
+  // audio and the old ID3v1 tag; the journal as it would have written it.
+  const std::string tagged = test::ReadAll(dir / "1_Eins.mp3");
+  const std::string legacy = tagged.substr(0, tagged.size() - 128) + old.substr(old.size() - 128);
+  test::WriteAll(dir / "1_Eins.mp3", legacy);
+  TJournal journal = ParseJournal(journalText);
+  ASSERT_EQ(journal.Damages.size(), 0u);
+  for (TJournalChange& change : journal.Changes) {
+    ASSERT_EQ(change.Damage, u"");
+    if (change.Kind != TJournalKind::Tags) continue;
+    EXPECT_EQ(change.File.OldId3v1, old.substr(old.size() - 128));
+    change.File.OldId3v1.clear();
+    change.File.NewLength = legacy.size();
+    change.File.NewHash = JournalHash(legacy);
+  }
+  const std::string legacyJournal = JournalHeader() + FormatJournalRun(journal.Changes, journal.ReadOnly);
+  ASSERT_EQ(legacyJournal.find("\nid3v1 "), std::string::npos);
+  test::WriteAll(dir / "trelmo-journal.txt", legacyJournal);
+
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+  EXPECT_EQ(Tree(dir.path()), before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/BookText.h"
 #include "app/PlayerNames.h"
 #include "platform/Strings.h"
 
@@ -106,6 +107,61 @@ TEST(PlayerSafeTitleTest, CutsAtTheLastUnderscoreWithinTheLimit) {
   EXPECT_EQ(PlayerSafeTitle(u"Ein langer Titel", 9), u"Ein");
   EXPECT_EQ(PlayerSafeTitle(u"Einlangertitel", 5), u"Einla");
   EXPECT_EQ(PlayerSafeTitle(u"?!", 5), u"");
+}
+
+// The title rules of a new name: what a volume cannot hold, "&", and what
+// a SMIL reference cannot carry ("#" ends the file part, "%" starts an
+// escape) become "_"; format characters (Unicode category Cf) go.
+TEST(TitleNameTextTest, Table) {
+  const struct {
+    const char* Title;
+    const char* Expected;
+  } cases[] = {
+      {"Kapitel C#", "Kapitel_C_"},
+      {"50 %", "50__"},
+      {"%41 und #top", "_41_und__top"},
+      {"a?b\"c:d/e\\f*g<h>i&j", "a_b_c_d_e_f_g_h_i_j"},
+      {"Teil\xC2\xA0" "1", "Teil_1"},
+      // U+202E RIGHT-TO-LEFT OVERRIDE would show "exe.txt" as "txt.exe".
+      {"\xE2\x80\xAE" "exe.txt", "exe.txt"},
+      // U+2066..U+2069 isolates, U+200B..U+200F zero widths and marks.
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9" "c\xE2\x80\x8B" "d\xE2\x80\x8D" "e\xE2\x80\x8F", "abcde"},
+      // Soft hyphen, byte-order mark, Arabic letter mark.
+      {"Trenn\xC2\xAD" "strich\xEF\xBB\xBF\xD8\x9C", "Trennstrich"},
+      // U+E0041 TAG LATIN CAPITAL LETTER A, outside the BMP.
+      {"Flagge\xF3\xA0\x81\x81", "Flagge"},
+      // Other characters outside the BMP stay, pair and all.
+      {"Note \xF0\x9D\x84\x9E", "Note_\xF0\x9D\x84\x9E"},
+      // Visible neighbours of format characters stay: U+2010 hyphen,
+      // U+2070 superscript zero, U+FEFE (no character), U+00AC not sign.
+      {"\xE2\x80\x90\xE2\x81\xB0\xC2\xAC", "\xE2\x80\x90\xE2\x81\xB0\xC2\xAC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8(TitleNameText(FromUtf8(c.Title))), c.Expected) << c.Title;
+}
+
+TEST(IsFormatCharacterTest, TheEdgesOfTheRanges) {
+  for (const char32_t c : std::initializer_list<char32_t>{0x00ADu, 0x0600u, 0x0605u, 0x061Cu, 0x200Bu, 0x200Fu, 0x202Au, 0x202Eu, 0x2060u, 0x2064u,
+                           0x2066u, 0x206Fu, 0xFEFFu, 0xFFF9u, 0xFFFBu, 0x110BDu, 0x1BCA3u, 0xE0001u, 0xE0020u, 0xE007Fu})
+    EXPECT_TRUE(IsFormatCharacter(c)) << std::hex << static_cast<uint32_t>(c);
+  for (const char32_t c : std::initializer_list<char32_t>{0x00ACu, 0x00AEu, 0x0606u, 0x200Au, 0x2010u, 0x2029u, 0x202Fu, 0x2065u, 0x2070u, 0xFEFEu,
+                           0xFFF8u, 0xFFFCu, 0xE0000u, 0xE0002u, 0xE0080u, 0x61u, 0x23u})
+    EXPECT_FALSE(IsFormatCharacter(c)) << std::hex << static_cast<uint32_t>(c);
+}
+
+// A recording keeps its kind: the plain extension as written, ".mp3" where
+// there is none that is plain.
+TEST(RecordingExtensionTest, Table) {
+  const struct {
+    const char* Name;
+    const char* Expected;
+  } cases[] = {
+      {"a.mp3", ".mp3"},     {"a.wav", ".wav"},       {"A.WAV", ".WAV"},   {"a.Mp3", ".Mp3"},
+      {"a.b.ogg", ".ogg"},   {"a.flac", ".flac"},     {"a", ".mp3"},       {".wav", ".mp3"},
+      {"'a.mp3'", ".mp3"},   {"a.mp3 ", ".mp3"},      {"a.", ".mp3"},      {"a.m#3", ".mp3"},
+      {"a.abcdefgh", ".abcdefgh"}, {"a.abcdefghi", ".mp3"}, {"a.w\xC3\xA4v", ".mp3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToUtf8(RecordingExtension(FromUtf8(c.Name))), c.Expected) << c.Name;
+  EXPECT_EQ(PlayerSafeFileName(u"07", u"Teil 1", 2, TNameScript::General, u".wav"), u"07_Teil_1__.wav");
 }
 
 }  // namespace

@@ -175,12 +175,42 @@ TEST(PlaylistFileNameTest, Table) {
       {"Don't Worry, Be Happy Lyrics", true, "Dont_Worry_Be_Happy_Lyrics.m3u8"},
       {"Teil 2: Ende?", true, "Teil_2_Ende.m3u8"},
       {"???", true, "playlist.m3u8"},
+      // Windows keeps these names for devices, with any extension and in
+      // any letter case, and cannot open a file so named.
+      {"nul", false, "playlist.m3u8"},
+      {"NUL", true, "playlist.m3u8"},
+      {"Con", false, "playlist.m3u8"},
+      {"prn.txt", false, "playlist.m3u8"},
+      {"aux ", false, "playlist.m3u8"},
+      {"com1", false, "playlist.m3u8"},
+      {"LPT9", true, "playlist.m3u8"},
+      {"com\xC2\xB9", false, "playlist.m3u8"},
+      {"Nullpunkt", false, "Nullpunkt.m3u8"},
+      {"COM10", false, "COM10.m3u8"},
+      {".", false, "playlist.m3u8"},
+      {"..", false, "playlist.m3u8"},
+      {". . .", false, "playlist.m3u8"},
+      {"Teil 1.", false, "Teil_1..m3u8"},
+      {"...", false, "playlist.m3u8"},
+      {"Kapitel C# 50 %", false, "Kapitel_C__50__.m3u8"},
+      {"\xE2\x80\xAE" "8u3m.exe", false, "8u3m.exe.m3u8"},
+      {"a|b", false, "playlist.m3u8"},
       // 59 characters of room besides ".m3u8".
       {"Ein sehr langer Buchtitel der nicht mehr in die vierundsechzig Zeichen passt", true,
        "Ein_sehr_langer_Buchtitel_der_nicht_mehr_in_die.m3u8"},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ToUtf8(PlaylistFileName(FromUtf8(c.Title), c.PlayerSafe)), c.Expected) << c.Title;
+}
+
+// The ASCII playlist takes the playlist's base name, so that a title cut
+// to the name limit is cut the same for both.
+TEST(PlaylistFileNameTest, TheAsciiPlaylistHasTheSameBaseName) {
+  for (const char* title : {"Teil 2: Ende?", "nul", "", "Ein sehr langer Buchtitel der nicht mehr in die vierundsechzig Zeichen passt"}) {
+    const String name = PlaylistFileName(FromUtf8(title), true);
+    EXPECT_EQ(AsciiPlaylistFileName(name), name.substr(0, name.size() - 1)) << title;
+  }
+  EXPECT_EQ(AsciiPlaylistFileName(u"Buch.M3U8"), u"Buch.m3u");
 }
 
 TEST(PlaylistBytesTest, ExtendedM3uInUtf8WithCrLf) {

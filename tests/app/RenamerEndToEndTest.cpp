@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +252,110 @@ TEST(RenamerNames, LetterCaseOfTheOldNameCounts) {
   EXPECT_EQ(AfterBanner(run.Out), kLoaded + Summary(1, 0));
   EXPECT_EQ(Mp3Files(dir.path()), (std::map<std::string, std::string>{{"1_Eins.mp3", "1_eins.mp3"}}));
   ExpectEverySourceExists(dir.path());
+}
+
+// Titles with "#" and "%", and with format characters (a right-to-left
+// override literal and as a reference, a soft hyphen, a zero-width
+// joiner): each name is one a SMIL reference carries as it is, the SMIL
+// file and notes.smil name it, and a second run finds every section's
+// recording under it and changes no name.
+TEST(RenamerNames, HashPercentAndFormatCharactersLeaveNoTraceInTheName) {
+  const std::vector<std::pair<std::string, std::string>> sections = {
+      {"Kapitel C#", "1_Kapitel_C_.mp3"},
+      {"50 %", "2_50__.mp3"},
+      {"%41#top", "3__41_top.mp3"},
+      {"\xE2\x80\xAE" "3pm.exe", "4_3pm.exe.mp3"},
+      {"&#x202E;Umkehr", "5_Umkehr.mp3"},
+      {"Trenn\xC2\xAD" "strich", "6_Trennstrich.mp3"},
+      {"Null\xE2\x80\x8D" "breite", "7_Nullbreite.mp3"},
+  };
+  test::TempDir dir;
+  std::string body;
+  std::string notes;
+  std::map<std::string, std::string> expected;
+  for (size_t k = 0; k < sections.size(); ++k) {
+    const std::string id = "s" + std::to_string(k + 1);
+    body += Anchor(id + ".smil#x", sections[k].first);
+    test::WriteAll(dir / (id + ".smil"), Smil({id + ".mp3"}));
+    test::WriteAll(dir / (id + ".mp3"), Audio(id + ".mp3"));
+    notes += "<par><audio src=\"" + id + ".mp3\" id=\"n\"/></par>\r\n";
+    expected[sections[k].second] = id + ".mp3";
+  }
+  test::WriteAll(dir / "ncc.html", Ncc(body));
+  std::string noteText = Smil({});
+  noteText.insert(noteText.find("</seq>"), notes);
+  test::WriteAll(dir / "notes.smil", noteText);
+
+  const TProgramRun run = RunTrelmo({"ncc.html"}, dir.path());
+  EXPECT_EQ(AfterBanner(run.Out), kLoaded + Summary(static_cast<int>(sections.size()), 0));
+  EXPECT_EQ(Mp3Files(dir.path()), expected);
+  ExpectEverySourceExists(dir.path());
+  const std::string newNotes = test::ReadAll(dir / "notes.smil");
+  for (const auto& [name, old] : expected)
+    EXPECT_NE(newNotes.find("src=\"" + name + "\""), std::string::npos) << name;
+
+  const TProgramRun again = RunTrelmo({"ncc.html"}, dir.path());
+  EXPECT_EQ(AfterBanner(again.Out), kLoaded + Summary(static_cast<int>(sections.size()), 0));
+  EXPECT_EQ(Mp3Files(dir.path()), expected);
+}
+
+// A recording keeps the extension its audio source gives it, letter case
+// and all; notes.smil follows (a name without one is in
+// RecordingExtensionTest). With /T only MP3 files get tags: a tag in
+// front of a WAV file would break it.
+TEST(RenamerNames, ARecordingKeepsItsOwnExtension) {
+  test::TempDir dir;
+  const std::string wav = "RIFF\x24\0\0\0WAVEfmt ";
+  WriteBook(dir.path(), {{"ncc.html", Ncc(Anchor("a.smil#x", "Teil 1") + Anchor("b.smil#x", "Teil 2") +
+                                          Anchor("c.smil#x", "Teil 3"))},
+                         {"a.smil", Smil({"a.wav"})},
+                         {"b.smil", Smil({"B.WAV"})},
+                         {"c.smil", Smil({"c.Ogg"})},
+                         {"notes.smil", Smil({"a.wav", "B.WAV"})},
+                         {"a.wav", wav + "a"},
+                         {"B.WAV", wav + "b"},
+                         {"c.Ogg", "OggS c"}});
+  const TProgramRun run = RunTrelmo({"ncc.html", "/T"}, dir.path());
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("SMIL-Dateien ge\xC3\xA4ndert: 3\nSMIL-Dateien Fehler: 0\nMP3-Dateien mit neuen ID3-Tags: 0\n"
+                         "Wiedergabeliste und ID3-Tags Fehler: 0\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_EQ(FileNames(dir.path()), (std::set<std::string>{"ncc.html", "a.smil", "b.smil", "c.smil", "notes.smil",
+                                                          "trelmo-journal.txt", "1_Teil_1.wav", "2_Teil_2.WAV",
+                                                          "3_Teil_3.Ogg"}));
+  EXPECT_EQ(test::ReadAll(dir / "1_Teil_1.wav"), wav + "a");
+  EXPECT_EQ(test::ReadAll(dir / "2_Teil_2.WAV"), wav + "b");
+  EXPECT_EQ(test::ReadAll(dir / "3_Teil_3.Ogg"), "OggS c");
+  EXPECT_EQ(test::ReadAll(dir / "notes.smil"), Smil({"1_Teil_1.wav", "2_Teil_2.WAV"}));
+  ExpectEverySourceExists(dir.path());
+}
+
+// The program's own files and the book's text are never a recording,
+// whatever an audio element names: the section fails with the missing-MP3
+// message and a cause, and nothing of it changes. The journal renamed
+// would lose the undo of the runs before.
+TEST(RenamerWalk, TheProgramsOwnFilesAreNoRecordings) {
+  for (const std::string source : {"trelmo-journal.txt", "ncc.html", "b.smil", "Buch.m3u8",
+                                   "liste.M3U", "inhalt.htm"}) {
+    SCOPED_TRACE(source);
+    test::TempDir dir;
+    WriteBook(dir.path(), {{"ncc.html", Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei"))},
+                           {"a.smil", Smil({source})},
+                           {"b.smil", Smil({"b.mp3"})},
+                           {"b.mp3", Audio("b.mp3")}});
+    if (source != "ncc.html" && source != "b.smil") test::WriteAll(dir / source, "Trelmo-Journal 2\n");
+    const std::string smil = test::ReadAll(dir / "a.smil");
+    const TProgramRun run = RunTrelmo({"ncc.html"}, dir.path());
+    EXPECT_EQ(AfterBanner(run.Out), kLoaded + NoMp3("a.smil") + Summary(1, 1));
+    EXPECT_NE(run.Err.find("trelmo: a.smil: die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei "
+                           "des Buches oder des Programms\n"),
+              std::string::npos)
+        << run.Err;
+    EXPECT_EQ(test::ReadAll(dir / "a.smil"), smil);
+    EXPECT_TRUE(fs::exists(dir / source));
+    EXPECT_TRUE(fs::exists(dir / "1_Zwei.mp3"));
+  }
 }
 
 // The demo book as the README runs it: a copy in a scratch folder.

@@ -148,13 +148,27 @@ TEST(RenamerFuzzFindings, ANameAMissingRecordingIsReferencedByIsTaken) {
 TEST(RenamerFuzzFindings, ANameWhoseWindows1252BytesReadAsUtf8IsRefused) {
   const std::string smil = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n" + Smil({"a.mp3"});
   {
+    // The old name "\xE4.mp3" ties the file to Windows-1252, so it cannot
+    // simply be labelled UTF-8; replaced, it leaves bytes that read as UTF-8.
+    const std::string latin = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n" + Smil({"\xE4.mp3"});
     TMemoryFileSystem book;
     book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "\xC3\x83\xC5\x93" "ber")));  // "Ãœber"
-    book.AddFile("a.smil", smil);
-    book.AddFile("a.mp3", Audio("a.mp3"));
+    book.AddFile("a.smil", latin);
+    book.AddFile("\xC3\xA4.mp3", Audio("a.mp3"));
     const auto before = book.Files();
     EXPECT_EQ(RunRenamerOn(book), kLoaded + SmilFailed("a.smil") + Summary(0, 1));
     EXPECT_EQ(book.Files(), before);
+  }
+  {
+    // Of ASCII bytes alone, the same file takes the UTF-8 label instead.
+    TMemoryFileSystem book;
+    book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "\xC3\x83\xC5\x93" "ber")));
+    book.AddFile("a.smil", smil);
+    book.AddFile("a.mp3", Audio("a.mp3"));
+    const TBookState before(book, u"");
+    EXPECT_EQ(RunRenamerOn(book), kLoaded + Summary(1, 0));
+    before.ExpectConsistent();
+    EXPECT_EQ(book.Bytes(u"a.smil"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + Smil({"1_\xC3\x83\xC5\x93" "ber.mp3"}));
   }
   TMemoryFileSystem book;
   book.AddFile("ncc.html", Ncc(Anchor("a.smil#x", "\xC3\x9C" "ber")));  // "Über"

@@ -16,6 +16,7 @@
 
 #include "app/RenamerTestSupport.h"
 #include "app/SmilIndex.h"
+#include "app/SmilText.h"
 #include "app/Trelmo.h"
 #include "common/TestUtil.h"
 #include "html/HTMLEntities.h"

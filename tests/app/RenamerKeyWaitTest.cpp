@@ -37,21 +37,45 @@ TEST(RenamerKeyWait, OnATerminalEachPromptWaitsForAKey) {
   EXPECT_TRUE(run.WaitsForKey());
   EXPECT_EQ(run.Prompts(), 1);
   EXPECT_NE(run.Output().find("Die SMIL-Datei \"fehlt.smil\" existiert nicht, (Taste)..."), std::string::npos);
-  // The run makes its changes first, then tells the problems in the order
-  // of the sections, each with its key wait.
-  EXPECT_TRUE(fs::exists(dir / "1_Drei.mp3"));
+  // The run tells the problems in the order of the sections, each with its
+  // key wait, before it changes anything.
+  EXPECT_FALSE(fs::exists(dir / "1_Drei.mp3"));
 
   run.PressKey('x');
   ASSERT_TRUE(run.ReadUntilPrompts(2)) << run.Output();
   EXPECT_TRUE(run.WaitsForKey());
   EXPECT_NE(run.Output().find("Kein Titel bei der SMIL-Datei \"b.smil\" gefunden, (Taste)..."), std::string::npos);
   EXPECT_EQ(run.Output().find("SMIL-Dateien"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "1_Drei.mp3"));
 
   run.PressKey('\r');
   EXPECT_EQ(run.Finish(), 1) << "two entries failed";
   EXPECT_EQ(run.Prompts(), 2);
   EXPECT_NE(run.Output().find("SMIL-Dateien Fehler: 2"), std::string::npos) << run.Output();
   EXPECT_TRUE(fs::exists(dir / "1_Drei.mp3"));
+}
+
+// A user who stops the program (Ctrl+C) at a problem's key wait finds the
+// book as it was: every byte, name and mode bit, and no journal. The
+// write-protected SMIL file of the section that can be renamed shows a mode
+// change made too early.
+TEST(RenamerKeyWait, CtrlCAtTheFirstKeyWaitLeavesTheBookAsItWas) {
+  test::TempDir dir;
+  WriteBookWithTwoProblems(dir.path());
+  fs::permissions(dir / "c.smil", fs::perms::owner_read | fs::perms::group_read);
+  const auto before = TreeOf(dir.path());
+  TTerminalRun run(dir.path());
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.ReadUntilPrompts(1)) << run.Output();
+  ASSERT_TRUE(run.WaitsForKey());
+  EXPECT_EQ(TreeOf(dir.path()), before);
+
+  // The terminal turns Ctrl+C into SIGINT, which the key wait leaves on.
+  run.PressKey('\x03');
+  EXPECT_NE(run.Finish(), 0);
+  EXPECT_EQ(run.Prompts(), 1) << run.Output();
+  EXPECT_EQ(TreeOf(dir.path()), before);
+  EXPECT_FALSE(fs::exists(dir / "trelmo-journal.txt"));
 }
 
 TEST(RenamerKeyWait, WithoutATerminalTheRunDoesNotStop) {

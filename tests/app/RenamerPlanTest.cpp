@@ -16,6 +16,7 @@
 
 #include "app/RenamerTestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/MemoryFileSystem.h"
 #include "platform/FileSystem.h"
@@ -102,6 +103,30 @@ TRun RunOn(TMemoryFileSystem& book, TFileSystem& files, bool preview = false) {
 // The run planned and applied against the run section by section (a
 // volume without hard links), on the same book with the same faults; and
 // a second run over the result, which must agree as well.
+// What a run said last about each file its problems name, and its summary.
+// A part of the plan that failed while applied is planned anew, and the
+// problems it then meets are shown again where they changed (a section
+// after the failed one is numbered one lower): the run's last word on a
+// file is what happened to it.
+std::map<std::string, std::string> FinalProblems(const std::string& out) {
+  std::map<std::string, std::string> last;
+  size_t start = 0;
+  while (start < out.size()) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(start, end - start);
+    start = end + 1;
+    const size_t open = line.find('"');
+    const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+    if (line.find("(Taste)") != std::string::npos && close != std::string::npos)
+      last[line.substr(open, close - open + 1)] = line;
+  }
+  // From the counts on (the lines end in CR LF on Windows).
+  const size_t summary = out.rfind("SMIL-Dateien ge");
+  last["summary"] = out.substr(summary == std::string::npos ? 0 : summary);
+  return last;
+}
+
 void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& faults) {
   TMemoryFileSystem planned;
   Fill(planned, book);
@@ -114,14 +139,31 @@ void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& 
     TFaultFileSystem sequentialFiles(sequential, pass == 1 ? faults : std::vector<TFault>{});
     const TRun a = RunOn(planned, plannedFiles);
     const TRun b = RunOn(sequential, sequentialFiles);
-    EXPECT_EQ(a.Out, b.Out);
+    if (faults.empty() || pass == 2) {
+      EXPECT_EQ(a.Out, b.Out);
+      EXPECT_EQ(a.Beeps, b.Beeps);
+      EXPECT_EQ(a.KeyWaits, b.KeyWaits);
+    } else {
+      EXPECT_EQ(FinalProblems(a.Out), FinalProblems(b.Out)) << a.Out << "\n" << b.Out;
+    }
     EXPECT_EQ(a.Ok, b.Ok);
-    EXPECT_EQ(a.Beeps, b.Beeps);
-    EXPECT_EQ(a.KeyWaits, b.KeyWaits);
-    EXPECT_EQ(a.After, b.After);
+    // The journals may differ: a SMIL file several sections rewrite keeps
+    // its old bytes once per part of the plan, and the run section by
+    // section makes fewer parts. Both undo to the same book, below.
+    Files bookA = a.After;
+    Files bookB = b.After;
+    bookA.erase(u"trelmo-journal.txt");
+    bookB.erase(u"trelmo-journal.txt");
+    EXPECT_EQ(bookA, bookB);
+    EXPECT_EQ(a.After.count(u"trelmo-journal.txt"), b.After.count(u"trelmo-journal.txt"));
     // Once a link is refused, each section is renamed on its own.
     EXPECT_LE(sequentialFiles.CallCount(F::Link), 1);
     EXPECT_GE(sequentialFiles.CallCount(F::Move), plannedFiles.CallCount(F::Move));
+  }
+  for (TMemoryFileSystem* undone : {&planned, &sequential}) {
+    TRecordingConsole console;
+    EXPECT_TRUE(RunUndo(*undone, console)) << console.Out();
+    EXPECT_EQ(undone->Files(), book);
   }
 }
 
@@ -204,6 +246,16 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
     EXPECT_TRUE(RunOn(fat, fatFiles).Ok);
     EXPECT_EQ(fat.Files(), book.Files());
     EXPECT_LE(fatFiles.CallCount(F::Replace), sections + 4);
+    // Nor are the SMIL files flushed one by one: only the journal is
+    // written by calls that flush on their own.
+    EXPECT_LE(fatFiles.CallCount(F::Flush), 8);
+    EXPECT_LE(fatFiles.AtomicReplaces(), 3);
+    TFaultFileSystem fatUndo(fat);
+    TRecordingConsole fatConsole;
+    EXPECT_TRUE(RunUndo(fatUndo, fatConsole)) << fatConsole.Out();
+    EXPECT_EQ(fat.Files(), original);
+    EXPECT_LE(fatUndo.CallCount(F::Flush), 8);
+    EXPECT_LE(fatUndo.AtomicReplaces(), 3);
 
     // The undo flushes as the run does.
     TFaultFileSystem undoFiles(book);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Id3Layout.h"
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/Mp3TestSupport.h"
@@ -54,7 +55,9 @@ std::string RunWithTags(TFileSystem& files) {
 }
 
 // With hard links the plan is applied by linking, without (FAT) by moving.
-TEST(TagFaults, ASectionThatFailsWhileAppliedIsLeftOutOfTagsAndPlaylist) {
+// The section that failed keeps its recording under the present name, and
+// the tags and the playlist take it there, in its place.
+TEST(TagFaults, ASectionThatFailsWhileAppliedIsTaggedAndListedUnderItsName) {
   const std::string tone = EncodeTone({});
   for (const bool links : {true, false}) {
     SCOPED_TRACE(links ? "with hard links" : "without hard links");
@@ -65,13 +68,16 @@ TEST(TagFaults, ASectionThatFailsWhileAppliedIsLeftOutOfTagsAndPlaylist) {
     TFaultFileSystem files(disk, {{F::Replace, u"b.smil", 1, SystemErrorCode(TErrorKind::NoSpace)}});
     const std::string out = RunWithTags(files);
     EXPECT_NE(out.find(SmilFailed("b.smil")), std::string::npos) << out;
-    EXPECT_EQ(disk.Bytes("b.mp3"), tone);
+    EXPECT_EQ(disk.Bytes("b.smil"), Smil({"b.mp3"}));
     const std::string one = disk.Bytes("1_Eins.mp3");
-    const std::string two = disk.Bytes("2_Drei.mp3");
-    EXPECT_EQ(TagMp3Bytes(one, Tags("Eins", 1, 2)), one);
-    EXPECT_EQ(TagMp3Bytes(two, Tags("Drei", 2, 2)), two);
+    const std::string failed = disk.Bytes("b.mp3");
+    const std::string three = disk.Bytes("2_Drei.mp3");
+    EXPECT_EQ(TagMp3Bytes(one, Tags("Eins", 1, 3)), one);
+    EXPECT_EQ(TagMp3Bytes(failed, Tags("Zwei", 2, 3)), failed);
+    EXPECT_EQ(failed.substr(Id3v2TagEnd(failed)), tone);
+    EXPECT_EQ(TagMp3Bytes(three, Tags("Drei", 3, 3)), three);
     EXPECT_EQ(disk.Bytes("Buch.m3u8"),
-              "#EXTM3U\r\n#EXTINF:5,Eins\r\n1_Eins.mp3\r\n#EXTINF:5,Drei\r\n2_Drei.mp3\r\n");
+              "#EXTM3U\r\n#EXTINF:5,Eins\r\n1_Eins.mp3\r\n#EXTINF:5,Zwei\r\nb.mp3\r\n#EXTINF:5,Drei\r\n2_Drei.mp3\r\n");
   }
 }
 

@@ -19,6 +19,7 @@
 #include "app/Journal.h"
 #include "app/Mp3TestSupport.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/TestUtil.h"
 #include "platform/FileSystem.h"
@@ -31,7 +32,8 @@ using namespace apptest;
 using namespace mp3test;
 using F = TFileOperation;
 
-constexpr TRunOptions kPlaylistAndTags{false, true, true, false};
+// With /A: the ASCII playlist is written too.
+constexpr TRunOptions kPlaylistAndTags{false, true, true, true};
 
 bool RunOn(TFileSystem& files, const fs::path& dir) {
   InputFile = BookDir(dir) + u"ncc.html";
@@ -66,7 +68,7 @@ struct TBook {
 
 // Three sections, one playing a recording another one started (it stands
 // once), one recording tagged by lame with an ID3v1 tag behind the audio,
-// and an older playlist of the book's name.
+// and older playlists of the book's name.
 TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string& tagged) {
   test::WriteAll(dir / "ncc.html",
                  "<html><head><meta name=\"dc:title\" content=\"Buch\"/><meta name=\"dc:creator\" content=\"Eine "
@@ -78,6 +80,7 @@ TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string
   test::WriteAll(dir / "c.smil", Smil({"a.mp3"}));
   test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
   test::WriteAll(dir / "Buch.m3u8", "#EXTM3U\r\nalt.mp3\r\n");
+  test::WriteAll(dir / "Buch.m3u", "#EXTM3U\r\nalt.mp3\r\n");
   TBook book;
   book.Mp3 = {{"a.mp3", plain}, {"b.mp3", tagged}, {"d.mp3", plain}};
   for (const auto& [name, bytes] : book.Mp3) test::WriteAll(dir / name, bytes);
@@ -96,23 +99,47 @@ TBook WriteBook(const fs::path& dir, const std::string& plain, const std::string
   return book;
 }
 
+// The bytes between the ID3v2 tag and an ID3v1 tag.
+std::string AudioBetweenTags(const std::string& bytes) {
+  const size_t end = bytes.size() >= TagEnd(bytes) + 128 && bytes.compare(bytes.size() - 128, 3, "TAG") == 0
+                         ? bytes.size() - 128
+                         : bytes.size();
+  return bytes.substr(TagEnd(bytes), end - TagEnd(bytes));
+}
+
 // Old or new, never in between: the file is one of the recordings as
-// written, or an ID3v2 tag in front of a recording's own audio (and
-// ID3v1 tag).
+// written, or an ID3v2 tag in front of a recording's own audio (and an
+// ID3v1 tag behind it where it had one).
 void ExpectMp3FilesWhole(const fs::path& dir, const TBook& book) {
   std::set<std::string> olds;
   std::set<std::string> audio;
   for (const auto& [name, bytes] : book.Mp3) {
     olds.insert(bytes);
-    audio.insert(bytes.substr(TagEnd(bytes)));
+    audio.insert(AudioBetweenTags(bytes));
   }
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".mp3") continue;
     const std::string bytes = test::ReadAll(entry.path());
     if (olds.count(bytes) != 0) continue;
     EXPECT_EQ(bytes.compare(0, 3, "ID3"), 0) << entry.path().filename();
-    EXPECT_EQ(audio.count(bytes.substr(TagEnd(bytes))), 1u) << entry.path().filename() << " is torn";
+    EXPECT_EQ(audio.count(AudioBetweenTags(bytes)), 1u) << entry.path().filename() << " is torn";
   }
+}
+
+void Retitle(const fs::path& dir, const std::string& from, const std::string& to) {
+  std::string ncc = test::ReadAll(dir / "ncc.html");
+  ncc.replace(ncc.find("content=\"" + from + "\""), from.size() + 10, "content=\"" + to + "\"");
+  test::WriteAll(dir / "ncc.html", ncc);
+}
+
+// A run under the book's earlier title: the stopped run then also
+// removes the playlists it left.
+void RunUnderEarlierTitle(const fs::path& dir) {
+  Retitle(dir, "Buch", "Altes Buch");
+  TRealFileSystem disk;
+  ASSERT_TRUE(RunOn(disk, dir));
+  ASSERT_TRUE(fs::exists(dir / "Altes_Buch.m3u"));
+  Retitle(dir, "Altes Buch", "Buch");
 }
 
 TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree) {
@@ -125,6 +152,7 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
   {
     test::TempDir probe;
     WriteBook(probe.path(), plain, tagged);
+    RunUnderEarlierTitle(probe.path());
     TRealFileSystem disk;
     test::TFaultFileSystem files(disk);
     ASSERT_TRUE(RunOn(files, probe.path()));
@@ -133,8 +161,9 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       ++first;
       if (ToUtf8(call.Path).find(".m3u8") != std::string::npos) break;
     }
-    // Reading, journaling and writing a playlist and three tags.
-    ASSERT_GT(total - first, 10);
+    // Reading, journaling and writing two playlists and three tags, and
+    // removing two.
+    ASSERT_GT(total - first, 14);
   }
   for (const bool after : {false, true}) {
     int64_t call = first;
@@ -143,6 +172,7 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       test::TempDir dir;
       const TBook book = WriteBook(dir.path(), plain, tagged);
       const auto before = TreeOf(dir.path());
+      RunUnderEarlierTitle(dir.path());
       const bool killed = KilledInChild({F::None, u"", call, 0}, after,
                                         [&](TFileSystem& files) { RunOn(files, dir.path()); });
       ExpectMp3FilesWhole(dir.path(), book);
@@ -158,6 +188,12 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
         EXPECT_EQ(TagMp3Bytes(bytes, tags), bytes);
       }
       EXPECT_NE(test::ReadAll(dir / "Buch.m3u8").find("3_Schluss.mp3"), std::string::npos);
+      EXPECT_NE(test::ReadAll(dir / "Buch.m3u").find("3_Schluss.mp3"), std::string::npos);
+      // lame's ID3v1 tag has the section's title.
+      const std::string mitte = test::ReadAll(dir / "2_Mitte.mp3");
+      EXPECT_EQ(mitte.substr(mitte.size() - 128, 9), std::string("TAGMitte\0", 9));
+      EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u8"));
+      EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u"));
 
       InputFile = BookDir(dir.path()) + u"ncc.html";
       InputDir = BookDir(dir.path());

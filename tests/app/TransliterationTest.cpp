@@ -48,6 +48,24 @@ TEST(TransliterationTest, Table) {
   for (const auto& [from, to] : cases) EXPECT_EQ(ToUtf8(TransliterateToAscii(FromUtf8(from))), to) << from;
 }
 
+// The text of an ASCII playlist's headings (and of ID3v1 tags): what the
+// transliteration cannot write is left out, blanks are one and none at
+// either end.
+TEST(TransliterationTest, AsciiText) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"Kapitel 1: Äpfel", "Kapitel 1: Aepfel"},
+      {"Preis € 5", "Preis 5"},
+      {"€ Anfang", "Anfang"},
+      {"Ende ①", "Ende"},
+      {"Tab\there\r\n ", "Tab here"},
+      {"Мир", "Mir"},
+      {"€", ""},
+      {"", ""},
+  };
+  for (const auto& [from, to] : cases) EXPECT_EQ(ToUtf8(AsciiText(FromUtf8(from))), to) << from;
+  EXPECT_EQ(ToUtf8(AsciiText(u"ごん", TNameScript::Japanese)), "gon");
+}
+
 TEST(TransliterationTest, PlayerSafeNames) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"Größe – Übung", "001_Groesse_-_Uebung.mp3"},

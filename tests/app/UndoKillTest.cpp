@@ -17,6 +17,7 @@
 #include "app/AppTestSupport.h"
 #include "app/Journal.h"
 #include "app/Trelmo.h"
+#include "app/Undo.h"
 #include "common/FaultFileSystem.h"
 #include "common/ForkedChild.h"
 #include "common/TestUtil.h"
@@ -96,6 +97,33 @@ TEST(UndoKill, StoppedAtAnyOperationASecondUndoCompletesIt) {
     EXPECT_GT(call, 10);
     EXPECT_LT(call, 400);
   }
+}
+
+// A file the run made writable that the undo cannot protect again keeps
+// the journal, which names it, for the next /R; that one protects it and
+// only then removes the journal.
+TEST(UndoKill, AFileThatCannotBeProtectedAgainKeepsTheJournal) {
+  test::TempDir dir;
+  WriteBook(dir.path());
+  fs::permissions(dir / "a.smil", fs::perms::owner_read);
+  const auto before = TreeOf(dir.path());
+  const String book = BookDir(dir.path());
+  TRealFileSystem disk;
+  RunRenamerOn(disk, book);
+  ASSERT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
+
+  TFaultFileSystem failing(disk, {{F::SetAttributes, book + u"a.smil", TFault::kEveryCall, EIO}});
+  const TUndoRun first = RunUndoOn(failing, book);
+  EXPECT_FALSE(first.Ok);
+  EXPECT_NE(first.Out.find("Die Datei \"" + dir.path().string() +
+                           "/a.smil\" kann nicht wieder schreibgesch\xC3\xBCtzt werden, das Journal bleibt, (Taste)..."),
+            std::string::npos)
+      << first.Out;
+  EXPECT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
+
+  const TUndoRun second = RunUndoOn(disk, book);
+  EXPECT_TRUE(second.Ok) << second.Out << second.Err;
+  EXPECT_EQ(TreeOf(dir.path()), before);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 // A recording is any file of the book's directory other than a SMIL file:
 // the renamer may give it another name, but never another identity or
 // content, and never a second copy. A SMIL file keeps its name, its
-// encoding and its text except for the double-quoted names the renamer
-// replaces, and every quoted name that reached a recording before still
-// reaches that same recording.
+// encoding (a file of ASCII bytes may take the UTF-8 label instead) and
+// its text except for the double-quoted names the renamer replaces, and
+// every quoted name that reached a recording before (by its exact name, or
+// as Windows finds it, by the one file that has it in another letter case)
+// still reaches that same recording.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +60,9 @@ inline bool EndsWithNoCase(StringView text, StringView tail) {
 class TBookSnapshot {
  public:
   TBookSnapshot(TFileSystem& files, const String& directory) : fDir(directory) {
-    for (const String& name : files.ListFiles(directory)) {
+    const std::vector<String> names = files.ListFiles(directory);
+    fListing = names;
+    for (const String& name : names) {
       if (IsSmil(name)) {
         TSmil smil;
         TFileStatus status;
@@ -72,7 +76,7 @@ class TBookSnapshot {
           for (const TToken& token : tokens) {
             TTarget target;
             target.Name = token.Name;
-            target.Reached = RecordingAt(files, token.Name);
+            target.Reached = RecordingNamed(files, token.Name);
             smil.Targets.push_back(std::move(target));
           }
         } catch (const Exception&) {
@@ -91,7 +95,8 @@ class TBookSnapshot {
   std::vector<std::string> Problems(TFileSystem& files) const {
     std::vector<std::string> problems;
     std::set<TRecording> recordings;
-    for (const String& name : files.ListFiles(fDir)) {
+    fListing = files.ListFiles(fDir);
+    for (const String& name : *fListing) {
       if (ToUtf8(name).find(".trelmo-tmp") != std::string::npos) problems.push_back("left behind: " + ToUtf8(name));
       // The run's journal is no recording; whenever it is there it is whole.
       if (name == u"trelmo-journal.txt") {
@@ -99,7 +104,7 @@ class TBookSnapshot {
         if (files.GetFileStatus(Path(name), status)) {
           const std::string text = Content(files, Path(name), status);
           const size_t last = text.size() < 2 ? std::string::npos : text.rfind('\n', text.size() - 2);
-          if (text.rfind("Trelmo-Journal 1\n", 0) != 0 || last == std::string::npos ||
+          if (text.rfind("Trelmo-Journal 2\n", 0) != 0 || last == std::string::npos ||
               text.compare(last + 1, 10, "Lauf-Ende ") != 0)
             problems.push_back("journal not whole: " + text.substr(0, 40));
         }
@@ -156,6 +161,22 @@ class TBookSnapshot {
     std::string bytes;
     if (files.ReadFileWithStatus(Path(name), status, bytes) != TFileRead::Read) return std::nullopt;
     return TRecording{status.Id.Inode, bytes};
+  }
+
+  // The recording a name written in a SMIL file reaches: the file of that
+  // name, or else, as Windows finds it, the one file of the directory that
+  // carries it in another letter case.
+  std::optional<TRecording> RecordingNamed(TFileSystem& files, const String& name) const {
+    if (auto exact = RecordingAt(files, name)) return exact;
+    if (name.empty() || name.find(u'/') != String::npos || files.PathExists(Path(name))) return std::nullopt;
+    if (!fListing) fListing = files.ListFiles(fDir);
+    std::optional<String> only;
+    for (const String& listed : *fListing) {
+      if (!AnsiSameText(listed, name)) continue;
+      if (only) return std::nullopt;
+      only = listed;
+    }
+    return only ? RecordingAt(files, *only) : std::nullopt;
   }
 
   // Double quotes taken in pairs from the start: the strings between them.
@@ -217,9 +238,19 @@ class TBookSnapshot {
       problems.push_back(where + "no longer decodes");
       return;
     }
-    if (text.Encoding != old.Text->Encoding || text.ByteOrderMark != old.Text->ByteOrderMark)
-      problems.push_back(where + "changed its encoding or byte order mark");
+    // An ASCII file labelled in a one-byte encoding may come out labelled
+    // UTF-8 instead; the text before is then measured with that label.
+    String oldText = old.Text->Text;
+    if (text.Encoding != old.Text->Encoding || text.ByteOrderMark != old.Text->ByteOrderMark) {
+      const std::optional<std::string> relabelled = RelabelledAsUtf8(old.Bytes);
+      if (text.Encoding == TTextEncoding::Utf8 && !text.ByteOrderMark && relabelled &&
+          old.Text->Encoding == TTextEncoding::Windows1252)
+        oldText = LoadTextBytes(*relabelled).Text;
+      else
+        problems.push_back(where + "changed its encoding or byte order mark");
+    }
     const std::vector<TToken> tokens = Tokens(text.Text);
+    const std::vector<TToken> oldTokens = Tokens(oldText);
     if (!old.Clean) {
       // Only what can be told without the pairs: a name that reached a
       // recording does not now reach nothing.
@@ -227,12 +258,12 @@ class TBookSnapshot {
       for (const TTarget& target : old.Targets)
         if (!target.Reached) missingBefore.insert(target.Name);
       for (const TToken& token : tokens)
-        if (!RecordingAt(files, token.Name) && missingBefore.count(token.Name) == 0 &&
+        if (!RecordingNamed(files, token.Name) && missingBefore.count(token.Name) == 0 &&
             EndsWithNoCase(token.Name, u".mp3"))
           problems.push_back(where + "names the missing \"" + ToUtf8(token.Name) + "\"");
       return;
     }
-    if (Masked(text.Text) != Masked(old.Text->Text)) problems.push_back(where + "changed outside its quoted names");
+    if (Masked(text.Text) != Masked(oldText)) problems.push_back(where + "changed outside its quoted names");
     if (tokens.size() != old.Targets.size()) {
       problems.push_back(where + "has " + std::to_string(tokens.size()) + " quoted strings, had " +
                          std::to_string(old.Targets.size()));
@@ -241,12 +272,12 @@ class TBookSnapshot {
     for (size_t i = 0; i < tokens.size(); ++i) {
       const TTarget& target = old.Targets[i];
       if (!target.Reached) {
-        if (tokens[i].Name != target.Name)
+        if (tokens[i].Name != oldTokens[i].Name)
           problems.push_back(where + "\"" + ToUtf8(target.Name) + "\", which reached no recording, became \"" +
                              ToUtf8(tokens[i].Name) + "\"");
         continue;
       }
-      const auto now = RecordingAt(files, tokens[i].Name);
+      const auto now = RecordingNamed(files, tokens[i].Name);
       if (!now)
         problems.push_back(where + "names the missing \"" + ToUtf8(tokens[i].Name) + "\" (was \"" +
                            ToUtf8(target.Name) + "\")");
@@ -257,6 +288,8 @@ class TBookSnapshot {
   }
 
   String fDir;
+  // The directory's names while one look at the book lasts.
+  mutable std::optional<std::vector<String>> fListing;
   std::set<TRecording> fRecordings;
   std::map<String, TSmil> fSmil;
 };

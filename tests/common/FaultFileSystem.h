@@ -131,8 +131,12 @@ class TFaultFileSystem final : public TFileSystem {
     if (const int code = Check(TFileOperation::Replace, path))
       RaiseCreateError({code, TFileOperation::Replace, path});
     fBase.ReplaceFileAtomically(path, bytes);
+    ++fAtomicReplaces;
     Done(0);
   }
+  // Replaces made whole by one call, which flushes the file and its folder
+  // on its own; prepared replaces share their flushes.
+  int AtomicReplaces() const { return fAtomicReplaces; }
   TFileError CreateHardLink(const String& existing, const String& newName) override {
     if (const int code = Check(TFileOperation::Link, existing, newName)) return {code, TFileOperation::Link, newName};
     return Done(fBase.CreateHardLink(existing, newName));
@@ -240,6 +244,7 @@ class TFaultFileSystem final : public TFileSystem {
   TFileError fFaulted;
   bool fStopAfter = false;
   bool fStopPending = false;
+  int fAtomicReplaces = 0;
 };
 
 }  // namespace trelmo::test

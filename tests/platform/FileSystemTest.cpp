@@ -77,6 +77,7 @@ TEST(FileNameTest, AcceptsOnlyNamesFatAndNtfsCanHold) {
       {u"CON", false},              {u"con.mp3", false}, {u"Nul.txt", false},   {u"PRN", false},
       {u"AUX.a.b", false},          {u"COM1", false},    {u"com9.mp3", false},  {u"LPT1", false},
       {u"lpt9.mp3", false},         {u"COM0.mp3", true}, {u"COM10.mp3", true},  {u"CONSOLE.mp3", true},
+      {u"COM\u00B9", false},        {u"lpt\u00B3.m3u8", false}, {u"COM\u00B9\u00B2", true},
       {u"", false},                 {String(255, u'x'), true}, {String(256, u'x'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsValidFileName(c.name), c.valid) << ToUtf8(c.name);

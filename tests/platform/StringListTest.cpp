@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -240,6 +241,38 @@ TEST(StringListFileTest, DetectsTheCodePageOfAFileWithoutMark) {
     list.LoadFromBytes(c.bytes);
     EXPECT_EQ(list.Encoding(), c.expected);
     EXPECT_FALSE(list.HasByteOrderMark());
+  }
+}
+
+// A file of ASCII bytes is UTF-8 already: only the label it declares
+// changes, at the place the decoding read it from.
+TEST(StringListFileTest, AnAsciiFileIsRelabelledUtf8InPlace) {
+  const struct {
+    std::string bytes;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"us-ascii\"?>\r\n<smil/>",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<smil/>"},
+      {"  <?xml version='1.0' encoding='ISO-8859-1' standalone='yes'?><smil/>",
+       "  <?xml version='1.0' encoding='utf-8' standalone='yes'?><smil/>"},
+      {"<?xml encoding = windows-1252 ?><smil/>", "<?xml encoding = utf-8 ?><smil/>"},
+      {"<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" />",
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"},
+      // A declaration without an encoding gives way to the meta element,
+      // as in the decoding.
+      {"<?xml version=\"1.0\"?><meta charset=\"latin1\">", "<?xml version=\"1.0\"?><meta charset=\"utf-8\">"},
+      {"<smil>no label</smil>", std::nullopt},
+      {"<p>charset=windows-1252</p>", std::nullopt},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\xE4", std::nullopt},
+      {"<?xml version=\"1.0\" encoding=\"us-ascii\"?>\xC3\xA4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::optional<std::string> relabelled = RelabelledAsUtf8(c.bytes);
+    EXPECT_EQ(relabelled, c.expected);
+    if (relabelled) {
+      EXPECT_EQ(DetectAnsiEncoding(*relabelled), TTextEncoding::Utf8);
+    }
   }
 }
 

@@ -104,7 +104,7 @@ TEST_F(WindowsFiles, Mp3CountAndListingSkipDirectoriesAndCountHiddenFiles) {
   std::vector<String> names = disk.ListFiles(dir);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<String>{u"1.mp3", u"2.MP3", u"lang.mp3x", u"ncc.html", u"versteckt.mp3"}));
-  disk.SetFileAttributes(Path("versteckt.mp3"), 0, nullptr);
+  EXPECT_FALSE(disk.SetFileAttributes(Path("versteckt.mp3"), 0, nullptr).Failed());
 }
 
 TEST_F(WindowsFiles, ExistenceTellsFilesFromFolders) {
@@ -145,7 +145,7 @@ TEST_F(WindowsFiles, ReplaceKeepsTheHiddenAttribute) {
   // A hidden file's name is still a file; a second replace still works.
   disk.ReplaceFileAtomically(Path("a.smil"), "neuer");
   EXPECT_EQ(Read("a.smil"), "neuer");
-  disk.SetFileAttributes(Path("a.smil"), 0, nullptr);
+  EXPECT_FALSE(disk.SetFileAttributes(Path("a.smil"), 0, nullptr).Failed());
 }
 
 TEST_F(WindowsFiles, ReadOnlyAttributeIsClearedByZero) {

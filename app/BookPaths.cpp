@@ -1,0 +1,9 @@
+// The book's paths, set before a run.
+#include "app/BookPaths.h"
+
+namespace trelmo {
+
+String InputFile;
+String InputDir;
+
+}  // namespace trelmo

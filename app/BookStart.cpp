@@ -1,0 +1,45 @@
+#include "app/BookStart.h"
+
+#include "app/BookPaths.h"
+#include "app/SmilText.h"
+#include "platform/FileNames.h"
+
+namespace trelmo {
+
+bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
+  const TFileError error = FileSystem.LockBook();
+  // A volume that cannot lock at all (some network shares) is worked on
+  // as before there were locks.
+  if (!error.Failed() || error.Code != SystemErrorCode(TErrorKind::Locked)) return true;
+  Console.Beep();
+  Console.WriteLine(
+      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
+  return false;
+}
+
+void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview) {
+  if (Count == 0) return;
+  Console.WriteLine(Format(Preview ? u"Vorschau: temporäre Dateien eines abgebrochenen Laufs würden entfernt: %s"
+                                   : u"Temporäre Dateien eines abgebrochenen Laufs entfernt: %s",
+                           {GroupThousands(Count)}));
+}
+
+void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {
+  Console.Beep();
+  Console.WriteLine(Format(u"Die Datei \"%s\" kann nicht als Journal dienen, das Buch wird nicht bearbeitet!", {Path}));
+  Console.WriteErrorLine(CauseLine(Path, Problem));
+}
+
+bool OpenBookJournal(TFileSystem& FileSystem, TConsole& Console, bool Preview, TBookJournal& Journal) {
+  if (!LockBook(FileSystem, Console)) return false;
+  const String journalPath = InputDir + String(kJournalName);
+  Journal = ReadBookJournal(FileSystem, journalPath);
+  if (!Journal.Problem.empty()) {
+    RefuseJournal(Console, journalPath, Journal.Problem);
+    return false;
+  }
+  ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Preview), Preview);
+  return true;
+}
+
+}  // namespace trelmo

@@ -1,0 +1,23 @@
+// The undo (/R): the changes the book's journal names, taken back.
+#pragma once
+
+#include "app/Journal.h"
+#include "app/Report.h"
+#include "platform/FileSystem.h"
+
+namespace trelmo {
+
+// Reverts every change the journal of the book InputFile names, newest
+// first; a preview only shows it. False when something was refused.
+bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
+
+// Takes back the part of a run that was journaled but never marked
+// applied (the run stopped while applying it), before a run, a preview or
+// an undo does anything else, and leaves `Journal` as the journal is then
+// (not Found when nothing is left of it). A preview only tells what it
+// would take back. False, after the problems and one line saying so, when
+// the part cannot be taken back or the journal cannot be written: the
+// book is then not worked on.
+bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview);
+
+}  // namespace trelmo
