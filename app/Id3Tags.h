@@ -1,6 +1,6 @@
 // ID3v2.3 tags for players that sort and show by tags (older ones read
-// v2.3, not v2.4). Linux has TagLib; the Windows build has no TagLib (none
-// is packaged for mingw) and says so through Id3TagsAvailable.
+// v2.3, not v2.4), written by TagLib (on Windows one cross-built from
+// Debian's source package by scripts/windows-deps.sh).
 #pragma once
 
 #include <optional>

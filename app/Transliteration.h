@@ -1,7 +1,6 @@
 // Titles written in plain ASCII letters for players that show nothing
-// else. Linux asks ICU's transliterator; the Windows build has no ICU (see
-// app/nolib/Transliteration.cpp) and says so through
-// TransliterationAvailable.
+// else, by ICU's transliterator (on Windows an ICU built from the same
+// Debian source as Linux's, so both give the same names).
 #pragma once
 
 #include "platform/Strings.h"

@@ -22,8 +22,12 @@ set_packages() {
     # clang with libFuzzer and the sanitizer runtime.
     fuzz) echo "clang libclang-rt-14-dev" ;;
     # The cross compiler, GoogleTest's sources for it, wine to run the
-    # result, and script(1) for the console tests in a pseudo-terminal.
-    windows) echo "g++-mingw-w64-x86-64 mingw-w64 googletest wine wine64 bsdutils" ;;
+    # result, script(1) for the console tests in a pseudo-terminal,
+    # dpkg-source to unpack ICU's and TagLib's source packages (and utfcpp,
+    # which Debian's TagLib takes from outside), ICU's tools
+    # to pack its data for them, and man to put the manual pages into the
+    # zip as text.
+    windows) echo "g++-mingw-w64-x86-64 mingw-w64 googletest wine wine64 bsdutils dpkg-dev icu-devtools libutfcpp-dev man-db" ;;
     # The Debian package (dpkg-shlibdeps for its dependencies, man to check
     # its manual pages) and the Windows zip.
     package) echo "dpkg-dev man-db zip" ;;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -97,9 +98,12 @@ inline TProgramRun RunTrelmo(const fs::path& exe, const std::vector<std::string>
   return run;
 }
 
-// The real trelmo binary in `cwd`.
+// The real trelmo binary in `cwd`. TRELMO_TEST_PROGRAM puts another
+// program in its place: scripts/windows-test.sh gives trelmo.exe under wine
+// (tests/windows/trelmo-under-wine.sh), so the same tests check both builds.
 inline TProgramRun RunTrelmo(const std::vector<std::string>& args, const fs::path& cwd) {
-  return RunTrelmo(TRELMO_BINARY, args, cwd);
+  const char* other = std::getenv("TRELMO_TEST_PROGRAM");
+  return RunTrelmo(other != nullptr && *other != '\0' ? fs::path(other) : fs::path(TRELMO_BINARY), args, cwd);
 }
 
 // Nine sections "Teil 1" to "Teil 9": the fourth plays the third's

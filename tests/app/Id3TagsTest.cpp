@@ -1,6 +1,7 @@
 // ID3v2.3 tags on real MP3 files: lame encodes a short tone, the tags are
 // written in memory, and a second reader (mutagen) reads them back. Linux
-// only: the Windows build has no TagLib, and lame and mutagen run here.
+// only, where lame and mutagen run; trelmo.exe's tags are read back by the
+// player tests that scripts/windows-test.sh runs on it.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Titles outside ASCII for player-safe names: ICU's transforms, German
-// letters first. Linux only: the Windows build has no ICU.
+// letters first. The tables run in the Windows build as well, whose ICU is
+// built from the same Debian source with its data cut down: a script whose
+// transform or word break data went missing there fails here.
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ TEST(TransliterationTest, Table) {
       {"Ça va, Œuvre, Łódź, Ñandú", "Ca va, OEuvre, Lodz, Nandu"},
       {"Москва", "Moskva"},
       {"Ελλάδα", "Ellada"},
+      // Thai is split into words by dictionary first.
+      {"สวัสดีครับ", "swasdi khrab"},
+      {"مرحبا بالعالم", "mrhba bal\xCA\xBF" "alm"},
+      {"שלום עולם", "slwm 'wlm"},
+      {"서울 특별시", "seoul teugbyeolsi"},
+      {"こんにちは カタカナ", "kon'nichiha katakana"},
+      {"हिन्दी", "hindi"},
+      {"Ὀδύσσεια", "Odysseia"},
+      {"Київ", "Kiiv"},
+      {"ქართული", "kartuli"},
+      {"မြန်မာ", "myanmar"},
+      {"北京欢迎你", "bei jing huan ying ni"},
+      // No transform to Latin: the text stays as it is.
+      {"ភាសាខ្មែរ", "ភាសាខ្មែរ"},
       {"«Zitat» – Ende", "<<Zitat>> - Ende"},
       {"Plain ASCII (1).", "Plain ASCII (1)."},
   };

@@ -119,6 +119,16 @@ TEST(WindowsEntry, ExitStatusAndLineEnds) {
   test::WriteAll(dir / "kaputt" / "ncc.html", "\xEF\xBB\xBF" + ncc + "\xC3\x28");
   test::WriteAll(dir / "ncc.html", "<html><body></body></html>\r\n");
   test::WriteAll(dir / "b.html", "<html><body></body></html>\r\n");
+  fs::create_directory(dir / "ohne-ton");
+  test::WriteAll(dir / "ohne-ton" / "ncc.html", ncc);
+  test::WriteAll(dir / "ohne-ton" / "a.smil", "<smil><body><audio src=\"a.mp3\"/></body></smil>\r\n");
+  test::WriteAll(dir / "ohne-ton" / "a.mp3", "keine MP3-Datei");
+  fs::create_directory(dir / "umlaut");
+  test::WriteAll(dir / "umlaut" / "ncc.html",
+                 "<html><head><title>Buch</title></head><body>\r\n<h1><a href=\"a.smil#x\">\xC3\x84pfel & \xC3\x96l</a></h1>\r\n"
+                 "</body></html>\r\n");
+  test::WriteAll(dir / "umlaut" / "a.smil", "<smil><body><audio src=\"a.mp3\"/></body></smil>\r\n");
+  test::WriteAll(dir / "umlaut" / "a.mp3", "ID3");
 
   const std::string usageEnd = "Beispiel: trelmo.exe ncc.html\r\n\r\n";
   const std::string version = "\r\ntrelmo.exe V1.02 (" + Ascii(BannerBuildTag) + ")\r\n" + Ascii(BannerOwnerText) +
@@ -142,10 +152,10 @@ TEST(WindowsEntry, ExitStatusAndLineEnds) {
       {"--help", {L"--help"}, usageEnd, 0},
       {"-h", {L"-h"}, usageEnd, 0},
       {"--version", {L"--version"}, version, 0},
-      // Neither TagLib nor ICU for mingw: one line, before anything is read.
-      {"tags in this build", {L"gut\\ncc.html", L"/T", L"/L"}, "dieses Trelmo kann keine ID3-Tags schreiben!\r\n", 2},
-      {"player names in this build", {L"/a", L"gut\\ncc.html"},
-       "dieses Trelmo kann keine Titel in ASCII umschreiben!\r\n", 2},
+      // TagLib and ICU are linked in: /T and /L write (and refuse the file
+      // that is no MP3 file), /A writes the title in ASCII.
+      {"tags and playlist", {L"ohne-ton\\ncc.html", L"/T", L"/L"}, "Wiedergabeliste und ID3-Tags Fehler: 1\r\n", 1},
+      {"player names", {L"/a", L"umlaut\\ncc.html"}, "SMIL-Dateien Fehler: 0\r\n", 0},
       {"a run without a failed entry", {L"gut\\ncc.html"}, "SMIL-Dateien Fehler: 0\r\n", 0},
       {"a run with a failed entry", {L"lueckenhaft\\ncc.html"}, "SMIL-Dateien Fehler: 1\r\n", 1},
       {"an NCC file that cannot be loaded", {L"kaputt\\ncc.html"},
@@ -158,14 +168,7 @@ TEST(WindowsEntry, ExitStatusAndLineEnds) {
     EXPECT_TRUE(EveryLineEndsInCrLf(run.Out)) << run.Out;
     if (c.OutEnd == version) {
       EXPECT_EQ(run.Out, version);
-    } else if (c.OutEnd.rfind("dieses Trelmo", 0) == 0) {
-      // The banner, then the one line; the book is as it was.
-      ASSERT_EQ(run.Out.substr(0, version.size()), version);
-      const std::string rest = run.Out.substr(version.size());
-      EXPECT_TRUE(EndsWith(rest, c.OutEnd)) << rest;
-      EXPECT_EQ(rest.find("\r\n"), rest.size() - 2) << rest;
-      EXPECT_TRUE(fs::exists(dir / "gut" / "a.mp3"));
-    } else if (c.OutEnd.rfind("SMIL-Dateien", 0) == 0) {
+    } else if (c.OutEnd.find("Fehler: ") != std::string::npos) {
       // The summary line after it names the outcome in German with umlauts,
       // in whatever code page the file gets.
       EXPECT_NE(run.Out.find(c.OutEnd), std::string::npos) << run.Out;
@@ -174,6 +177,9 @@ TEST(WindowsEntry, ExitStatusAndLineEnds) {
     }
   }
   EXPECT_TRUE(fs::exists(dir / "gut" / "1_Kapitel.mp3"));
+  EXPECT_EQ(test::ReadAll(dir / "ohne-ton" / "1_Kapitel.mp3"), "keine MP3-Datei");
+  EXPECT_EQ(test::ReadAll(dir / "ohne-ton" / "playlist.m3u8"), "#EXTM3U\r\n#EXTINF:-1,Kapitel\r\n1_Kapitel.mp3\r\n");
+  EXPECT_TRUE(fs::exists(dir / "umlaut" / "1_Aepfel_Oel.mp3"));
 }
 
 }  // namespace
