@@ -44,7 +44,6 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
 }
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
-  TRenameRun run(FileSystem, Console, Options);
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
   const TFileError bookError = FileSystem.OpenBook(InputDir);
@@ -52,16 +51,21 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   // Before anything of the book is read or changed: no other Trelmo works
   // on it, and what has the journal's name is a journal. (A folder that
   // cannot be opened fails the load below.)
+  TBookJournal journal;
+  std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
-    TBookJournal journal;
     if (!OpenBookJournal(FileSystem, Console, Options.Preview, journal)) return false;
-    if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview)) return false;
-    run.LoadJournal(std::move(journal));
+    if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview, recovered)) return false;
   }
+  // A preview goes on with the book as taking back a stopped run would
+  // leave it, so that it shows what the run would then do.
+  TFileSystem& files = recovered ? *recovered : FileSystem;
+  TRenameRun run(files, Console, Options);
+  if (!bookError.Failed()) run.LoadJournal(std::move(journal));
   Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
-    run.NccDocument.LoadFromFile(InputFile, FileSystem);
+    run.NccDocument.LoadFromFile(InputFile, files);
   } catch (const Exception& e) {
     Console.Beep();
     Console.WriteLine(u"Fehler!");

@@ -605,10 +605,10 @@ void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journ
   }
 }
 
-void UndoPreview(TFileSystem& files, const TJournal& journal, const String& journalPath,
+// Played through on `planning`, which then holds the book as the undo
+// would leave it.
+void UndoPreview(TPlanningFileSystem& planning, const TJournal& journal, const String& journalPath,
                  std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
-  // Played through on the book as the undo would leave it.
-  TPlanningFileSystem planning(files);
   TUndoRun planned(planning, output);
   if (first == 0) ReportDamages(planned, journal, journalPath);
   UndoRange(planned, journal, journalPath, first, journal.Changes.size());
@@ -655,7 +655,9 @@ void FinishUndo(TFileSystem& files, TConsole& console, const TJournal& journal, 
 
 }  // namespace
 
-bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview) {
+bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview,
+                       std::unique_ptr<TFileSystem>& Recovered) {
+  Recovered.reset();
   if (!Journal.Found || !Journal.Problem.empty()) return true;
   const TJournal journal = ParseJournal(Journal.Bytes);
   const size_t first = FirstPendingChange(journal);
@@ -667,10 +669,13 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
   // and completes it. Only then the part leaves the journal.
   std::vector<TConsoleEvent> output;
   TUndoCount count;
-  if (Preview)
-    UndoPreview(FileSystem, journal, journalPath, output, count, first);
-  else
+  std::unique_ptr<TPlanningFileSystem> planning;
+  if (Preview) {
+    planning = std::make_unique<TPlanningFileSystem>(FileSystem);
+    UndoPreview(*planning, journal, journalPath, output, count, first);
+  } else {
     UndoOnDisk(FileSystem, journal, journalPath, output, count, first);
+  }
   TBookPlan shown;
   shown.Output = std::move(output);
   shown.Print(Console, Preview);
@@ -680,9 +685,16 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
                              {InputFile}));
     return false;
   }
-  if (!Preview) {
-    const std::string rest = WithoutPendingChanges(Journal.Bytes, journal, first);
-    const TJournal left = ParseJournal(rest);
+  const std::string rest = WithoutPendingChanges(Journal.Bytes, journal, first);
+  const TJournal left = ParseJournal(rest);
+  if (Preview) {
+    // What follows is shown on the book and the journal as they would be.
+    if (left.Changes.empty() && left.ReadOnly.empty())
+      Journal = TBookJournal();
+    else
+      Journal.Bytes = rest;
+    Recovered = std::move(planning);
+  } else {
     try {
       if (left.Changes.empty() && left.ReadOnly.empty()) {
         const TFileError error = FileSystem.DeleteFile(journalPath);
@@ -714,14 +726,17 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   // No other Trelmo works on the book, and the journal is a journal,
   // before anything is read or changed.
   TBookJournal found;
+  std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
     if (!OpenBookJournal(FileSystem, Console, Preview, found)) return false;
     if (!found.Found) {
       Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
       return true;
     }
-    if (!RecoverStoppedRun(FileSystem, Console, found, Preview)) return false;
+    if (!RecoverStoppedRun(FileSystem, Console, found, Preview, recovered)) return false;
   }
+  // A preview goes on with the book as the taking back would leave it.
+  TFileSystem& files = recovered ? *recovered : FileSystem;
   std::vector<TConsoleEvent> output;
   TUndoCount count;
   TJournal journal;
@@ -737,14 +752,15 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
                 u"die erste Zeile ist nicht \"Trelmo-Journal 2\" (oder \"Trelmo-Journal 1\")");
     count.Refused = 1;
   } else if (Preview) {
-    UndoPreview(FileSystem, journal, journalPath, output, count);
+    TPlanningFileSystem planning(files);
+    UndoPreview(planning, journal, journalPath, output, count);
   } else {
     UndoOnDisk(FileSystem, journal, journalPath, output, count);
   }
   TBookPlan shown;
   shown.Output = std::move(output);
   shown.Print(Console, Preview);
-  FinishUndo(FileSystem, Console, journal, journalPath, count, Preview);
+  FinishUndo(files, Console, journal, journalPath, count, Preview);
   return count.Refused == 0;
 }
 

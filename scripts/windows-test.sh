@@ -26,7 +26,7 @@ cmake --build "$win" -j 2
 # The Linux program to compare with, and its player tests to run on
 # trelmo.exe. (As scripts/test.sh builds them: at -O3 g++ 12 warns falsely
 # about string copies in the test helpers.)
-CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_BENCH=OFF -DTRELMO_WERROR=ON >/dev/null
+CXX=g++ cmake -S . -B "$host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELMO_TESTS=ON -DTRELMO_BENCH=OFF -DTRELMO_WERROR=ON >/dev/null
 cmake --build "$host" -j 2 --target trelmo app_tests
 
 # One wine server for the whole script: a server that shuts down just as

@@ -202,14 +202,19 @@ std::map<std::string, std::string> WithoutJournal(std::map<std::string, std::str
 }
 
 // After a run of the book in `dir` was stopped: the real binary's next run
-// completes it (every file as `finished` has it, the journal aside), and
-// /R gives back `before`. True when that run took back a stopped part.
+// completes it (every file as `finished` has it, the journal aside), a
+// further run changes nothing, and /R gives back `before`. True when the
+// next run took back a stopped part.
 bool ExpectCompletedThenGivenBack(const fs::path& dir, const std::map<std::string, std::string>& finished,
                                   const std::map<std::string, std::string>& before) {
   const TProgramRun again = RunTrelmo({"ncc.html"}, dir);
   EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
   ExpectEverySourceExists(dir);
   EXPECT_EQ(WithoutJournal(Tree(dir)), finished);
+  const auto completed = Tree(dir);
+  const TProgramRun third = RunTrelmo({"ncc.html"}, dir);
+  EXPECT_EQ(third.ExitCode, 0) << third.Out << third.Err;
+  EXPECT_EQ(Tree(dir), completed);
   const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir);
   EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
   EXPECT_EQ(Tree(dir), before);

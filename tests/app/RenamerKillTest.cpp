@@ -95,7 +95,8 @@ void RestoreTree(const fs::path& dir, const std::map<std::string, std::pair<std:
 }
 
 // The small book, after a run was stopped or failed: the run on `files`
-// completes it, and the undo gives back `before`. Returns what the run said.
+// completes it, a further run changes nothing, and the undo gives back
+// `before`. Returns what the first of those runs said.
 std::string ExpectCompletedThenGivenBack(TFileSystem& files, const fs::path& dir,
                                          const std::map<std::string, std::pair<std::string, mode_t>>& before) {
   const String book = BookDir(dir);
@@ -105,6 +106,10 @@ std::string ExpectCompletedThenGivenBack(TFileSystem& files, const fs::path& dir
   EXPECT_EQ(NamesEndingIn(files, book, ".mp3"),
             (std::set<std::string>{"1_Anmerkungen.mp3", "2_Kapitel.mp3", "3_Ende.mp3"}));
   EXPECT_EQ(Sources(test::ReadAll(dir / "a.smil")), (std::vector<std::string>{"2_Kapitel.mp3", "1_Anmerkungen.mp3"}));
+  const auto completed = TreeOf(dir);
+  const std::string further = RunRenamerOn(files, book);
+  EXPECT_TRUE(EndsWith(further, Summary(3, 0, dir.string() + "/ncc.html"))) << further;
+  EXPECT_EQ(TreeOf(dir), completed);
   TRecordingConsole console;
   EXPECT_TRUE(RunUndo(files, console)) << console.Out();
   EXPECT_EQ(TreeOf(dir), before);
@@ -191,6 +196,11 @@ TEST(RenamerKill, AStoppedPartIsShownByThePreviewAndRefusedWhenChangedSince) {
                                  "ckgenommen: 1\n");
     EXPECT_LT(out.find("1_Anmerkungen.mp3\" -> \""), line) << out;
     EXPECT_LT(line, out.find("Lade ")) << out;
+    // The run's preview looks at the book as the taking back leaves it:
+    // every section can be renamed, none misses its recording.
+    const std::string run = out.substr(line);
+    EXPECT_EQ(run.find("(Taste)"), std::string::npos) << out;
+    EXPECT_TRUE(EndsWith(run, Summary(3, 0, dir.path().string() + "/ncc.html"))) << out;
     EXPECT_EQ(TreeOf(dir.path()), stopped);
   }
   test::WriteAll(dir / "a.smil", Smil({"a.mp3", "n.mp3"}) + "<!-- von Hand -->");
