@@ -448,9 +448,47 @@ TFileError TRealFileSystem::CreateHardLink(const String& existing, const String&
   return {};
 }
 
+namespace {
+
+// Removes the name `path` of a read-only file, as unlink does whatever a
+// file's mode: the attribute is cleared for the removal and set again
+// through the same handle, so that the file keeps it under its other names
+// (the old name of a recording that got its new one as a hard link).
+// ERROR_ACCESS_DENIED when the file is not read-only after all.
+DWORD RemoveReadOnlyName(const String& path) {
+  const TFileHandle file =
+      Owned(::CreateFileW(windows::NativePath(path), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Valid()) return ::GetLastError();
+  const HANDLE h = windows::Handle(file);
+  FILE_BASIC_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) return ::GetLastError();
+  if ((info.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return ERROR_ACCESS_DENIED;
+  // Times of 0 leave the file's times as they are.
+  FILE_BASIC_INFO attributes{};
+  attributes.FileAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (attributes.FileAttributes == 0) attributes.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(h, FileBasicInfo, &attributes, sizeof attributes)) return ::GetLastError();
+  // (Its one member is named after a macro of the headers, so it is
+  // given by position.)
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  const DWORD error =
+      ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) ? 0 : ::GetLastError();
+  attributes.FileAttributes = info.FileAttributes;
+  // Where this fails the file stays writable: less protected, nothing lost.
+  (void)::SetFileInformationByHandle(h, FileBasicInfo, &attributes, sizeof attributes);
+  return error;
+}
+
+}  // namespace
+
 TFileError TRealFileSystem::DeleteFile(const String& path) {
   if (const TFileError error = CheckInBook(*fState, path, false, TFileOperation::Delete); error.Failed()) return error;
-  if (!::DeleteFileW(windows::NativePath(path))) return Failure(::GetLastError(), TFileOperation::Delete, path);
+  if (::DeleteFileW(windows::NativePath(path))) return {};
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ACCESS_DENIED) error = RemoveReadOnlyName(path);
+  if (error != 0) return Failure(error, TFileOperation::Delete, path);
   return {};
 }
 

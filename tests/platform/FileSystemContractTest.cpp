@@ -105,6 +105,23 @@ TEST_P(FileSystemContract, MoveNeverReplacesAndLinksShareTheFile) {
   EXPECT_EQ(Files().CountFilesWithExtension(fPlace->Dir(), u".MP3"), 2);
 }
 
+// A name goes whatever the file's write protection, as unlink removes it
+// whatever the mode: the old name of a read-only recording that got its
+// new name as a hard link. The file keeps its protection under the other.
+TEST_P(FileSystemContract, ANameOfAWriteProtectedFileIsRemovedAndTheFileStaysProtected) {
+  Files().WriteFileBytes(P(u"a.mp3"), "a");
+  ASSERT_FALSE(Files().SetFileAttributes(P(u"a.mp3"), 1, nullptr).Failed());
+  TFileStatus protectedStatus;
+  ASSERT_TRUE(Files().GetFileStatus(P(u"a.mp3"), protectedStatus));
+  ASSERT_FALSE(Files().CreateHardLink(P(u"a.mp3"), P(u"1_Titel.mp3")).Failed());
+  ASSERT_FALSE(Files().DeleteFile(P(u"a.mp3")).Failed());
+  EXPECT_FALSE(Files().PathExists(P(u"a.mp3")));
+  TFileStatus status;
+  ASSERT_TRUE(Files().GetFileStatus(P(u"1_Titel.mp3"), status));
+  EXPECT_EQ(status.Permissions, protectedStatus.Permissions);
+  EXPECT_EQ(Read(u"1_Titel.mp3"), "a");
+}
+
 // A replace gives the name a new file: a second name of the old one keeps
 // the old content.
 TEST_P(FileSystemContract, ReplaceMakesANewFileUnderTheName) {
