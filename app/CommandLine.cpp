@@ -28,6 +28,7 @@ constexpr StringView kLongUndo = u"--undo";
 constexpr StringView kPlaylistSwitch = u"/L";
 constexpr StringView kTagsSwitch = u"/T";
 constexpr StringView kPlayerNamesSwitch = u"/A";
+constexpr StringView kCoverSwitch = u"/B";
 
 String ExecutableName() { return ExtractFileName(GetModuleFileName()); }
 
@@ -94,6 +95,8 @@ bool ReadSwitches(const std::vector<String>& Switches, TSwitches& Read) {
         Read.Unsupported = s;
         Read.Missing = u"keine Titel in ASCII umschreiben";
       }
+    } else if (s == kCoverSwitch) {
+      Read.Run.Cover = true;
     } else if (s == kLongVersion) {
       Read.Version = true;
     } else {
@@ -112,9 +115,9 @@ void ShowUsage(bool Beep) {
   const String exe = ExecutableName();
   WriteLine(u"Dieses Programm ändert MP3-Dateinamen einer DAISY-CD in Titelnamen.");
   WriteLine(u"");
-  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s|%s]",
-                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kHelpSwitch1,
-                    kHelpSwitch2}));
+  WriteLine(Format(u"Syntax: %s <Indatei> [%s] [%s] [%s] [%s] [%s] [%s [<Bilddatei>]] [%s|%s]",
+                   {exe, kPreviewSwitch, kUndoSwitch, kPlaylistSwitch, kTagsSwitch, kPlayerNamesSwitch, kCoverSwitch,
+                    kHelpSwitch1, kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"%s     =  Zu ladende NCC-Datei der DAISY-CD.", {u"Indatei"}));
   WriteLine(Format(u"%s          =  Vorschau: zeigt, was geändert würde, und ändert nichts.", {kPreviewSwitch}));
@@ -122,6 +125,10 @@ void ShowUsage(bool Beep) {
   WriteLine(Format(u"%s          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.", {kPlaylistSwitch}));
   WriteLine(Format(u"%s          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.", {kTagsSwitch}));
   WriteLine(Format(u"%s          =  Namen für einfache Player: nur ASCII, höchstens 64 Zeichen.", {kPlayerNamesSwitch}));
+  WriteLine(Format(u"%s          =  Titelbild: \"folder.jpg\" neben die NCC-Datei, mit %s auch in jede MP3-Datei.",
+                   {kCoverSwitch, kTagsSwitch}));
+  WriteLine(u"              Ohne <Bilddatei> gilt cover, front, titelbild oder folder (.jpg, .jpeg, .png)");
+  WriteLine(u"              aus dem Ordner des Buches.");
   WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"Jeder Lauf schreibt die alten Namen in die Datei \"%s\" neben der NCC-Datei;", {kJournalName}));
@@ -157,7 +164,8 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TCommandLine
                      {read.Unsupported, read.Missing}));
     return TArgumentCheck::Rejected;
   }
-  if (files.size() != 1) {
+  // With /B a second file is the cover picture.
+  if (files.size() != 1 && !(read.Run.Cover && files.size() == 2)) {
     ShowUsage(true);
     WriteLine(u"Es muss eine Indatei angegeben werden!");
     return TArgumentCheck::Rejected;
@@ -171,6 +179,7 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TCommandLine
   Parsed.InputDir = ExtractFilePath(Parsed.InputFile);
   Parsed.Undo = read.Undo;
   Parsed.Run = read.Run;
+  if (files.size() == 2) Parsed.Run.CoverFile = files[1];
   return TArgumentCheck::Accepted;
 }
 

@@ -19,6 +19,11 @@ struct TRunOptions {
   // /A: new names from PlayerSafeFileName (ASCII, at most 64 characters)
   // instead of the title rules.
   bool PlayerNames = false;
+  // /B: the cover in the tags (with /T) and as folder.jpg; from
+  // CoverFile when a second file was named, else looked for in the
+  // book's folder.
+  bool Cover = false;
+  String CoverFile = String();
 };
 
 // The command line as the argument check read it.

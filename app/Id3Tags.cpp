@@ -6,6 +6,7 @@
 #include "app/Id3Layout.h"
 #include "app/PlayerNames.h"
 
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tbytevectorstream.h>
@@ -62,6 +63,24 @@ void SetTextFrame(TagLib::ID3v2::Tag& tag, const char* id, StringView value) {
   tag.addFrame(frame);  // the tag owns it from here
 }
 
+// A picture of another type (the back cover, the artist) is the file's
+// own and stays.
+void SetFrontCover(TagLib::ID3v2::Tag& tag, const std::string& picture, StringView mime) {
+  const TagLib::ID3v2::FrameList pictures = tag.frameList("APIC");
+  for (TagLib::ID3v2::Frame* frame : pictures) {
+    const auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+    if (apic != nullptr && apic->type() == TagLib::ID3v2::AttachedPictureFrame::FrontCover)
+      tag.removeFrame(frame);  // and deletes it
+  }
+  auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+  frame->setTextEncoding(TagLib::String::Latin1);
+  frame->setMimeType(ToTagLib(mime));
+  frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  frame->setDescription(TagLib::String());
+  frame->setPicture(TagLib::ByteVector(picture.data(), static_cast<unsigned int>(picture.size())));
+  tag.addFrame(frame);
+}
+
 }  // namespace
 
 bool Id3TagsAvailable() { return true; }
@@ -82,6 +101,7 @@ std::string TagMp3Bytes(std::string_view Mp3, const TTrackTags& Tags) {
   // TagLib keeps dates as ID3v2.4's TDRC and writes it as v2.3's TYER.
   if (!Tags.Year.empty()) SetTextFrame(*tag, "TDRC", Tags.Year);
   SetTextFrame(*tag, "TCON", kAudiobookGenre);
+  if (!Tags.Cover.empty()) SetFrontCover(*tag, Tags.Cover, Tags.CoverMime);
   // Only the ID3v2 tag is written by TagLib; an ID3v1 or APE tag stays as
   // it is, and nothing is copied between them.
   if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3,

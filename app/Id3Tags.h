@@ -28,6 +28,10 @@ struct TTrackTags {
   String Year;         // TYER: the year of the book's date
   // How an ID3v1 tag's ASCII is written: the rules of the book's language.
   TNameScript Script = TNameScript::General;
+  // APIC: the front cover, a JPEG or PNG image with its MIME type; empty
+  // leaves the pictures as the file has them.
+  std::string Cover;
+  String CoverMime;
 };
 // TCON
 constexpr StringView kAudiobookGenre = u"Audiobook";
@@ -50,7 +54,9 @@ class ETagError : public Exception {
 // The bytes of the MP3 file `Mp3` with its ID3v2 tag at the start set
 // (made when there is none) and written as ID3v2.3: TIT2, TRCK, TALB, TPE1,
 // TPE2, TPOS, TYER and TCON from `Tags`, each in ISO-8859-1 where every character fits,
-// else in UTF-16 with a byte-order mark. Every other frame stays (frames
+// else in UTF-16 with a byte-order mark, and with a cover an APIC frame of
+// picture type 3 (front cover) with no description in place of the front
+// covers the tag had. Every other frame, other pictures too, stays (frames
 // that only ID3v2.4 knows are given their v2.3 form by TagLib or, where
 // there is none, dropped). An ID3v1 tag at the end (none is made) gets the
 // title, the artist and the album in ASCII (AsciiText, each cut to 30

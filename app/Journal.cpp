@@ -202,11 +202,23 @@ void AppendBase64Lines(std::string& text, std::string_view bytes) {
   }
 }
 
+// The first word of a change's line for a file replaced whole.
+std::string_view FileChangeWord(TJournalKind kind) {
+  switch (kind) {
+    case TJournalKind::Tags:
+      return "getaggt ";
+    case TJournalKind::Cover:
+      return "titelbild ";
+    default:
+      return "wiedergabeliste ";
+  }
+}
+
 // The lines of one change up to its "ende", as the hash covers them.
 std::string ChangeBody(const TJournalChange& change) {
   if (change.Kind != TJournalKind::Rename) {
     const TJournalFile& file = change.File;
-    std::string text = std::string(change.Kind == TJournalKind::Tags ? "getaggt " : "wiedergabeliste ") +
+    std::string text = std::string(FileChangeWord(change.Kind)) +
                        Quote(file.Name) + " alt " +
                        (file.OldExisted ? std::to_string(file.OldLength) + " " + Hex(file.OldHash) : "fehlt") +
                        " neu " +
@@ -399,7 +411,8 @@ class TJournalParser {
 };
 
 void TJournalParser::Read(std::string_view line, int number) {
-  const bool fileStart = StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ");
+  const bool fileStart =
+      StartsWith(line, "getaggt ") || StartsWith(line, "wiedergabeliste ") || StartsWith(line, "titelbild ");
   const bool changeStart = StartsWith(line, "umbenannt ") || StartsWith(line, "umgeschrieben ") || fileStart;
   if (fOpen != nullptr && (changeStart || line == "Lauf" || StartsWith(line, "Lauf-Ende"))) Close(u"bricht ohne \"ende\" ab");
   if (line.empty() || line.front() == '#') return;
@@ -481,7 +494,9 @@ void TJournalParser::EndRun(std::string_view line, int number) {
 void TJournalParser::StartFile(std::string_view line, int number) {
   fOpen = std::make_unique<TJournalChange>();
   fOpen->Line = number;
-  fOpen->Kind = StartsWith(line, "getaggt ") ? TJournalKind::Tags : TJournalKind::Playlist;
+  fOpen->Kind = StartsWith(line, "getaggt ")     ? TJournalKind::Tags
+                : StartsWith(line, "titelbild ") ? TJournalKind::Cover
+                                                 : TJournalKind::Playlist;
   fBody = std::string(line) + "\n";
   // Only a playlist is ever removed.
   if (!ParseFileLine(line.substr(line.find(' ') + 1), fOpen->File) ||

@@ -58,6 +58,14 @@
 //   wiedergabeliste "Altes_Buch.m3u8" alt 812 0123456789abcdef neu fehlt
 //     <the old bytes in base64>
 //   ende 0123456789abcdef
+//
+// The cover picture a run puts beside the recordings (/B) is such a
+// change too, and it is never removed:
+//
+//   titelbild "folder.jpg" alt fehlt neu 48213 0123456789abcdef
+//   ende 0123456789abcdef
+//
+// Journals from before covers hold no such change and read as before.
 #pragma once
 
 #include <cstdint>
@@ -144,7 +152,8 @@ struct TJournalFile {
 enum class TJournalKind {
   Rename,   // "umbenannt" or "umgeschrieben": OldMp3, NewMp3, Smil
   Tags,     // "getaggt": File
-  Playlist  // "wiedergabeliste": File
+  Playlist,  // "wiedergabeliste": File
+  Cover      // "titelbild": File (folder.jpg or folder.png)
 };
 
 struct TJournalChange {

@@ -51,6 +51,10 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   // Before anything of the book is read or changed: no other Trelmo works
   // on it, and what has the journal's name is a journal. (A folder that
   // cannot be opened fails the load below.)
+  // A picture named on the command line lies wherever the user keeps it,
+  // so it is read before the book confines every path to its folder.
+  TCoverImage namedCover;
+  if (Options.Cover && !Options.CoverFile.empty()) namedCover = ReadCoverImage(FileSystem, Options.CoverFile);
   TBookJournal journal;
   std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
@@ -74,6 +78,7 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
     return false;
   }
   Console.WriteLine(u"OK.");
+  run.FindCover(std::move(namedCover));
   run.WalkAnchors();
   run.FinishBook();
   run.ShowSummary();
@@ -866,7 +871,7 @@ bool IsSmilName(StringView Name) { return EndsWithText(Name, u".smil"); }
 // every file old or new and the journal naming it, so that /R gives back
 // the old bytes.
 void TRenameRun::FinishBook() {
-  if (!fOptions.Playlist && !fOptions.Tags) return;
+  if (!fOptions.Playlist && !fOptions.Tags && !fCover.Usable()) return;
   // A journal part left for the next start must stay as it is.
   if (fPartLeft) return;
   std::vector<TJournalChange> changes;
@@ -875,6 +880,7 @@ void TRenameRun::FinishBook() {
   const std::vector<TTrack> tracks = BookTracks();
   if (fOptions.Playlist) PlanPlaylist(tracks, changes, writes);
   if (fOptions.Tags) PlanTags(tracks, changes, writes);
+  if (fCover.Usable()) PlanCoverFile(changes, writes);
   if (fPreview || writes.empty()) return;
   try {
     fJournal.Begin(std::move(changes));
@@ -1016,6 +1022,11 @@ void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJo
 }
 
 void TRenameRun::LoadJournal(TBookJournal Journal) {
+  if (fOptions.Cover) {
+    for (const TJournalChange& change : ParseJournal(Journal.Bytes).Changes)
+      if (change.Kind == TJournalKind::Cover && change.Damage.empty() && change.File.NewExists)
+        fEarlierCovers.insert({change.File.Name, change.File.NewLength, change.File.NewHash});
+  }
   if (fOptions.Playlist) {
     for (TJournalChange& change : ParseJournal(Journal.Bytes).Changes) {
       // A damaged change may name anything; only a bare playlist name of
@@ -1102,6 +1113,10 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
   tags.Year = BookYear(NccDocument);
   tags.TrackCount = static_cast<int>(Tracks.size());
   tags.Script = fNameScript;
+  if (fCover.Usable()) {
+    tags.Cover = fCover.Bytes;
+    tags.CoverMime = ImageMimeType(fCover.Kind);
+  }
   for (size_t i = 0; i < Tracks.size(); ++i) {
     const String& path = Tracks[i].Mp3Path;
     // An ID3 tag in front of a WAV or other recording would break it.
@@ -1149,7 +1164,9 @@ void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
   if (!Tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {Tags.Artist});
   if (!Tags.Volume.empty()) line += Format(u", Teil \"%s\"", {Tags.Volume});
   if (!Tags.Year.empty()) line += Format(u", Jahr \"%s\"", {Tags.Year});
-  fConsole.WriteLine(line + Format(u", Genre \"%s\"", {String(kAudiobookGenre)}));
+  line += Format(u", Genre \"%s\"", {String(kAudiobookGenre)});
+  if (!Tags.Cover.empty()) line += Format(u", Titelbild \"%s\"", {fCover.Path});
+  fConsole.WriteLine(line);
 }
 
 bool TRenameRun::RemoveFile(const TFileWrite& Write) {
@@ -1177,8 +1194,9 @@ bool TRenameRun::RemoveFile(const TFileWrite& Write) {
 
 namespace {
 
-String WriteProblem(bool TagOnly, const String& Path) {
+String WriteProblem(bool TagOnly, const String& Path, bool Cover = false) {
   return Format(TagOnly ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
+                : Cover ? u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)..."
                         : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
                 {Path});
 }
@@ -1205,20 +1223,82 @@ void TRenameRun::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size
     // Written out at once: only one recording is held in memory at a time.
     Batch.Add(Write.Path, tagged, Index);
   } catch (const Exception& e) {
-    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, CauseOf(e));
+    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path, Write.Cover), Write.Path, CauseOf(e));
   }
 }
 
 bool TRenameRun::FileWritten(const TFileWrite& Write, const TFileError& Error) {
   if (Error.Failed()) {
-    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, FileErrorCause(Error));
+    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path, Write.Cover), Write.Path, FileErrorCause(Error));
     return false;
   }
   if (Write.TagOnly)
     ++TagsWritten;
+  else if (Write.Cover)
+    fConsole.WriteLine(Format(u"Das Titelbild \"%s\" wurde geschrieben.", {Write.Path}));
   else
     fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" wurde geschrieben.", {Write.Path}));
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The cover
+
+void TRenameRun::FindCover(TCoverImage Named) {
+  if (!fOptions.Cover) return;
+  if (Named.Path.empty()) {
+    const String name = FindCoverName(fFiles.ListFiles(InputDir));
+    if (name.empty()) {
+      // Nothing is made up: no picture, no cover anywhere.
+      fConsole.WriteLine(u"Kein Titelbild: im Ordner des Buches liegt kein Bild namens cover, front, titelbild oder "
+                         u"folder (.jpg, .jpeg, .png).");
+      return;
+    }
+    Named = ReadCoverImage(fFiles, InputDir + name);
+  }
+  if (!Named.Problem.empty()) {
+    ReportExtraProblem(Format(u"Das Titelbild \"%s\" kann nicht verwendet werden, (Taste)...", {Named.Path}),
+                       Named.Path, Named.Problem);
+    return;
+  }
+  fConsole.WriteLine(Format(u"Titelbild: \"%s\"", {Named.Path}));
+  fCover = std::move(Named);
+}
+
+// A folder.jpg the book brings along, or one the user put there, is never
+// replaced; only what an earlier run wrote, as it wrote it.
+void TRenameRun::PlanCoverFile(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
+  const String name(FolderImageName(fCover.Kind));
+  const String path = InputDir + name;
+  TFileStatus status;
+  std::string old;
+  const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
+  if (read == TFileRead::Read && old == fCover.Bytes) {
+    fConsole.WriteLine(Format(u"Das Titelbild \"%s\" ist schon aktuell.", {path}));
+    return;
+  }
+  const String problem = Format(u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)...", {path});
+  if (read != TFileRead::Read && read != TFileRead::Missing) {
+    const TFileError error = fFiles.LastError();
+    ReportExtraProblem(problem, path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+    return;
+  }
+  if (read == TFileRead::Read && fEarlierCovers.count({name, old.size(), JournalHash(old)}) == 0) {
+    ReportExtraProblem(problem, path, u"dort liegt schon ein anderes Bild, das Trelmo nicht geschrieben hat");
+    return;
+  }
+  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Titelbild \"%s\"", {path}));
+  TJournalChange change;
+  change.Kind = TJournalKind::Cover;
+  change.File.Name = name;
+  change.File.OldExisted = read == TFileRead::Read;
+  change.File.OldLength = old.size();
+  change.File.OldHash = JournalHash(old);
+  change.File.OldBytes = old;
+  change.File.NewLength = fCover.Bytes.size();
+  change.File.NewHash = JournalHash(fCover.Bytes);
+  Changes.push_back(std::move(change));
+  Writes.push_back({path, fCover.Bytes, false, old.size(), JournalHash(old), false, std::string(), true});
 }
 
 void TRenameRun::ShowSummary() const {
@@ -1227,7 +1307,10 @@ void TRenameRun::ShowSummary() const {
   fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
   if (fOptions.Tags)
     fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(TagsWritten)}));
-  if (fOptions.Tags || fOptions.Playlist)
+  if (fOptions.Cover)
+    fConsole.WriteLine(
+        Format(u"Wiedergabeliste, ID3-Tags und Titelbild Fehler: %s", {GroupThousands(ExtrasFailed)}));
+  else if (fOptions.Tags || fOptions.Playlist)
     fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));
   if (FailedCount == 0 && ExtrasFailed == 0)
     fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));

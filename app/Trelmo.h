@@ -9,11 +9,13 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
 #include "app/BookPaths.h"
 #include "app/CommandLine.h"
+#include "app/CoverArt.h"
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
 #include "app/RenamePlan.h"
@@ -95,8 +97,13 @@ class TRenameRun {
 
   // Plans, applies and prints every section, then the counts are final.
   void WalkAnchors();
-  // After the renames: the playlist and the tags the options ask for.
+  // After the renames: the playlist, the tags and the cover the options
+  // ask for.
   void FinishBook();
+  // With /B, before anything changes: takes `Named` (read before the book
+  // was opened; no path when none was named) or the cover of the book's
+  // folder, and tells which, or why none.
+  void FindCover(TCoverImage Named);
   // The next anchor of the NCC file that leads to a rename; every anchor
   // passed over on the way is reported (or, for a page or note anchor
   // into a section already handled, silently skipped). Empty at the end.
@@ -212,7 +219,14 @@ class TRenameRun {
     // The new ID3v1 tag to put behind the audio; empty when the file has
     // none.
     std::string Id3v1;
+    // The cover picture beside the recordings (folder.jpg), not a playlist.
+    bool Cover = false;
   };
+  TCoverImage fCover;
+  // The covers earlier runs wrote, by name, length and hash of the bytes
+  // they wrote: only such a file is replaced; any other is the user's.
+  std::set<std::tuple<String, uint64_t, uint64_t>> fEarlierCovers;
+  void PlanCoverFile(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
   void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                     std::vector<TFileWrite>& Writes);
   // One playlist file with its new bytes, unless it holds them already.

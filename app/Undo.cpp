@@ -93,6 +93,8 @@ class TUndoRun {
     const String path = InputDir + change.File.Name;
     Problem(Format(change.Kind == TJournalKind::Tags
                        ? u"Die ID3-Tags der MP3-Datei \"%s\" können nicht zurückgesetzt werden, (Taste)..."
+                   : change.Kind == TJournalKind::Cover
+                       ? u"Das Titelbild \"%s\" kann nicht zurückgesetzt werden, (Taste)..."
                        : u"Die Wiedergabeliste \"%s\" kann nicht zurückgesetzt werden, (Taste)...",
                    {path}),
             file, cause);
@@ -236,9 +238,9 @@ TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_
   if (read == TFileRead::Missing) {
     // A playlist the run removed: it comes back whole.
     if (!file.NewExists) return RestoreFile(change, path, file.OldBytes);
-    // A playlist the undo removed already; an MP3 file an older change's
-    // undo has named back already (the tags came back before it).
-    if (change.Kind == TJournalKind::Playlist ? older([](const TJournalFile& f) { return !f.OldExisted; })
+    // A playlist or cover the undo removed already; an MP3 file an older
+    // change's undo has named back already (the tags came back before it).
+    if (change.Kind != TJournalKind::Tags ? older([](const TJournalFile& f) { return !f.OldExisted; })
                                               : OlderName(changes, index, file.Name))
       return TUndoResult::AlreadyOld;
     RefuseFile(change, path, u"existiert nicht mehr");
@@ -303,8 +305,9 @@ TUndoResult TUndoRun::RestoreFile(const TJournalChange& change, const String& pa
     return TUndoResult::Refused;
   }
   fOutput.push_back({TConsoleEvent::TKind::PreviewLine,
-                     Format(change.Kind == TJournalKind::Tags ? u"Vorschau: alte ID3-Tags für \"%s\""
-                                                              : u"Vorschau: alte Wiedergabeliste \"%s\"",
+                     Format(change.Kind == TJournalKind::Tags    ? u"Vorschau: alte ID3-Tags für \"%s\""
+                            : change.Kind == TJournalKind::Cover ? u"Vorschau: altes Titelbild \"%s\""
+                                                                 : u"Vorschau: alte Wiedergabeliste \"%s\"",
                             {path})});
   return TUndoResult::Reverted;
 }
