@@ -44,6 +44,10 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
 }
 
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
+  // A picture named on the command line lies wherever the user keeps it,
+  // so it is read before the book confines every path to its folder.
+  TCoverImage namedCover;
+  if (Options.Cover && !Options.CoverFile.empty()) namedCover = ReadCoverImage(FileSystem, Options.CoverFile);
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
   const TFileError bookError = FileSystem.OpenBook(InputDir);
@@ -51,10 +55,6 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   // Before anything of the book is read or changed: no other Trelmo works
   // on it, and what has the journal's name is a journal. (A folder that
   // cannot be opened fails the load below.)
-  // A picture named on the command line lies wherever the user keeps it,
-  // so it is read before the book confines every path to its folder.
-  TCoverImage namedCover;
-  if (Options.Cover && !Options.CoverFile.empty()) namedCover = ReadCoverImage(FileSystem, Options.CoverFile);
   TBookJournal journal;
   std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
