@@ -213,6 +213,51 @@ TEST(Id3TagsTest, WriteMp3TagsReplacesOnlyWhenTheTagsChange) {
   EXPECT_EQ(ReadWithMutagen(disk.Bytes(path)).at("TRCK"), "0|3/13");
 }
 
+// The cover takes the place of the front covers the file had (mutagen
+// put one there, under a description of its own); a back cover stays; a
+// second tagging with the same cover changes nothing.
+TEST(Id3TagsTest, TheCoverReplacesTheFrontCoverOnly) {
+  test::TempDir dir;
+  test::WriteAll(dir / "a.mp3", EncodeTone({"--add-id3v2", "--tt", "Alt"}));
+  const apptest::TProgramRun pictures =
+      RunTrelmo(kPython,
+                {"-c",
+                 "import sys\nfrom mutagen.id3 import ID3, APIC\nt = ID3(sys.argv[1])\n"
+                 "t.add(APIC(encoding=0, mime='image/jpeg', type=3, desc='alt', data=b'\\xff\\xd8\\xffalt'))\n"
+                 "t.add(APIC(encoding=0, mime='image/png', type=4, desc='hinten', data=b'\\x89PNGhinten'))\n"
+                 "t.save(v2_version=3)\n",
+                 (dir / "a.mp3").string()},
+                dir.path());
+  ASSERT_EQ(pictures.ExitCode, 0) << pictures.Err;
+  const std::string mp3 = test::ReadAll(dir / "a.mp3");
+  ASSERT_EQ(ReadWithMutagen(mp3).count("APIC:alt"), 1u);
+
+  const std::string jpeg("\xFF\xD8\xFF\xE0neu\xFF\xD9", 9);
+  TTrackTags tags = SectionTags();
+  tags.Cover = jpeg;
+  tags.CoverMime = u"image/jpeg";
+  const std::string tagged = TagMp3Bytes(mp3, tags);
+  // The audio between the tags is the file's own.
+  EXPECT_TRUE(tagged.compare(TagEnd(tagged), tagged.size() - 128 - TagEnd(tagged), mp3, TagEnd(mp3),
+                             mp3.size() - 128 - TagEnd(mp3)) == 0);
+  const auto after = ReadWithMutagen(tagged);
+  EXPECT_EQ(after.count("APIC:alt"), 0u);
+  EXPECT_EQ(after.at("APIC:"), "0|3,image/jpeg,ffd8ffe06e6575ffd9");
+  EXPECT_EQ(after.at("APIC:hinten"), "0|4,image/png," + std::string("89504e4768696e74656e"));
+  EXPECT_EQ(after.at("TIT2"), "0|Kapitel 1: Der Aufbruch");
+  EXPECT_EQ(TagMp3Bytes(tagged, tags), tagged);
+
+  // Another cover, a PNG this time, replaces the first.
+  tags.Cover = std::string("\x89PNG\r\n\x1A\nneu", 11);
+  tags.CoverMime = u"image/png";
+  const auto png = ReadWithMutagen(TagMp3Bytes(tagged, tags));
+  EXPECT_EQ(png.at("APIC:"), "0|3,image/png,89504e470d0a1a0a6e6575");
+  EXPECT_EQ(png.count("APIC:hinten"), 1u);
+  // Without a cover the pictures stay as they are.
+  tags.Cover.clear();
+  EXPECT_EQ(ReadWithMutagen(TagMp3Bytes(tagged, tags)).at("APIC:"), after.at("APIC:"));
+}
+
 // The books' placeholders and anything else without MPEG frames are
 // refused, and the file stays as it is.
 TEST(Id3TagsTest, NoMpegAudioIsRefused) {

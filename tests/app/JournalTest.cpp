@@ -219,6 +219,8 @@ TEST(Journal, ReplacedFilesAreReadBack) {
       FileChange(TJournalKind::Playlist, u"Buch.m3u8", false, ""),
       FileChange(TJournalKind::Playlist, u"\u00c4lter.m3u8", true, std::string(100, '#')),
       FileChange(TJournalKind::Playlist, u"Altes Buch.m3u", true, "#EXTM3U\r\n", false),
+      FileChange(TJournalKind::Cover, u"folder.jpg", false, ""),
+      FileChange(TJournalKind::Cover, u"folder.png", true, std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16)),
   };
   changes[1].Applied = true;
   changes[2].File.OldId3v1 = "TAG" + std::string(124, '\0') + "\xff";
@@ -299,6 +301,8 @@ TEST(Journal, OnlyAPlaylistThatWasThereIsRemoved) {
       {"a removed playlist", removal, false},
       {"the same, checksum made anew", rehashed(removal, "Alt.m3u8", "Alt2.m3u8"), false},
       {"a removed MP3 file", rehashed(removal, "wiedergabeliste ", "getaggt "), true},
+      // A run replaces a cover, but never removes one.
+      {"a removed cover", rehashed(removal, "wiedergabeliste ", "titelbild "), true},
       {"nothing there before nor after", rehashed(removal.substr(0, removal.find('\n') + 1) + "ende 0\n",
                                                   removal.substr(removal.find(" alt "), removal.find(" neu ") - removal.find(" alt ")),
                                                   " alt fehlt"),

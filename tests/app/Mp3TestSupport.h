@@ -54,7 +54,8 @@ inline size_t TagEnd(const std::string& bytes) {
 
 // What mutagen reads of every file of `dir` whose name ends in ".mp3", in
 // one call of the reader: file name -> "version=2.3" ("none" without a
-// tag), one line "ID|encoding|text" per frame (sorted), "length=<seconds>"
+// tag), one line "ID|encoding|text" per frame (sorted; a picture's text
+// is "<picture type>,<MIME type>,<its bytes in hex>"), "length=<seconds>"
 // ("none" for a file without MPEG frames), "v1=<title>" when it finds an
 // ID3v1 tag, and "v1TPE1", "v1TALB", "v1TRCK", "v1TDRC", "v1COMM" for its
 // artist, album, track, year and comment where it has them.
@@ -81,6 +82,8 @@ for name in sorted(os.listdir(folder)):
         frame = tag[key]
         encoding = getattr(frame, "encoding", None)
         text = "/".join(str(t) for t in frame.text) if hasattr(frame, "text") else ""
+        if key.startswith("APIC"):
+            text = "%d,%s,%s" % (frame.type, frame.mime, frame.data.hex())
         lines.append("%s=%s|%s" % (key, "" if encoding is None else int(encoding), text))
     try:
         lines.append("length=%.3f" % MP3(path).info.length)
