@@ -38,6 +38,7 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
     std::string File;
     std::string Dir;
     std::string LastLine;  // the end of the output
+    std::string CoverFile = "";
   } cases[] = {
       {"bare name", {"ncc.html"}, R::Accepted, "ncc.html", "", ""},
       {"relative path", {"buch/ncc.html"}, R::Accepted, "buch/ncc.html", "buch/", ""},
@@ -80,6 +81,13 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
       {"options keep their letter case", {"--HELP"}, R::Rejected, "--HELP", "",
        "Die Indatei \"--HELP\" existiert nicht!\n"},
       {"two files", {"ncc.html", "buch/ncc.html"}, R::Rejected, "", "", noFile},
+      {"a cover from the book's folder", {"ncc.html", "/B"}, R::Accepted, "ncc.html", "", ""},
+      {"a cover named after the switch", {"buch/ncc.html", "/b", "bild.jpg"}, R::Accepted, "buch/ncc.html", "buch/",
+       "", "bild.jpg"},
+      {"a cover named with a path, the switch last", {"ncc.html", "../bilder/a.png", "/T", "/B"}, R::Accepted,
+       "ncc.html", "", "", "../bilder/a.png"},
+      {"a cover with two more files", {"/B", "ncc.html", "a.jpg", "b.jpg"}, R::Rejected, "", "", noFile},
+      {"a cover without a file", {"/B"}, R::Rejected, "", "", noFile},
       {"nothing", {}, R::Rejected, "", "", noFile},
       {"only blanks", {" ", "\t"}, R::Rejected, "", "", noFile},
   };
@@ -101,7 +109,7 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
                          std::find(c.Args.begin(), c.Args.end(), "/v") != c.Args.end() ||
                          std::find(c.Args.begin(), c.Args.end(), "--dry-run") != c.Args.end();
     EXPECT_EQ(parsed.Run.Preview, preview && c.Result == R::Accepted);
-    // /L, /T, /A and /R in either letter case.
+    // /L, /T, /A, /B and /R in either letter case.
     const auto given = [&c](char letter) {
       for (const std::string& a : c.Args)
         if (a.size() == 2 && a[0] == '/' && std::toupper(static_cast<unsigned char>(a[1])) == letter) return true;
@@ -111,6 +119,8 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
     EXPECT_EQ(parsed.Run.Tags, given('T') && c.Result == R::Accepted);
     EXPECT_EQ(parsed.Run.PlayerNames, given('A') && c.Result == R::Accepted);
     EXPECT_EQ(parsed.Undo, given('R') && c.Result == R::Accepted);
+    EXPECT_EQ(parsed.Run.Cover, given('B') && c.Result == R::Accepted);
+    EXPECT_EQ(ToUtf8(parsed.Run.CoverFile), c.CoverFile);
     if (c.Result == R::Accepted || c.Result == R::VersionShown) {
       EXPECT_EQ(out, "");
     } else if (c.LastLine == usage) {
