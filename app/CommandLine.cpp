@@ -125,10 +125,10 @@ void ShowUsage(bool Beep) {
   WriteLine(Format(u"%s          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.", {kPlaylistSwitch}));
   WriteLine(Format(u"%s          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.", {kTagsSwitch}));
   WriteLine(Format(u"%s          =  Namen für einfache Player: nur ASCII, höchstens 64 Zeichen.", {kPlayerNamesSwitch}));
-  WriteLine(Format(u"%s          =  Titelbild: \"folder.jpg\" neben die NCC-Datei, mit %s auch in jede MP3-Datei.",
+  WriteLine(Format(u"%s          =  Titelbild: schreibt \"folder.jpg\", mit %s auch in jede MP3-Datei;",
                    {kCoverSwitch, kTagsSwitch}));
-  WriteLine(u"              Ohne <Bilddatei> gilt cover, front, titelbild oder folder (.jpg, .jpeg, .png)");
-  WriteLine(u"              aus dem Ordner des Buches.");
+  WriteLine(u"              ohne <Bilddatei> ein Bild des Buchordners namens cover, front,");
+  WriteLine(u"              titelbild oder folder (.jpg, .jpeg, .png).");
   WriteLine(Format(u"%s oder %s  =  Zeigt diese Hilfe.", {kHelpSwitch1, kHelpSwitch2}));
   WriteLine(u"");
   WriteLine(Format(u"Jeder Lauf schreibt die alten Namen in die Datei \"%s\" neben der NCC-Datei;", {kJournalName}));

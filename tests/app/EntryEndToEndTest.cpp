@@ -37,13 +37,16 @@ std::string Header(const std::string& exe) {
 
 std::string Usage(const std::string& exe) {
   return Line("Dieses Programm \xC3\xA4ndert MP3-Dateinamen einer DAISY-CD in Titelnamen.") + Line("") +
-         Line("Syntax: " + exe + " <Indatei> [/V] [/R] [/L] [/T] [/A] [/?|/H]") + Line("") +
+         Line("Syntax: " + exe + " <Indatei> [/V] [/R] [/L] [/T] [/A] [/B [<Bilddatei>]] [/?|/H]") + Line("") +
          Line("Indatei     =  Zu ladende NCC-Datei der DAISY-CD.") +
          Line("/V          =  Vorschau: zeigt, was ge\xC3\xA4ndert w\xC3\xBCrde, und \xC3\xA4ndert nichts.") +
          Line("/R          =  R\xC3\xBC" "ckg\xC3\xA4ngig: stellt die alten Namen und SMIL-Dateien wieder her.") +
          Line("/L          =  Wiedergabeliste: schreibt \"<Buchtitel>.m3u8\" neben die NCC-Datei.") +
          Line("/T          =  ID3-Tags: Titel, Nummer, Buchtitel und Autor in jede MP3-Datei.") +
          Line("/A          =  Namen f\xC3\xBCr einfache Player: nur ASCII, h\xC3\xB6" "chstens 64 Zeichen.") +
+         Line("/B          =  Titelbild: schreibt \"folder.jpg\", mit /T auch in jede MP3-Datei;") +
+         Line("              ohne <Bilddatei> ein Bild des Buchordners namens cover, front,") +
+         Line("              titelbild oder folder (.jpg, .jpeg, .png).") +
          Line("/? oder /H  =  Zeigt diese Hilfe.") + Line("") +
          Line("Jeder Lauf schreibt die alten Namen in die Datei \"trelmo-journal.txt\" neben der NCC-Datei;") +
          Line("/R liest sie und macht alle L\xC3\xA4ufe r\xC3\xBC" "ckg\xC3\xA4ngig.") + Line("") +
