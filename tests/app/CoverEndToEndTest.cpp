@@ -227,6 +227,27 @@ TEST(CoverEndToEnd, TheFolderPictureOfAnEarlierRunIsReplaced) {
   ExpectUndoneToTree(dir.path(), before);
 }
 
+// A picture file the user changed after the run is theirs: the undo
+// refuses to take it back and leaves it, and gives back everything else.
+TEST(CoverEndToEnd, TheUndoLeavesAPictureFileChangedSince) {
+  test::TempDir dir;
+  WriteBook(dir.path());
+  test::WriteAll(dir / "cover.jpg", kJpeg);
+  const auto before = TreeOf(dir.path());
+  ASSERT_EQ(RunTrelmo({"ncc.html", "/T", "/B"}, dir.path()).ExitCode, 0);
+  test::WriteAll(dir / "folder.jpg", kOtherJpeg);
+  const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+  EXPECT_EQ(undo.ExitCode, 1);
+  EXPECT_TRUE(Contains(undo.Out, "Das Titelbild \"folder.jpg\" kann nicht zur\xC3\xBC" "ckgesetzt werden, (Taste)..."))
+      << undo.Out;
+  EXPECT_TRUE(Contains(undo.Err, "trelmo: folder.jpg: wurde seit dem Lauf ge\xC3\xA4ndert\n")) << undo.Err;
+  EXPECT_EQ(test::ReadAll(dir / "folder.jpg"), kOtherJpeg);
+  auto rest = TreeOf(dir.path());
+  rest.erase("folder.jpg");
+  rest.erase("trelmo-journal.txt");
+  EXPECT_TRUE(rest == before) << "the undo did not give back the rest of the book";
+}
+
 // The summary of a preview is the run's; it announces the picture file
 // and the cover in each tag line, and on the finished book nothing.
 TEST(CoverEndToEnd, ThePreviewShowsThePictureItWouldWrite) {
