@@ -114,7 +114,7 @@ namespace {
 
 // A section needs a name that an earlier section of the same part of the
 // plan removes: linked before the removal, the name would still be taken.
-struct TRoundCut {};
+struct TPartCut {};
 
 }  // namespace
 
@@ -138,7 +138,7 @@ void TRenameRun::WalkAnchors() {
     fPlan = TBookPlan();
     fWritableKeys.clear();
     fLastEdits.clear();
-    more = PlanRound(limit);
+    more = PlanPart(limit);
     if (fPreview) {
       fPlan.Print(fConsole, true);
       continue;
@@ -214,7 +214,7 @@ bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
   return true;
 }
 
-bool TRenameRun::PlanRound(size_t limit) {
+bool TRenameRun::PlanPart(size_t limit) {
   while (std::optional<TSmilEntry> entry = NextSmilFile()) {
     const int32_t anchor = entry->Anchor;
     const bool found = entry->Mp3Found;
@@ -225,7 +225,7 @@ bool TRenameRun::PlanRound(size_t limit) {
         ++ChangedCount;
       else
         ++FailedCount;
-    } catch (const TRoundCut&) {
+    } catch (const TPartCut&) {
       // The section is planned again as the first of the next part.
       NccDocument.SetCurrent(anchor - 1);
       if (found)
@@ -750,7 +750,7 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
     return false;
   }
   if (!Plan.NeedsRename) return true;
-  if (!fSequential && !fPreview && !fPlan.Sections.empty() && fPlanning.Removed(Plan.NewPath)) throw TRoundCut();
+  if (!fSequential && !fPreview && !fPlan.Sections.empty() && fPlanning.Removed(Plan.NewPath)) throw TPartCut();
   // Once a link has been refused for want of hard links, the volume is
   // taken to have none: each file is renamed at once.
   TFileError error = fSequential ? TFileError{SystemErrorCode(TErrorKind::NoHardLinks), TFileOperation::Link, Plan.NewPath}

@@ -179,8 +179,8 @@ class TRenameRun {
   // Plans sections into fPlan until the book ends (false), `limit`
   // sections are planned, a section that is to fail is reached, or a
   // section needs a name this part of the plan removes.
-  bool PlanRound(size_t limit);
-  // What a failed apply takes back: the run as it was before the round.
+  bool PlanPart(size_t limit);
+  // What a failed apply takes back: the run as it was before the part.
   struct TRunState {
     int32_t Cursor = 0;
     int32_t ChangedCount = 0;

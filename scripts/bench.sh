@@ -183,7 +183,8 @@ fi
 echo
 if [ -s "$work/exfat.txt" ]; then
   echo "exFAT through exfat-fuse on a loop device: a run and its undo (seconds, flush calls; target at most 8 each)"
-  awk '{ printf "%9d sections  run %8.2f s %5d flushes   undo %8.2f s %5d flushes\n", $1, $2, $3, $4, $5 }' "$work/exfat.txt"
+  awk '{ printf "%9d sections  run %8.2f s %5d flushes   undo %8.2f s %5d flushes   /T /L %5d flushes, its undo %5d\n",
+               $1, $2, $3, $4, $5, $6, $7 }' "$work/exfat.txt"
 else
   echo "exFAT: no volume to be had here (needs root, exfat-fuse, exfatprogs, strace and a loop device)"
 fi

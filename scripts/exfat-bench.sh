@@ -7,8 +7,11 @@
 #
 #   sh scripts/exfat-bench.sh TRELMO TRELMO_RUN_BENCH
 #
-# Prints one line per size: "sections run_s run_flushes undo_s undo_flushes";
-# nothing, and a line on standard error, where no exFAT volume can be had.
+# Prints one line per size: "sections run_s run_flushes undo_s undo_flushes
+# tag_run_flushes tag_undo_flushes", the last two for a run with /T /L (every
+# recording tagged, the playlist written) and its undo, on recordings made
+# of real MPEG frames by lame (0 where lame is missing); nothing, and a line
+# on standard error, where no exFAT volume can be had.
 set -eu
 trelmo=$(realpath "$1")
 make_book=$(realpath "$2")
@@ -48,12 +51,25 @@ flushes() {
   awk '$NF == "total" { print $4 }' "$scratch/strace.txt"
 }
 
+# One second of a tone, the audio every recording gets for the tag runs.
+tone=""
+if command -v lame >/dev/null 2>&1; then
+  head -c 88200 /dev/zero | lame --quiet -r -s 44.1 --bitwidth 16 -m m - "$scratch/tone.mp3" 2>/dev/null && tone="$scratch/tone.mp3"
+fi
+
 for sections in 10 1000 10000; do
   "$make_book" --make "$scratch/mnt" "$sections" >/dev/null
   run_s=$(timed ncc.html)
   undo_s=$(timed ncc.html /R)
   run_f=$(flushes ncc.html)
   undo_f=$(flushes ncc.html /R)
-  echo "$sections $run_s ${run_f:-0} $undo_s ${undo_f:-0}"
+  tag_f=0
+  tag_undo_f=0
+  if [ -n "$tone" ]; then
+    for mp3 in "$scratch/mnt/book/"*.mp3; do cp "$tone" "$mp3"; done
+    tag_f=$(flushes ncc.html /T /L)
+    tag_undo_f=$(flushes ncc.html /R)
+  fi
+  echo "$sections $run_s ${run_f:-0} $undo_s ${undo_f:-0} ${tag_f:-0} ${tag_undo_f:-0}"
   rm -rf "$scratch/mnt/book"
 done

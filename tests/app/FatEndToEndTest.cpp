@@ -11,6 +11,7 @@
 // driver has neither fault, and the in-memory volume without hard links
 // covers the other names.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTestSupport.h"
+#include "app/Mp3TestSupport.h"
 #include "app/RenamerTestSupport.h"
 #include "common/FaultFileSystem.h"
 #include "common/TestUtil.h"
@@ -125,11 +127,11 @@ TEST(FatEndToEnd, PreviewRunSecondRunAndUndoWithoutHardLinks) {
 // root for the loop device.
 class TExfatVolume {
  public:
-  TExfatVolume() {
+  explicit TExfatVolume(uintmax_t bytes = 64 * 1024 * 1024) {
     if (!fs::exists("/dev/fuse") || ::geteuid() != 0) return;
     const fs::path image = fScratch / "exfat.img";
     test::WriteAll(image, "");
-    fs::resize_file(image, 64 * 1024 * 1024);
+    fs::resize_file(image, bytes);
     fs::create_directory(Mount());
     if (RunTrelmo("/usr/sbin/mkfs.exfat", {"exfat.img"}, fScratch.path()).ExitCode != 0) return;
     const TProgramRun loop = RunTrelmo("/usr/sbin/losetup", {"-f", "--show", "exfat.img"}, fScratch.path());
@@ -194,6 +196,66 @@ TEST(ExfatEndToEnd, RunSecondRunAndUndoWithoutHardLinks) {
   for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(".trelmo-tmp."), std::string::npos) << name;
 
   ExpectSecondRunAndUndo(book, after, before);
+}
+
+// A stick with little room left. Tagging needs a second copy of each
+// recording until it is named over the first, and the copies wait to be
+// flushed together: where they fill the volume, the waiting ones are put
+// in place first, which frees their old copies, so with room for a few
+// copies every recording is tagged. With room for none each tag is refused
+// with the system's reason. Either way every SMIL file names a recording
+// that exists, and /R gives back every byte.
+TEST(ExfatEndToEnd, OnAVolumeWithLittleRoomLeftTheBookStaysWhole) {
+  std::string recording;
+  for (const std::string tone = mp3test::EncodeTone({}); recording.size() < 160 * 1024;) recording += tone;
+  const int sections = 16;
+  const struct {
+    uintmax_t Room;
+    bool AllTagged;
+  } cases[] = {{4 * recording.size(), true}, {recording.size() / 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Room);
+    TExfatVolume exfat(16 * 1024 * 1024);
+    if (!exfat.Mounted()) GTEST_SKIP() << "no exFAT volume here (needs root, /dev/fuse and a loop device)";
+    const fs::path book = exfat.Mount() / "buch";
+    fs::create_directory(book);
+    std::string body;
+    for (int k = 1; k <= sections; ++k) {
+      const std::string id = "s" + std::to_string(k);
+      body += Anchor(id + ".smil#x", "Teil " + std::to_string(k));
+      test::WriteAll(book / (id + ".smil"), Smil({id + ".mp3"}));
+      test::WriteAll(book / (id + ".mp3"), recording);
+    }
+    test::WriteAll(book / "ncc.html", Ncc(body));
+    const auto before = Tree(book);
+    struct statvfs volume {};
+    ASSERT_EQ(::statvfs(exfat.Mount().c_str(), &volume), 0);
+    const uintmax_t free = static_cast<uintmax_t>(volume.f_bavail) * volume.f_frsize;
+    ASSERT_GT(free, c.Room);
+    test::WriteAll(exfat.Mount() / "voll", std::string(free - c.Room, '\0'));
+
+    const TProgramRun run = RunTrelmo({"ncc.html", "/T", "/L"}, book);
+    ExpectEverySourceExists(book);
+    if (c.AllTagged) {
+      EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+      EXPECT_NE(run.Out.find("MP3-Dateien mit neuen ID3-Tags: " + std::to_string(sections) + "\n"), std::string::npos)
+          << run.Out;
+    } else {
+      EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+      EXPECT_NE(run.Err.find("Auf dem Datentr\xC3\xA4ger ist nicht gen\xC3\xBCgend Speicherplatz vorhanden"),
+                std::string::npos)
+          << run.Err;
+    }
+    for (const auto& [name, bytes] : Tree(book))
+      if (fs::path(name).extension() == ".mp3") {
+        // Tagged whole or not at all: the audio after any tag is the recording.
+        EXPECT_EQ(bytes.substr(mp3test::TagEnd(bytes)), recording) << name;
+      }
+
+    const TProgramRun undo = RunTrelmo({"ncc.html", "/R"}, book);
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+    EXPECT_EQ(Tree(book), before);
+  }
 }
 
 std::map<std::string, std::string> WithoutJournal(std::map<std::string, std::string> tree) {
