@@ -1022,23 +1022,19 @@ void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJo
 }
 
 void TRenameRun::LoadJournal(TBookJournal Journal) {
-  if (fOptions.Cover) {
-    for (const TJournalChange& change : ParseJournal(Journal.Bytes).Changes)
-      if (change.Kind == TJournalKind::Cover && change.Damage.empty() && change.File.NewExists)
-        fEarlierCovers.insert({change.File.Name, change.File.NewLength, change.File.NewHash});
-  }
-  if (fOptions.Playlist) {
+  if (fOptions.Playlist || fOptions.Cover) {
     for (TJournalChange& change : ParseJournal(Journal.Bytes).Changes) {
-      // A damaged change may name anything; only a bare playlist name of
-      // an intact one is taken. A removal says nothing of the bytes: one a
-      // stopped run did not make leaves the file as the write before it
-      // left it.
+      // A damaged change may name anything; only a bare name of an intact
+      // one is taken. A removal says nothing of the bytes: one a stopped
+      // run did not make leaves the file as the write before it left it.
       const String& name = change.File.Name;
-      if (change.Kind != TJournalKind::Playlist || !change.Damage.empty() || !change.File.NewExists ||
-          ExtractFileName(name) != name || !IsPlaylistName(name))
-        continue;
-      change.File.OldBytes.clear();
-      fEarlierPlaylists[name] = std::move(change.File);
+      if (!change.Damage.empty() || !change.File.NewExists || ExtractFileName(name) != name) continue;
+      if (change.Kind == TJournalKind::Cover && fOptions.Cover) {
+        fEarlierCovers.insert({name, change.File.NewLength, change.File.NewHash});
+      } else if (change.Kind == TJournalKind::Playlist && fOptions.Playlist && IsPlaylistName(name)) {
+        change.File.OldBytes.clear();
+        fEarlierPlaylists[name] = std::move(change.File);
+      }
     }
   }
   fJournal.Load(std::move(Journal));
