@@ -33,7 +33,7 @@ using namespace mp3test;
 using F = TFileOperation;
 
 // With /A: the ASCII playlist is written too.
-constexpr TRunOptions kPlaylistAndTags{false, true, true, true};
+const TRunOptions kPlaylistAndTags{false, true, true, true};
 
 bool RunOn(TFileSystem& files, const fs::path& dir) {
   InputFile = BookDir(dir) + u"ncc.html";
