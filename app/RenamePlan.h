@@ -65,6 +65,8 @@ struct TPlannedSection {
   int32_t Anchor = 0;
   String Mp3Path;
   TRenamePlan Rename;
+  // Which recording of the section: 0 its own, 2, 3, ... the further ones.
+  int32_t Further = 0;
 };
 
 // What the run prints, in order: a problem's beep and key wait, shown

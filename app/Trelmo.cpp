@@ -126,6 +126,7 @@ void TRenameRun::WalkAnchors() {
   fSmilIndex->Build(InputDir);
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
+  if (fOptions.PlayerNames) FindOwnRecordings();
   constexpr size_t kWhole = static_cast<size_t>(-1);
   size_t limit = kWhole;
   // After a failure the plan grows again from one section, so that a book
@@ -183,7 +184,8 @@ void TRenameRun::WalkAnchors() {
       fSequential = true;
       continue;
     }
-    fForced[fPlan.Sections[outcome.Section].Anchor] = {outcome.Kind, outcome.SmilPath, outcome.File, outcome.Cause};
+    const TPlannedSection& failed = fPlan.Sections[outcome.Section];
+    fForced[{failed.Anchor, failed.Further}] = {outcome.Kind, outcome.SmilPath, outcome.File, outcome.Cause};
     limit = kWhole;
     nextLimit = 1;
   }
@@ -217,24 +219,31 @@ bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
 bool TRenameRun::PlanPart(size_t limit) {
   while (std::optional<TSmilEntry> entry = NextSmilFile()) {
     const int32_t anchor = entry->Anchor;
+    const int32_t further = entry->Further;
     const bool found = entry->Mp3Found;
     const TFileId id = entry->Mp3Status.Id;
     const String mp3Path = entry->Mp3Path;
+    std::optional<TSmilEntry> again;
+    if (further != 0) again = *entry;
     try {
       if (RenameAndRewrite(std::move(*entry)))
         ++ChangedCount;
       else
         ++FailedCount;
     } catch (const TPartCut&) {
-      // The section is planned again as the first of the next part.
-      NccDocument.SetCurrent(anchor - 1);
+      // The section (or further recording) is planned again as the first
+      // of the next part.
+      if (again)
+        fFurther.push_front(std::move(*again));
+      else
+        NccDocument.SetCurrent(anchor - 1);
       if (found)
         fHandledFiles.erase(id);
       else
         fHandledMissing.erase(mp3Path);
       return true;
     }
-    if (fForced.count(anchor) != 0 || fPlan.Sections.size() >= limit) return true;
+    if (fForced.count({anchor, further}) != 0 || fPlan.Sections.size() >= limit) return true;
   }
   return false;
 }
@@ -248,6 +257,7 @@ TRenameRun::TRunState TRenameRun::SaveState() const {
   state.HandledMissing = fHandledMissing;
   state.Tracks = fTracks.size();
   state.SmilIndex = std::make_unique<TSmilIndex>(*fSmilIndex);
+  state.Further = fFurther;
   return state;
 }
 
@@ -259,6 +269,7 @@ void TRenameRun::RestoreState(TRunState& State) {
   fHandledMissing = std::move(State.HandledMissing);
   fTracks.resize(State.Tracks);
   fSmilIndex = std::move(State.SmilIndex);
+  fFurther = std::move(State.Further);
 }
 
 bool TRenameRun::AlreadyHandled(const TSmilEntry& Entry) const {
@@ -305,6 +316,7 @@ String WithLetterCaseCandidates(const String& Cause, const std::vector<String>& 
 }  // namespace
 
 std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
+  if (TSmilEntry further; NextFurtherRecording(further)) return further;
   while (const TTagObject* anchor = NccDocument.Next()) {
     TSmilEntry entry;
     entry.Anchor = NccDocument.Current();
@@ -380,6 +392,103 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     return entry;
   }
   return std::nullopt;
+}
+
+// Under /A name order is reading order: before the walk, every section's
+// own recording is known, so that no section names another one's as its
+// further recording.
+void TRenameRun::FindOwnRecordings() {
+  fOwnRecordings.clear();
+  std::set<String> read;
+  const int32_t cursor = NccDocument.Current();
+  while (const TTagObject* anchor = NccDocument.Next()) {
+    const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
+    if (filePart.empty() || ReachesOutsideBook(filePart) || !read.insert(filePart).second) continue;
+    const String smilPath = InputDir + filePart;
+    TFileStatus status;
+    if (!fFiles.GetFileStatus(smilPath, status) || !status.Regular) continue;
+    try {
+      std::string bytes;
+      if (!fSmilIndex->KeptBytes(status.Id, bytes)) bytes = fFiles.ReadFileBytes(smilPath);
+      const String source = FirstAudioSource(LoadTextBytes(bytes).Text);
+      TFileStatus recording;
+      if (!source.empty() && !ReachesOutsideBook(source) && !NamesBookText(source) &&
+          fFiles.GetFileStatus(InputDir + source, recording))
+        fOwnRecordings.insert(recording.Id);
+    } catch (const Exception&) {
+      // The walk reports a SMIL file it cannot read; it has no own
+      // recording to keep apart.
+    }
+  }
+  NccDocument.SetCurrent(cursor);
+}
+
+// The recordings the section's SMIL file plays after its own, in the
+// order it plays them, each once: those in the book's folder that are no
+// section's own and have no name from this run yet.
+void TRenameRun::QueueFurtherRecordings(const TSmilEntry& Entry) {
+  std::vector<String> sources;
+  try {
+    // As the plan leaves it: the own recording has its new name there.
+    sources = AudioSourcesInOrder(LoadTextBytes(fFiles.ReadFileBytes(Entry.SmilPath)).Text);
+  } catch (const Exception&) {
+    // Read a moment ago for the own recording; should it fail now, the
+    // further recordings keep their names.
+    return;
+  }
+  std::set<TFileId> queued;
+  int32_t further = 1;
+  for (const String& source : sources) {
+    if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
+    TSmilEntry next;
+    next.Mp3Path = InputDir + source;
+    if (ExtractFilePath(next.Mp3Path) != InputDir || ExtractFileName(next.Mp3Path).empty()) continue;
+    if (!fFiles.GetFileStatus(next.Mp3Path, next.Mp3Status) || !next.Mp3Status.Regular) continue;
+    const TFileId id = next.Mp3Status.Id;
+    if (fOwnRecordings.count(id) != 0 || fHandledFiles.count(id) != 0 || !queued.insert(id).second) continue;
+    next.Mp3Found = true;
+    next.SmilPath = Entry.SmilPath;
+    next.Title = Entry.Title;
+    next.Anchor = Entry.Anchor;
+    next.Further = ++further;
+    fFurther.push_back(std::move(next));
+  }
+}
+
+bool TRenameRun::NextFurtherRecording(TSmilEntry& Entry) {
+  while (!fFurther.empty()) {
+    Entry = std::move(fFurther.front());
+    fFurther.pop_front();
+    fReportAnchor = Entry.Anchor;
+    // Looked at again: the plan may have changed both files since.
+    if (!fFiles.GetFileStatus(Entry.SmilPath, Entry.SmilStatus) || !Entry.SmilStatus.Regular) continue;
+    if (!fFiles.GetFileStatus(Entry.Mp3Path, Entry.Mp3Status) || !Entry.Mp3Status.Regular) continue;
+    if (AlreadyHandled(Entry)) continue;
+    try {
+      Entry.SmilBytes = fFiles.ReadFileBytes(Entry.SmilPath);
+      Entry.SmilText = LoadTextBytes(Entry.SmilBytes);
+    } catch (const Exception&) {
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// After the rename the entry's SMIL file must name the recording by its
+// new name only: an audio element whose source is written without double
+// quotes would go on naming the old name, gone after the rename. For a
+// section's own recording that is its first audio element; a further
+// recording may be played by any of them.
+bool TRenameRun::NamesOnlyTheNewName(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& Named) const {
+  if (Entry.Further == 0)
+    return RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, Named, Plan.NewName) == Plan.NewName;
+  String text = Entry.SmilText.Text;
+  for (const String& spelling : Plan.OldSpellings)
+    text = ReplaceAll(text, u"\"" + spelling + u"\"", u"\"" + Plan.NewName + u"\"");
+  for (const String& source : AudioSourcesInOrder(text))
+    if (std::find(Plan.OldSpellings.begin(), Plan.OldSpellings.end(), source) != Plan.OldSpellings.end()) return false;
+  return true;
 }
 
 // False when the anchor's SMIL file is outside the book, missing or no
@@ -510,8 +619,10 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   const String extension = RecordingExtension(ExtractFileName(Entry.Mp3Path));
   // With /A the name is made for plain players, marks and all, in one
   // place, so that the plan, the preview and the rename agree.
-  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, Entry.Title, 0, fNameScript, extension)
-                                     : TitleNameText(number + u" " + Entry.Title) + extension;
+  // A further recording of the section carries its place in it.
+  const String title = Entry.Further == 0 ? Entry.Title : Entry.Title + u" " + IntToStr(Entry.Further);
+  String name = fOptions.PlayerNames ? PlayerSafeFileName(number, title, 0, fNameScript, extension)
+                                     : TitleNameText(number + u" " + title) + extension;
   Test = TNameTest::Untested;
   // A file that already carries the name with collision marks keeps it:
   // the file that was in the way may have moved on since (a later section's
@@ -524,7 +635,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     if (fOptions.PlayerNames) {
       // The marks may have cut the title to stay within the length.
       for (size_t marks = 1; marks < kMostCollisionMarks && !carriesMarks; ++marks)
-        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, Entry.Title, marks, fNameScript, extension));
+        carriesMarks = SameFileName(oldName, PlayerSafeFileName(number, title, marks, fNameScript, extension));
     } else {
       const size_t tail = oldName.size() - extension.size();
       carriesMarks = oldName.size() > name.size() && oldName.size() - name.size() < kMostCollisionMarks &&
@@ -557,7 +668,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     }
     // The name always ends in the extension here.
     if (fOptions.PlayerNames)
-      name = PlayerSafeFileName(number, Entry.Title, static_cast<size_t>(marks) + 1, fNameScript, extension);
+      name = PlayerSafeFileName(number, title, static_cast<size_t>(marks) + 1, fNameScript, extension);
     else
       name = name.substr(0, name.size() - extension.size()) + u"_" + extension;
   }
@@ -581,7 +692,7 @@ bool TRenameRun::PlanSection(TSmilEntry Entry) {
   if (!PrepareRename(Entry, plan)) return false;
   // A section that failed while its plan was applied fails the same way
   // when planned anew, with what the run knew of it by then.
-  const auto forced = fForced.find(Entry.Anchor);
+  const auto forced = fForced.find({Entry.Anchor, Entry.Further});
   if (forced != fForced.end() && plan.Mp3Exists) {
     if (forced->second.Kind == TApplyOutcome::TKind::RenameFailed) {
       ReportRenameError(Entry, plan, forced->second.File, forced->second.Cause);
@@ -598,9 +709,10 @@ bool TRenameRun::PlanSection(TSmilEntry Entry) {
   if (fPreview) ShowRelabelled(plan);
   fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) {
-    fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan)});
+    fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan), Entry.Further});
     MergeEdits(fPlan.Sections.size() - 1);
   }
+  if (fOptions.PlayerNames && Entry.Further == 0) QueueFurtherRecordings(Entry);
   return true;
 }
 
@@ -684,8 +796,7 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
     // So would a source written without double quotes when the quoted name
     // stands elsewhere in the file (a comment): the audio element itself
     // must come out naming the new name.
-    if (Plan.Mp3Exists && Plan.NamesDiffer &&
-        RewrittenAudioSource(Entry.SmilText.Text, Entry.AudioTag, named, Plan.NewName) != Plan.NewName)
+    if (Plan.Mp3Exists && Plan.NamesDiffer && !NamesOnlyTheNewName(Entry, Plan, named))
       throw ESmilRefused(u"nennt die MP3-Datei nicht in doppelten Anführungszeichen");
     if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1)
       PrepareOtherSmilFiles(Entry, Plan, searches, replacement, failing);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,11 @@ struct TSmilEntry {
   String Title;
   // The place of the section's anchor in the NCC file.
   int32_t Anchor = 0;
+  // 0 for the section's own recording (the first its SMIL file plays);
+  // 2, 3, ... for the further recordings it plays, which names for plain
+  // players (/A) number right after it, so that name order is reading
+  // order.
+  int32_t Further = 0;
 };
 
 // The state of one run over an NCC file. The run plans its sections on
@@ -189,6 +195,7 @@ class TRenameRun {
     std::set<String> HandledMissing;
     size_t Tracks = 0;
     std::unique_ptr<TSmilIndex> SmilIndex;
+    std::deque<TSmilEntry> Further;
   };
   TRunState SaveState() const;
   void RestoreState(TRunState& State);
@@ -300,7 +307,19 @@ class TRenameRun {
     String File;
     String Cause;
   };
-  std::map<int32_t, TForcedFailure> fForced;
+  std::map<std::pair<int32_t, int32_t>, TForcedFailure> fForced;
+  // With /A: the further recordings of the section just planned, waiting
+  // for their names before the next anchor (see TSmilEntry::Further).
+  std::deque<TSmilEntry> fFurther;
+  // With /A: every section's own recording, by identity; none of them is
+  // named as another section's further recording.
+  std::set<TFileId> fOwnRecordings;
+  void FindOwnRecordings();
+  void QueueFurtherRecordings(const TSmilEntry& Entry);
+  // The next further recording, its SMIL file read as the plan leaves it;
+  // false when none waits.
+  bool NextFurtherRecording(TSmilEntry& Entry);
+  bool NamesOnlyTheNewName(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& Named) const;
   std::set<TFileId> fHandledFiles;
   std::set<String> fHandledMissing;
 };

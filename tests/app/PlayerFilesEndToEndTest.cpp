@@ -567,41 +567,85 @@ TEST(PlayerFilesEndToEnd, AHeadingOverTwoLinesIsOneLine) {
 // A section whose SMIL file plays several recordings: /L and /T take each
 // of them once, in the order they play, at that section; a recording that
 // is another section's own stands at that section. A recording the SMIL
-// files give no clip times for gets the length of its audio.
+// files give no clip times for gets the length of its audio. Under /A
+// every one of them is named in that order, so that name order is reading
+// order on any player; a further run keeps every name.
 TEST(PlayerFilesEndToEnd, EveryRecordingOfASectionIsListedInPlayingOrder) {
-  test::TempDir dir;
-  test::WriteAll(dir / "ncc.html",
-                 Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") + Anchor("c.smil#x", "Drei")));
-  std::string first = Smil({"a.mp3", "a2.mp3"});
-  const std::string clip = " clip-begin=\"npt=0.000s\" clip-end=\"npt=5.000s\"";
-  first.erase(first.find(clip, first.find("a2.mp3")), clip.size());
-  test::WriteAll(dir / "a.smil", first);
-  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
-  test::WriteAll(dir / "c.smil", Smil({"c.mp3", "b.mp3"}));
-  for (const char* name : {"a.mp3", "a2.mp3", "b.mp3", "c.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
-  const auto before = Tree(dir.path());
+  for (const bool ascii : {false, true}) {
+    SCOPED_TRACE(ascii ? "/A" : "without /A");
+    test::TempDir dir;
+    test::WriteAll(dir / "ncc.html",
+                   Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") + Anchor("c.smil#x", "Drei")));
+    std::string first = Smil({"a.mp3", "a2.mp3"});
+    const std::string clip = " clip-begin=\"npt=0.000s\" clip-end=\"npt=5.000s\"";
+    first.erase(first.find(clip, first.find("a2.mp3")), clip.size());
+    test::WriteAll(dir / "a.smil", first);
+    test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+    test::WriteAll(dir / "c.smil", Smil({"c.mp3", "b.mp3"}));
+    for (const char* name : {"a.mp3", "a2.mp3", "b.mp3", "c.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+    const auto before = Tree(dir.path());
 
-  const auto run = RunTrelmo({"ncc.html", "/L", "/T"}, dir.path());
-  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
-  const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
-  std::vector<std::pair<std::string, std::string>> listed;
-  for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"Eins", "1_Eins.mp3"}, {"Eins", "a2.mp3"}, {"Zwei", "2_Zwei.mp3"}, {"Drei", "3_Drei.mp3"}};
-  EXPECT_EQ(listed, expected);
-  const auto tags = ReadFolderWithMutagen(dir.path());
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].Seconds, 5);
-  const double audio = std::stod(tags.at("a2.mp3").at("length"));
-  EXPECT_LE(std::abs(static_cast<double>(entries[1].Seconds) - audio), 1.0) << entries[1].Seconds;
-  EXPECT_GE(entries[1].Seconds, 0);
-  for (size_t i = 0; i < entries.size(); ++i)
-    EXPECT_EQ(tags.at(entries[i].File).at("TRCK"), "0|" + std::to_string(i + 1) + "/4") << entries[i].File;
-  EXPECT_EQ(tags.at("a2.mp3").at("TIT2"), "0|Eins");
+    std::vector<std::string> args{"ncc.html", "/L", "/T"};
+    if (ascii) args.push_back("/A");
+    const auto run = RunTrelmo(args, dir.path());
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    ExpectEverySourceExists(dir.path());
+    const auto entries = ParsePlaylist(test::ReadAll(dir / "playlist.m3u8"));
+    std::vector<std::pair<std::string, std::string>> listed;
+    for (const TPlaylistLine& entry : entries) listed.emplace_back(entry.Heading, entry.File);
+    const std::vector<std::pair<std::string, std::string>> expected =
+        ascii ? std::vector<std::pair<std::string, std::string>>{{"Eins", "1_Eins.mp3"},
+                                                                 {"Eins", "2_Eins_2.mp3"},
+                                                                 {"Zwei", "3_Zwei.mp3"},
+                                                                 {"Drei", "4_Drei.mp3"}}
+              : std::vector<std::pair<std::string, std::string>>{
+                    {"Eins", "1_Eins.mp3"}, {"Eins", "a2.mp3"}, {"Zwei", "2_Zwei.mp3"}, {"Drei", "3_Drei.mp3"}};
+    EXPECT_EQ(listed, expected);
+    const auto tags = ReadFolderWithMutagen(dir.path());
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].Seconds, 5);
+    const double audio = std::stod(tags.at(entries[1].File).at("length"));
+    EXPECT_LE(std::abs(static_cast<double>(entries[1].Seconds) - audio), 1.0) << entries[1].Seconds;
+    EXPECT_GE(entries[1].Seconds, 0);
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(tags.at(entries[i].File).at("TRCK"), "0|" + std::to_string(i + 1) + "/4") << entries[i].File;
+    EXPECT_EQ(tags.at(entries[1].File).at("TIT2"), "0|Eins");
 
-  const auto undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
-  EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
-  EXPECT_EQ(Tree(dir.path()), before);
+    const auto finished = Tree(dir.path());
+    const auto again = RunTrelmo(args, dir.path());
+    EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+    EXPECT_EQ(Tree(dir.path()), finished);
+
+    const auto undo = RunTrelmo({"ncc.html", "/R"}, dir.path());
+    EXPECT_EQ(undo.ExitCode, 0) << undo.Out << undo.Err;
+    EXPECT_EQ(Tree(dir.path()), before);
+  }
+}
+
+// Under /A a further recording of a section is named only where its SMIL
+// file then names it by the new name alone: an audio element whose source
+// is written without double quotes (the quoted name only in a comment, or
+// nowhere) would go on naming a file that is gone. It keeps its name, and
+// its section's own recording is named all the same.
+TEST(PlayerFilesEndToEnd, AFurtherRecordingPlayedWithoutQuotesKeepsItsName) {
+  for (const std::string comment : {"<!-- \"a2.mp3\" -->", ""}) {
+    SCOPED_TRACE(comment);
+    test::TempDir dir;
+    test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Eins")));
+    std::string smil = Smil({"a.mp3", "a2.mp3"});
+    smil.replace(smil.find("\"a2.mp3\""), 8, "a2.mp3");
+    smil.insert(smil.find("</body>"), comment);
+    test::WriteAll(dir / "a.smil", smil);
+    for (const char* name : {"a.mp3", "a2.mp3"}) test::WriteAll(dir / name, EncodeTone({}));
+
+    const auto run = RunTrelmo({"ncc.html", "/A"}, dir.path());
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_NE(run.Err.find("nennt die MP3-Datei nicht in doppelten Anf\xC3\xBChrungszeichen"), std::string::npos)
+        << run.Err;
+    EXPECT_TRUE(fs::exists(dir / "1_Eins.mp3"));
+    EXPECT_TRUE(fs::exists(dir / "a2.mp3"));
+    ExpectEverySourceExists(dir.path());
+  }
 }
 
 // A section whose name cannot be made (no title; a SMIL file that names its
