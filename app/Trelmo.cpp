@@ -1172,7 +1172,7 @@ void TRenameRun::PlanStalePlaylists(const std::set<String>& Current, std::vector
     change.File.OldHash = JournalHash(bytes);
     change.File.OldBytes = std::move(bytes);
     change.File.NewExists = false;
-    Writes.push_back({path, std::string(), false, change.File.OldLength, change.File.OldHash, true, std::string()});
+    Writes.push_back({.Path = path, .OldLength = change.File.OldLength, .OldHash = change.File.OldHash, .Remove = true});
     Changes.push_back(std::move(change));
   }
 }
@@ -1204,7 +1204,7 @@ void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, 
   change.File.NewLength = Bytes.size();
   change.File.NewHash = JournalHash(Bytes);
   Changes.push_back(std::move(change));
-  Writes.push_back({Path, Bytes, false, old.size(), JournalHash(old), false, std::string()});
+  Writes.push_back({.Path = Path, .Bytes = Bytes, .OldLength = old.size(), .OldHash = JournalHash(old)});
 }
 
 // Each file is read and tagged in memory here, but only its new tag is
@@ -1259,8 +1259,16 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
     change.File.NewLength = tagged.size();
     change.File.NewHash = JournalHash(tagged);
     Changes.push_back(std::move(change));
-    Writes.push_back({path, tagged.substr(0, Id3v2TagEnd(tagged)), true, bytes.size(), JournalHash(bytes), false,
-                      tagged.substr(Id3v1TagStart(tagged))});
+    TFileWrite write{.Path = path, .TagOnly = true, .OldLength = bytes.size(), .OldHash = JournalHash(bytes)};
+    // (Swapped out and back, not copied: the picture may be megabytes.)
+    std::string cover;
+    std::swap(cover, tags.Cover);
+    write.Tags = tags;
+    std::swap(cover, tags.Cover);
+    write.WithCover = !tags.Cover.empty();
+    write.NewLength = tagged.size();
+    write.NewHash = JournalHash(tagged);
+    Writes.push_back(std::move(write));
   }
 }
 
@@ -1323,9 +1331,17 @@ void TRenameRun::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size
         ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, u"wurde während des Laufs geändert");
         return;
       }
-      tagged = Write.Bytes;
-      tagged += Write.Id3v1.empty() ? std::string_view(bytes).substr(Id3v2TagEnd(bytes)) : Id3Audio(bytes);
-      tagged += Write.Id3v1;
+      TTrackTags tags = *Write.Tags;
+      if (Write.WithCover) {
+        tags.Cover = fCover.Bytes;
+        tags.CoverMime = ImageMimeType(fCover.Kind);
+      }
+      tagged = TagMp3Bytes(bytes, tags);
+    }
+    if (tagged.size() != Write.NewLength || JournalHash(tagged) != Write.NewHash) {
+      ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path, Write.Cover), Write.Path,
+                         u"die Tags ergäben andere Bytes als geplant");
+      return;
     }
     // Written out at once: only one recording is held in memory at a time.
     Batch.Add(Write.Path, tagged, Index);
@@ -1405,7 +1421,7 @@ void TRenameRun::PlanCoverFile(std::vector<TJournalChange>& Changes, std::vector
   change.File.NewLength = fCover.Bytes.size();
   change.File.NewHash = JournalHash(fCover.Bytes);
   Changes.push_back(std::move(change));
-  Writes.push_back({path, fCover.Bytes, false, old.size(), JournalHash(old), false, std::string(), true});
+  Writes.push_back({.Path = path, .Bytes = fCover.Bytes, .OldLength = old.size(), .OldHash = JournalHash(old), .Cover = true});
 }
 
 void TRenameRun::ShowSummary() const {

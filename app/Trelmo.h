@@ -213,21 +213,27 @@ class TRenameRun {
   // The steps of FinishBook; each change is added to `Changes` (for the
   // journal) and its new bytes to `Writes`.
   struct TFileWrite {
-    String Path;
-    // The whole new bytes (the playlist), or the new ID3v2 tag to put in
-    // front of the audio the file has when it is written.
-    std::string Bytes;
+    String Path{};
+    // The whole new bytes (a playlist, the cover picture); empty for a
+    // recording (see `Tags`).
+    std::string Bytes{};
     bool TagOnly = false;
     uint64_t OldLength = 0;
     uint64_t OldHash = 0;
     // The file is removed (an earlier run's playlist), when it still holds
     // the old bytes.
     bool Remove = false;
-    // The new ID3v1 tag to put behind the audio; empty when the file has
-    // none.
-    std::string Id3v1;
     // The cover picture beside the recordings (folder.jpg), not a playlist.
     bool Cover = false;
+    // For a recording: the tags it gets, without the picture, which
+    // `WithCover` adds (fCover) when the file is written. Every planned tag
+    // holding the picture would keep as many copies of it in memory; the
+    // file is tagged anew instead, and must come out as planned:
+    // `NewLength` and `NewHash` are the journal's.
+    std::optional<TTrackTags> Tags{};
+    bool WithCover = false;
+    uint64_t NewLength = 0;
+    uint64_t NewHash = 0;
   };
   TCoverImage fCover;
   // The covers earlier runs wrote, by name, length and hash of the bytes
