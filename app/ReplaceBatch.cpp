@@ -1,6 +1,5 @@
 #include "app/ReplaceBatch.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -17,18 +16,17 @@ void TReplaceBatch::Add(const String& Path, std::string_view Bytes, size_t Tag) 
     prepared = fFiles.PrepareReplacement(Path, Bytes);
   }
   fPending.push_back({std::move(prepared), Tag});
+  fPaths.insert(Path);
 }
 
-bool TReplaceBatch::Holds(const String& Path) const {
-  return std::any_of(fPending.begin(), fPending.end(),
-                     [&](const TPending& pending) { return pending.File->Path() == Path; });
-}
+bool TReplaceBatch::Holds(const String& Path) const { return fPaths.count(Path) != 0; }
 
 void TReplaceBatch::Commit() {
   if (fPending.empty()) return;
   // Taken out first: a Done that adds again starts a batch of its own.
   std::vector<TPending> pending = std::move(fPending);
   fPending.clear();
+  fPaths.clear();
   std::vector<TFileSystem::TPreparedFile*> files;
   for (const TPending& p : pending) files.push_back(p.File.get());
   const std::vector<TFileError> flushed = fFiles.FlushPrepared(files);

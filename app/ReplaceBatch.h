@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -52,6 +53,8 @@ class TReplaceBatch {
   TFileSystem& fFiles;
   TDone fDone;
   std::vector<TPending> fPending;
+  // Their paths: the undo asks before every file it puts back.
+  std::unordered_set<String> fPaths;
 };
 
 }  // namespace trelmo

@@ -1220,10 +1220,6 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
   tags.Year = BookYear(NccDocument);
   tags.TrackCount = static_cast<int>(Tracks.size());
   tags.Script = fNameScript;
-  if (fCover.Usable()) {
-    tags.Cover = fCover.Bytes;
-    tags.CoverMime = ImageMimeType(fCover.Kind);
-  }
   for (size_t i = 0; i < Tracks.size(); ++i) {
     const String& path = Tracks[i].Mp3Path;
     // An ID3 tag in front of a WAV or other recording would break it.
@@ -1234,7 +1230,7 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
     std::string tagged;
     try {
       bytes = fFiles.ReadFileBytes(path);
-      tagged = TagMp3Bytes(bytes, tags);
+      tagged = TagWithCover(bytes, tags);
     } catch (const Exception& e) {
       ReportExtraProblem(
           Format(u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)...", {path}), path,
@@ -1259,17 +1255,21 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
     change.File.NewLength = tagged.size();
     change.File.NewHash = JournalHash(tagged);
     Changes.push_back(std::move(change));
-    TFileWrite write{.Path = path, .TagOnly = true, .OldLength = bytes.size(), .OldHash = JournalHash(bytes)};
-    // (Swapped out and back, not copied: the picture may be megabytes.)
-    std::string cover;
-    std::swap(cover, tags.Cover);
-    write.Tags = tags;
-    std::swap(cover, tags.Cover);
-    write.WithCover = !tags.Cover.empty();
-    write.NewLength = tagged.size();
-    write.NewHash = JournalHash(tagged);
-    Writes.push_back(std::move(write));
+    Writes.push_back({.Path = path,
+                      .OldLength = bytes.size(),
+                      .OldHash = JournalHash(bytes),
+                      .Tags = tags,
+                      .NewLength = tagged.size(),
+                      .NewHash = JournalHash(tagged)});
   }
+}
+
+std::string TRenameRun::TagWithCover(std::string_view Bytes, TTrackTags Tags) const {
+  if (fCover.Usable()) {
+    Tags.Cover = fCover.Bytes;
+    Tags.CoverMime = ImageMimeType(fCover.Kind);
+  }
+  return TagMp3Bytes(Bytes, Tags);
 }
 
 void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
@@ -1280,7 +1280,7 @@ void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
   if (!Tags.Volume.empty()) line += Format(u", Teil \"%s\"", {Tags.Volume});
   if (!Tags.Year.empty()) line += Format(u", Jahr \"%s\"", {Tags.Year});
   line += Format(u", Genre \"%s\"", {String(kAudiobookGenre)});
-  if (!Tags.Cover.empty()) line += Format(u", Titelbild \"%s\"", {fCover.Path});
+  if (fCover.Usable()) line += Format(u", Titelbild \"%s\"", {fCover.Path});
   fConsole.WriteLine(line);
 }
 
@@ -1309,8 +1309,8 @@ bool TRenameRun::RemoveFile(const TFileWrite& Write) {
 
 namespace {
 
-String WriteProblem(bool TagOnly, const String& Path, bool Cover = false) {
-  return Format(TagOnly ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
+String WriteProblem(bool Tags, bool Cover, const String& Path) {
+  return Format(Tags ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
                 : Cover ? u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)..."
                         : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
                 {Path});
@@ -1320,7 +1320,7 @@ String WriteProblem(bool TagOnly, const String& Path, bool Cover = false) {
 
 void TRenameRun::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size_t Index) {
   try {
-    if (!Write.TagOnly) {
+    if (!Write.Tags) {
       Batch.Add(Write.Path, Write.Bytes, Index);
       return;
     }
@@ -1328,34 +1328,29 @@ void TRenameRun::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size
     {
       const std::string bytes = fReal.ReadFileBytes(Write.Path);
       if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
-        ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path), Write.Path, u"wurde während des Laufs geändert");
+        ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, u"wurde während des Laufs geändert");
         return;
       }
-      TTrackTags tags = *Write.Tags;
-      if (Write.WithCover) {
-        tags.Cover = fCover.Bytes;
-        tags.CoverMime = ImageMimeType(fCover.Kind);
-      }
-      tagged = TagMp3Bytes(bytes, tags);
+      tagged = TagWithCover(bytes, *Write.Tags);
     }
     if (tagged.size() != Write.NewLength || JournalHash(tagged) != Write.NewHash) {
-      ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path, Write.Cover), Write.Path,
+      ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path,
                          u"die Tags ergäben andere Bytes als geplant");
       return;
     }
     // Written out at once: only one recording is held in memory at a time.
     Batch.Add(Write.Path, tagged, Index);
   } catch (const Exception& e) {
-    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path, Write.Cover), Write.Path, CauseOf(e));
+    ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, CauseOf(e));
   }
 }
 
 bool TRenameRun::FileWritten(const TFileWrite& Write, const TFileError& Error) {
   if (Error.Failed()) {
-    ReportExtraProblem(WriteProblem(Write.TagOnly, Write.Path, Write.Cover), Write.Path, FileErrorCause(Error));
+    ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, FileErrorCause(Error));
     return false;
   }
-  if (Write.TagOnly)
+  if (Write.Tags)
     ++TagsWritten;
   else if (Write.Cover)
     fConsole.WriteLine(Format(u"Das Titelbild \"%s\" wurde geschrieben.", {Write.Path}));

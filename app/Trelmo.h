@@ -217,7 +217,6 @@ class TRenameRun {
     // The whole new bytes (a playlist, the cover picture); empty for a
     // recording (see `Tags`).
     std::string Bytes{};
-    bool TagOnly = false;
     uint64_t OldLength = 0;
     uint64_t OldHash = 0;
     // The file is removed (an earlier run's playlist), when it still holds
@@ -225,17 +224,18 @@ class TRenameRun {
     bool Remove = false;
     // The cover picture beside the recordings (folder.jpg), not a playlist.
     bool Cover = false;
-    // For a recording: the tags it gets, without the picture, which
-    // `WithCover` adds (fCover) when the file is written. Every planned tag
-    // holding the picture would keep as many copies of it in memory; the
-    // file is tagged anew instead, and must come out as planned:
-    // `NewLength` and `NewHash` are the journal's.
+    // For a recording: the tags it gets, without the picture (see
+    // TagWithCover). Every planned tag holding the picture would keep as
+    // many copies of it in memory; the file is tagged anew when it is
+    // written instead, and must come out as planned: `NewLength` and
+    // `NewHash` are the journal's.
     std::optional<TTrackTags> Tags{};
-    bool WithCover = false;
     uint64_t NewLength = 0;
     uint64_t NewHash = 0;
   };
   TCoverImage fCover;
+  // `Bytes` tagged with `Tags` and, where the run has one, the picture.
+  std::string TagWithCover(std::string_view Bytes, TTrackTags Tags) const;
   // The covers earlier runs wrote, by name, length and hash of the bytes
   // they wrote: only such a file is replaced; any other is the user's.
   std::set<std::tuple<String, uint64_t, uint64_t>> fEarlierCovers;
