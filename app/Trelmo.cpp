@@ -110,14 +110,6 @@ void TRenameRun::MakeWritable(const String& Path, const TFileStatus& Current) {
 // From the listing the index took: the folder is read once per run.
 int TRenameRun::CountMp3Files() const { return fSmilIndex->ListedWithExtension(u".mp3"); }
 
-namespace {
-
-// A section needs a name that an earlier section of the same part of the
-// plan removes: linked before the removal, the name would still be taken.
-struct TPartCut {};
-
-}  // namespace
-
 void TRenameRun::WalkAnchors() {
   NccDocument.SetTagName(u"a");
   ChangedCount = 0;
@@ -225,12 +217,8 @@ bool TRenameRun::PlanPart(size_t limit) {
     const String mp3Path = entry->Mp3Path;
     std::optional<TSmilEntry> again;
     if (further != 0) again = *entry;
-    try {
-      if (RenameAndRewrite(std::move(*entry)))
-        ++ChangedCount;
-      else
-        ++FailedCount;
-    } catch (const TPartCut&) {
+    const TSectionPlan planned = RenameAndRewrite(std::move(*entry));
+    if (planned == TSectionPlan::NextPart) {
       // The section (or further recording) is planned again as the first
       // of the next part.
       if (again)
@@ -243,6 +231,10 @@ bool TRenameRun::PlanPart(size_t limit) {
         fHandledMissing.erase(mp3Path);
       return true;
     }
+    if (planned == TSectionPlan::Planned)
+      ++ChangedCount;
+    else
+      ++FailedCount;
     if (fForced.count({anchor, further}) != 0 || fPlan.Sections.size() >= limit) return true;
   }
   return false;
@@ -677,35 +669,41 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
 
 // A section that fails keeps its recording under the present name; the
 // playlist and the tags still take that recording in its place.
-bool TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
+TRenameRun::TSectionPlan TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   const String mp3Path = Entry.Mp3Path;
   const String title = HeadingText(Entry.Title);
   const String smilPath = Entry.SmilPath;
   const bool recording = Entry.Mp3Found && Entry.Mp3Status.Regular;
-  if (PlanSection(std::move(Entry))) return true;
-  if (recording) fTracks.push_back({mp3Path, title, smilPath});
-  return false;
+  const TSectionPlan planned = PlanSection(std::move(Entry));
+  if (planned == TSectionPlan::Failed && recording) fTracks.push_back({mp3Path, title, smilPath});
+  return planned;
 }
 
-bool TRenameRun::PlanSection(TSmilEntry Entry) {
+TRenameRun::TSectionPlan TRenameRun::PlanSection(TSmilEntry Entry) {
   TRenamePlan plan;
-  if (!PrepareRename(Entry, plan)) return false;
+  if (!PrepareRename(Entry, plan)) return TSectionPlan::Failed;
   // A section that failed while its plan was applied fails the same way
   // when planned anew, with what the run knew of it by then.
   const auto forced = fForced.find({Entry.Anchor, Entry.Further});
   if (forced != fForced.end() && plan.Mp3Exists) {
     if (forced->second.Kind == TApplyOutcome::TKind::RenameFailed) {
       ReportRenameError(Entry, plan, forced->second.File, forced->second.Cause);
-      return false;
+      return TSectionPlan::Failed;
     }
     if (plan.NeedsRename) fSmilIndex->NameAdded(plan.NewName);
     for (const TSmilEdit& edit : plan.Edits)
       if (edit.HaveId && edit.NewBytes != edit.OldBytes) fSmilIndex->Forget(edit.Id);
     ReportSmilError(forced->second.SmilPath, forced->second.Cause);
-    return false;
+    return TSectionPlan::Failed;
   }
+  // A name an earlier section of this part removes would still be taken
+  // when linked: the removal is applied at the end of the part.
+  if (plan.Mp3Exists && plan.NeedsRename && !fSequential && !fPreview && !fPlan.Sections.empty() &&
+      fPlanning.Removed(plan.NewPath))
+    return TSectionPlan::NextPart;
   bool linked = false;
-  if (!RenameMp3File(Entry, plan, linked) || !SaveOrRollBack(Entry, plan, linked)) return false;
+  if (!RenameMp3File(Entry, plan, linked)) return TSectionPlan::Failed;
+  SaveEdits(Entry, plan, linked);
   if (fPreview) ShowRelabelled(plan);
   fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) {
@@ -713,7 +711,7 @@ bool TRenameRun::PlanSection(TSmilEntry Entry) {
     MergeEdits(fPlan.Sections.size() - 1);
   }
   if (fOptions.PlayerNames && Entry.Further == 0) QueueFurtherRecordings(Entry);
-  return true;
+  return TSectionPlan::Planned;
 }
 
 // A SMIL file that many sections of one part rewrite (a notes file that
@@ -851,8 +849,9 @@ void TRenameRun::ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& P
 
 // The new name is added as a second link first, so that whatever fails
 // or stops the program from here on, every SMIL file names a file that
-// exists. Without hard links (FAT) the file is renamed and the rename is
-// undone when a save fails. `Linked` tells which of the two was done.
+// exists. A volume without hard links (found when a part's apply was
+// refused a link) has each file renamed instead. `Linked` tells which of
+// the two the plan makes.
 bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked) {
   if (!Plan.Mp3Exists) {
     ReportRenameError(Entry, Plan, Entry.Mp3Path,
@@ -861,14 +860,11 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
     return false;
   }
   if (!Plan.NeedsRename) return true;
-  if (!fSequential && !fPreview && !fPlan.Sections.empty() && fPlanning.Removed(Plan.NewPath)) throw TPartCut();
-  // Once a link has been refused for want of hard links, the volume is
-  // taken to have none: each file is renamed at once.
-  TFileError error = fSequential ? TFileError{SystemErrorCode(TErrorKind::NoHardLinks), TFileOperation::Link, Plan.NewPath}
-                                 : fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath);
-  if (!error.Failed()) {
-    Linked = true;
-  } else if (!IsLinkUnsupportedError(error.Code) || (error = fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath)).Failed()) {
+  Linked = !fSequential;
+  // The plan refuses a name that is taken or invalid, as the volume would.
+  const TFileError error =
+      Linked ? fFiles.CreateHardLink(Entry.Mp3Path, Plan.NewPath) : fFiles.MoveFile(Entry.Mp3Path, Plan.NewPath);
+  if (error.Failed()) {
     ReportRenameError(Entry, Plan, error.Path, RenameCause(error));
     return false;
   }
@@ -878,51 +874,23 @@ bool TRenameRun::RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan,
   return true;
 }
 
-// Saves every SMIL file; when one fails, puts back those already saved
-// and, when all of them are back, takes the new name away again.
-bool TRenameRun::SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked) {
+// The plan takes the new texts; writing them, and putting back what was
+// written when a later step fails, is the apply's work.
+void TRenameRun::SaveEdits(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked) {
   // A file whose new bytes are its current ones is left alone: a second
   // run over a book writes nothing.
-  for (const TSmilEdit& edit : Plan.Edits)
-    if (edit.HaveId && edit.NewBytes != edit.OldBytes) fSmilIndex->Forget(edit.Id);
-  size_t saved = 0;
-  try {
-    for (; saved < Plan.Edits.size(); ++saved)
-      if (Plan.Edits[saved].NewBytes != Plan.Edits[saved].OldBytes)
-        fFiles.ReplaceFileAtomically(Plan.Edits[saved].Path, Plan.Edits[saved].NewBytes);
-  } catch (const Exception& e) {
-    const String cause = CauseOf(e);
-    bool restored = true;
-    for (size_t k = 0; k < saved; ++k) {
-      if (Plan.Edits[k].NewBytes == Plan.Edits[k].OldBytes) continue;
-      try {
-        fFiles.ReplaceFileAtomically(Plan.Edits[k].Path, Plan.Edits[k].OldBytes);
-      } catch (const Exception&) {
-        restored = false;
-      }
-    }
-    // Only when no SMIL file names the new name any more may it go; with a
-    // hard link the old name is still there, so keeping both loses nothing.
-    // (This is the planning layer: it takes back names it was given.)
-    if (restored && Plan.NeedsRename) {
-      if (Linked)
-        (void)fFiles.DeleteFile(Plan.NewPath);
-      else
-        (void)fFiles.MoveFile(Plan.NewPath, Entry.Mp3Path);
-    }
-    ReportSmilError(Plan.Edits[saved].Path, cause);
-    return false;
+  for (const TSmilEdit& edit : Plan.Edits) {
+    if (edit.NewBytes == edit.OldBytes) continue;
+    if (edit.HaveId) fSmilIndex->Forget(edit.Id);
+    fFiles.ReplaceFileAtomically(edit.Path, edit.NewBytes);
   }
-
-  // When the old name cannot be removed the file keeps both names; every
-  // SMIL file already names the new one.
+  // The name was just linked in the plan, so its removal there cannot fail.
   if (Linked) (void)fFiles.DeleteFile(Entry.Mp3Path);
   if (Plan.NamesDiffer || Plan.OldSpellings.size() > 1) {
     std::vector<String> paths;
     for (const TSmilEdit& edit : Plan.Edits) paths.push_back(edit.Path);
     for (const String& spelling : Plan.OldSpellings) fSmilIndex->Renamed(spelling, Plan.NewName, paths);
   }
-  return true;
 }
 
 // Kept with the plan and printed, in the order of the sections, before

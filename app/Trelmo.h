@@ -128,11 +128,15 @@ class TRenameRun {
   // How the name BuildTitleFileName gives came out of its collision test.
   enum class TNameTest { Free, TheFileItself, Untested };
   String BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) const;
-  // Prepare (everything read and checked), rename, then save or roll
-  // back; false when the entry failed (reported).
-  bool RenameAndRewrite(TSmilEntry Entry);
+  // What planning one section came to: its rename and texts are in the
+  // plan; it fails (reported); or it needs a name this part of the plan
+  // removes, and is planned again as the first of the next part.
+  enum class TSectionPlan { Planned, Failed, NextPart };
+  // Prepare (everything read and checked), then the rename and the new
+  // texts into the plan.
+  TSectionPlan RenameAndRewrite(TSmilEntry Entry);
   // RenameAndRewrite but for the recording of a section that fails.
-  bool PlanSection(TSmilEntry Entry);
+  TSectionPlan PlanSection(TSmilEntry Entry);
   void ShowSummary() const;
 
  private:
@@ -159,7 +163,7 @@ class TRenameRun {
   // In a preview: a line for each SMIL file the plan gives the UTF-8 label.
   void ShowRelabelled(const TRenamePlan& Plan);
   bool RenameMp3File(const TSmilEntry& Entry, const TRenamePlan& Plan, bool& Linked);
-  bool SaveOrRollBack(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked);
+  void SaveEdits(const TSmilEntry& Entry, const TRenamePlan& Plan, bool Linked);
 
   // An MP3 file is named after the first anchor that reaches it; page and
   // note anchors into the same SMIL file come later and are passed over.
