@@ -16,11 +16,16 @@
 # and kept in build/differential/<commit>/trelmo; this tree's program is
 # built the same way in build/differential/current. Other knobs: CXX (g++),
 # DIFF_LINES (lines of each diff shown, 120), TRELMO_DIFF_BOOKS (folder of
-# real books, ../shared/books beside the repository when not set).
+# real books, ../shared/books beside the repository when not set),
+# TRELMO_DIFF_KEEP=1 (keep the scratch folder: each book's two copies as
+# the last step left them, and every step's status, output and errors).
 #
 # Exit status: 0 when every step of every book agreed, 1 after all books
 # when any did not, 2 when something could not be built or prepared.
 set -eu
+# Paths given by the caller are relative to the caller's folder.
+case "${NEW:-}" in "" | /*) ;; *) NEW=$PWD/$NEW ;; esac
+case "${TRELMO_DIFF_BOOKS:-}" in "" | /*) ;; *) TRELMO_DIFF_BOOKS=$PWD/$TRELMO_DIFF_BOOKS ;; esac
 cd "$(dirname "$0")/.."
 top=$(pwd)
 sh scripts/deps.sh build test >&2
@@ -38,7 +43,15 @@ diff_lines=${DIFF_LINES:-120}
 books_dir=${TRELMO_DIFF_BOOKS:-$top/../shared/books}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/trelmo-differential.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+keep=${TRELMO_DIFF_KEEP:-0}
+finish() {
+  if [ "$keep" = 1 ]; then
+    echo "differential: the books, their copies and each step's output are kept in $work" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -92,11 +105,19 @@ mkdir "$work/books"
 # Half a second of MP3 frames, and the same with an old ID3v1 and ID3v2
 # tag, for /T to work on.
 head -c 22050 /dev/zero >"$work/silence.raw"
-lame -r -s 22.05 --bitwidth 16 --signed --little-endian -m m -b 32 --silent \
-  "$work/silence.raw" "$work/tone.mp3"
-lame -r -s 22.05 --bitwidth 16 --signed --little-endian -m m -b 32 --silent --add-id3v2 \
-  --tt "Alter Titel" --ta "Jemand" --tl "Altes Album" --ty 1999 --tc "alt" \
-  "$work/silence.raw" "$work/tagged.mp3"
+# lame warns that libsndfile may ignore -r on every run; only a failure is shown.
+encode() {  # OUT [lame's tag options]
+  out=$1
+  shift
+  if ! lame -r -s 22.05 --bitwidth 16 --signed --little-endian -m m -b 32 --silent "$@" \
+       "$work/silence.raw" "$work/$out" >"$work/lame.log" 2>&1 || [ ! -s "$work/$out" ]; then
+    cat "$work/lame.log" >&2
+    echo "differential: lame could not make $out" >&2
+    exit 2
+  fi
+}
+encode tone.mp3
+encode tagged.mp3 --add-id3v2 --tt "Alter Titel" --ta "Jemand" --tl "Altes Album" --ty 1999 --tc "alt"
 
 cp -R samples/demo "$work/books/demo"
 
@@ -167,7 +188,9 @@ body = [
     '<h1 id="h1"><a href="s01.smil#t1">Kapitel 1: Ärger über Öl</a></h1>',
     # Every character Windows forbids in names, and the two a SMIL
     # reference would misread.
-    '<h2 id="h2"><a href="s02.smil#t1">Was? &quot;Ja&quot; a/b\\c*d&lt;e&gt;f|g #1 50%</a></h2>',
+    '<h2 id="h2"><a href="s02.smil#t1">Was? &quot;Ja&quot; a/b\\c*d&lt;e&gt;f #1 50%</a></h2>',
+    # "|" is not replaced: the section fails, except under /A.
+    '<h2 id="h21"><a href="s19.smil#t1">Entweder|oder</a></h2>',
     # References, blanks around it, a line break inside it, a soft hyphen.
     '<h2 id="h3"><a href="s03.smil#t1">  Stra&szlig;e\r\n      &amp; Br&uuml;cke&shy;n&nbsp;</a></h2>',
     # Two headings and a page number into one SMIL file.
@@ -204,7 +227,7 @@ meta = ['<meta name="dc:title" content="Größe &amp; Glück: Bücher?"/>',
         '<meta name="dc:language" content="de"/>',
         '<meta name="ncc:setInfo" content="1 of 2"/>']
 write(d, "ncc.html", ncc(body, meta))
-for k in (0, 1, 2, 3, 7, 8, 11, 12):
+for k in (0, 1, 2, 3, 7, 8, 11, 12, 19):
     write(d, "s%02d.smil" % k, smil(["s%02d.mp3" % k], eol="\n" if k % 2 else "\r\n"))
     write(d, "s%02d.mp3" % k, tone)
 write(d, "01_Belegt.mp3", "im Weg")
@@ -241,8 +264,10 @@ write(d, "liesmich.txt", "Kein Teil des Buches.\n")
 # character references, one with a byte-order mark, names in capitals
 # where the files have small letters.
 d = book("gen-windows")
-body = ['<h1 id="h1"><a href="KAP1.SMIL#t1">Übung macht den Meister</a></h1>',
-        '<h1 id="h2"><a href="kap2.smil#t1">&#1603;&#1578;&#1575;&#1576;</a></h1>',
+# The Arabic title comes first: it makes register.smil UTF-8 (relabelled),
+# which the later titles then fit.
+body = ['<h1 id="h1"><a href="KAP1.SMIL#t1">&#1603;&#1578;&#1575;&#1576;</a></h1>',
+        '<h1 id="h2"><a href="kap2.smil#t1">Übung macht den Meister</a></h1>',
         '<h1 id="h3"><a href="kap3.smil#t1">Caf&eacute; &#x4E2D;&#x6587;</a></h1>',
         '<h1 id="h4"><a href="kap4.smil#t1">Schlusswort</a></h1>']
 meta = ['<meta name="dc:title" content="Übungsbuch"/>',
@@ -302,10 +327,10 @@ steps="$steps;ncc.html /T /B /V;ncc.html /T /B;ncc.html /R"
 # Compares the two copies after a step: status, output and tree. Prints
 # the differences and ends with 1 when there are any.
 compare() {
-  /usr/bin/python3 - "$work" "$diff_lines" "$@" <<'PY'
+  /usr/bin/python3 - "$diff_lines" "$@" <<'PY'
 import difflib, hashlib, os, stat, sys
 
-work, limit, book, step = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+limit, runs, n, book, step = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
 
 
 def read(path):
@@ -315,8 +340,8 @@ def read(path):
 
 def console(side, stream):
     # The copies live in different folders; the path of each reads as one word.
-    data = read(os.path.join(work, side + "." + stream))
-    return data.replace(os.fsencode(os.path.join(work, side)), b"TEMP")
+    data = read(os.path.join(runs, "%s.%s.%s" % (n, side, stream)))
+    return data.replace(os.fsencode(os.path.join(runs, side)), b"TEMP")
 
 
 def tree(root):
@@ -353,14 +378,14 @@ def show(what, a, b):
     shown.append("".join(l if l.endswith("\n") else l + "\n\\ no line end\n" for l in diff))
 
 
-ref_status, new_status = read(os.path.join(work, "ref.status")).strip(), read(os.path.join(work, "new.status")).strip()
+ref_status, new_status = (read(os.path.join(runs, "%s.%s.status" % (n, side))).strip() for side in ("ref", "new"))
 if ref_status != new_status:
     shown.append("exit status: reference %s, new %s\n" % (ref_status.decode(), new_status.decode()))
 for stream in ("out", "err"):
     a, b = console("ref", stream), console("new", stream)
     if a != b:
         show("std" + stream, lines(a), lines(b))
-ref_root, new_root = os.path.join(work, "ref", "book"), os.path.join(work, "new", "book")
+ref_root, new_root = os.path.join(runs, "ref", "book"), os.path.join(runs, "new", "book")
 a, b = tree(ref_root), tree(new_root)
 if a != b:
     listing = lambda t: ["%s  %s\n" % (os.fsencode(p).decode("utf-8", "backslashreplace"), t[p]) for p in sorted(t)]
@@ -380,13 +405,15 @@ if shown:
 PY
 }
 
+# Each book's copies and the output of each step stay in runs/<book>, for
+# a look afterwards with TRELMO_DIFF_KEEP=1.
 failed=""
 for source in "$work/books"/*; do
   book=$(basename "$source")
-  rm -rf "$work/ref" "$work/new"
-  mkdir "$work/ref" "$work/new"
-  cp -R -p "$source" "$work/ref/book"
-  cp -R -p "$source" "$work/new/book"
+  runs=$work/runs/$book
+  mkdir -p "$runs/ref" "$runs/new"
+  cp -R -p "$source" "$runs/ref/book"
+  cp -R -p "$source" "$runs/new/book"
   count=0
   differing=0
   rest=$steps
@@ -397,11 +424,11 @@ for source in "$work/books"/*; do
     for side in ref new; do
       status=0
       # shellcheck disable=SC2086
-      (cd "$work/$side/book" && exec "$work/bin/$side/trelmo" $step) </dev/null >"$work/$side.out" 2>"$work/$side.err" ||
-        status=$?
-      echo "$status" >"$work/$side.status"
+      (cd "$runs/$side/book" && exec "$work/bin/$side/trelmo" $step) \
+        </dev/null >"$runs/$count.$side.out" 2>"$runs/$count.$side.err" || status=$?
+      echo "$status" >"$runs/$count.$side.status"
     done
-    if ! compare "$book" "$count: trelmo $step"; then
+    if ! compare "$runs" "$count" "$book" "$count: trelmo $step"; then
       differing=$((differing + 1))
     fi
   done
