@@ -88,7 +88,7 @@ else
   new_program=build/differential/current/trelmo
   new_name="the working tree"
 fi
-if [ ! -x "$new_program" ]; then
+if [ ! -f "$new_program" ] || [ ! -x "$new_program" ]; then
   echo "differential: $new_program is no program" >&2
   exit 2
 fi
