@@ -62,6 +62,19 @@ String ExceptionClassName(const std::exception& e) {
   return FromUtf8(status == 0 && demangled ? demangled.get() : mangled);
 }
 
+void TellAtOnce(TConsole& Console, bool Preview, const String& Message, const String& File, const String& Cause) {
+  if (!Preview) Console.Beep();
+  Console.WriteText(Message);
+  if (!Preview) Console.WaitForKey();
+  Console.WriteLine(u"");
+  Console.WriteErrorLine(CauseLine(File, Cause));
+}
+
+void TellJournalProblem(TConsole& Console, const String& JournalPath, const Exception& Error) {
+  TellAtOnce(Console, false, Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, (Taste)...", {JournalPath}),
+             JournalPath, CauseOf(Error));
+}
+
 String ExceptionMessage(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
   return FromUtf8(e.what());

@@ -59,6 +59,14 @@ String RenameCause(const TFileError& Error);
 // "trelmo: <file>: <cause>".
 String CauseLine(const String& File, const String& Cause);
 
+// A problem told at once rather than kept with a plan: beep, message, key
+// wait, then the cause line (in a preview no beep and no key wait, since
+// nothing is at stake).
+void TellAtOnce(TConsole& Console, bool Preview, const String& Message, const String& File, const String& Cause);
+// The journal at `JournalPath` could not be written (or the old one read)
+// before a change, which is therefore not made.
+void TellJournalProblem(TConsole& Console, const String& JournalPath, const Exception& Error);
+
 // The program's own errors know their class name; any other exception is
 // named after its type as the compiler spells it ("std::bad_alloc").
 String ExceptionClassName(const std::exception& e);

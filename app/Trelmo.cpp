@@ -82,7 +82,7 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   run.WalkAnchors();
   run.FinishBook();
   run.ShowSummary();
-  return run.FailedCount == 0 && run.ExtrasFailed == 0;
+  return run.FailedCount == 0 && run.ExtrasFailed() == 0;
 }
 
 // Only a file the run writes is made writable, and never one whose inode
@@ -149,7 +149,7 @@ void TRenameRun::WalkAnchors() {
       fJournal.Drop();
       RestoreState(start);
       fPlanning.Clear();
-      ReportJournalProblem(e);
+      TellJournalProblem(fConsole, InputDir + String(kJournalName), e);
       ++FailedCount;
       break;
     }
@@ -281,21 +281,6 @@ void TRenameRun::MarkHandled(const TSmilEntry& Entry) {
 
 namespace {
 
-// The NCC file, the SMIL files, the journal and the playlist are the
-// book's text and the program's own files, not recordings, whatever an
-// audio element names: renamed after a title they would be lost.
-bool NamesBookText(StringView Source) {
-  const String name = ExtractFileName(String(Source));
-  // The journal renamed would leave the runs before it without their undo;
-  // the playlist would name the recordings no more.
-  if (SameFileName(name, kJournalName) || SameFileName(name, ExtractFileName(InputFile))) return true;
-  for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm"),
-                                     StringView(u".m3u8"), StringView(u".m3u")})
-    if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
-      return true;
-  return false;
-}
-
 // A missing file's cause, with the files that carry its name in other
 // letter cases when there are several: the user sees which to rename.
 String WithLetterCaseCandidates(const String& Cause, const std::vector<String>& Candidates) {
@@ -335,7 +320,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       cause = u"zeigt aus dem Buch hinaus";
     } else if (ExtractFileName(InputDir + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
-    } else if (NamesBookText(source)) {
+    } else if (NamesBookText(source, ExtractFileName(InputFile))) {
       cause = u"die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei des Buches oder des Programms";
     } else {
       sourceUsable = true;
@@ -404,7 +389,7 @@ void TRenameRun::FindOwnRecordings() {
       if (!fSmilIndex->KeptBytes(status.Id, bytes)) bytes = fFiles.ReadFileBytes(smilPath);
       const String source = FirstAudioSource(LoadTextBytes(bytes).Text);
       TFileStatus recording;
-      if (!source.empty() && !ReachesOutsideBook(source) && !NamesBookText(source) &&
+      if (!source.empty() && !ReachesOutsideBook(source) && !NamesBookText(source, ExtractFileName(InputFile)) &&
           fFiles.GetFileStatus(InputDir + source, recording))
         fOwnRecordings.insert(recording.Id);
     } catch (const Exception&) {
@@ -431,7 +416,7 @@ void TRenameRun::QueueFurtherRecordings(const TSmilEntry& Entry) {
   std::set<TFileId> queued;
   int32_t further = 1;
   for (const String& source : sources) {
-    if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
+    if (ReachesOutsideBook(source) || NamesBookText(source, ExtractFileName(InputFile))) continue;
     TSmilEntry next;
     next.Mp3Path = InputDir + source;
     if (ExtractFilePath(next.Mp3Path) != InputDir || ExtractFileName(next.Mp3Path).empty()) continue;
@@ -675,7 +660,7 @@ TRenameRun::TSectionPlan TRenameRun::RenameAndRewrite(TSmilEntry Entry) {
   const String smilPath = Entry.SmilPath;
   const bool recording = Entry.Mp3Found && Entry.Mp3Status.Regular;
   const TSectionPlan planned = PlanSection(std::move(Entry));
-  if (planned == TSectionPlan::Failed && recording) fTracks.push_back({mp3Path, title, smilPath});
+  if (planned == TSectionPlan::Failed && recording) fTracks.push_back(TBookTrack{mp3Path, title, smilPath});
   return planned;
 }
 
@@ -705,7 +690,7 @@ TRenameRun::TSectionPlan TRenameRun::PlanSection(TSmilEntry Entry) {
   if (!RenameMp3File(Entry, plan, linked)) return TSectionPlan::Failed;
   SaveEdits(Entry, plan, linked);
   if (fPreview) ShowRelabelled(plan);
-  fTracks.push_back({plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
+  fTracks.push_back(TBookTrack{plan.NewPath, HeadingText(Entry.Title), Entry.SmilPath});
   if (!fPreview) {
     fPlan.Sections.push_back({Entry.Anchor, Entry.Mp3Path, std::move(plan), Entry.Further});
     MergeEdits(fPlan.Sections.size() - 1);
@@ -926,465 +911,29 @@ void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
 }
 
 // ---------------------------------------------------------------------------
-// After the renames: the playlist and the tags
+// After the renames
 
-namespace {
-
-String RelativeToBook(const String& Path) {
-  return Path.compare(0, InputDir.size(), InputDir) == 0 ? Path.substr(InputDir.size()) : Path;
-}
-
-bool EndsWithText(StringView Name, StringView Ending) {
-  return Name.size() > Ending.size() && SameText(Name.substr(Name.size() - Ending.size()), Ending);
-}
-
-bool IsPlaylistName(StringView Name) { return EndsWithText(Name, u".m3u8") || EndsWithText(Name, u".m3u"); }
-
-bool IsSmilName(StringView Name) { return EndsWithText(Name, u".smil"); }
-
-}  // namespace
-
-// Both are planned first, on the book as the renames left it (in a
-// preview: as they would leave it), then journaled together and written
-// in one batch, flushed together whatever their number: a stop leaves
-// every file old or new and the journal naming it, so that /R gives back
-// the old bytes.
 void TRenameRun::FinishBook() {
-  if (!fOptions.Playlist && !fOptions.Tags && !fCover.Usable()) return;
   // A journal part left for the next start must stay as it is.
   if (fPartLeft) return;
-  std::vector<TJournalChange> changes;
-  std::vector<TFileWrite> writes;
-  // Both take the same list: each SMIL file is read for it once.
-  const std::vector<TTrack> tracks = BookTracks();
-  if (fOptions.Playlist) PlanPlaylist(tracks, changes, writes);
-  if (fOptions.Tags) PlanTags(tracks, changes, writes);
-  if (fCover.Usable()) PlanCoverFile(changes, writes);
-  if (fPreview || writes.empty()) return;
-  try {
-    fJournal.Begin(std::move(changes));
-  } catch (const Exception& e) {
-    // Nothing is written that the journal could not name.
-    ++ExtrasFailed;
-    ReportJournalProblem(e);
-    return;
-  }
-  std::vector<bool> made(writes.size(), false);
-  TReplaceBatch batch(fReal, [&](size_t index, const TFileError& error) {
-    made[index] = FileWritten(writes[index], error);
-  });
-  for (size_t i = 0; i < writes.size(); ++i) {
-    if (writes[i].Remove)
-      made[i] = RemoveFile(writes[i]);
-    else
-      PrepareFile(batch, writes[i], i);
-  }
-  batch.Commit();
-  fJournal.MarkApplied(made);
-  fJournal.Finish();
+  fPlayerFiles.Write(NccDocument, fNameScript, fTracks);
 }
+
+void TRenameRun::LoadJournal(TBookJournal Journal) {
+  fPlayerFiles.LoadJournal(Journal.Bytes);
+  fJournal.Load(std::move(Journal));
+}
+
+void TRenameRun::FindCover(TCoverImage Named) { fPlayerFiles.FindCover(std::move(Named)); }
 
 void TRenameRun::ReportPartLeft(const TApplyOutcome& Outcome) {
   fPartLeft = true;
   ++FailedCount;
-  ReportAtOnce(Format(u"Die Änderungen an \"%s\" ließen sich nach einem Fehler nicht ganz zurücknehmen; der nächste "
-                      u"Start nimmt sie zurück, (Taste)...",
-                      {InputFile}),
-               Outcome.File, Outcome.Cause);
-}
-
-void TRenameRun::ReportJournalProblem(const Exception& Error) {
-  const String path = InputDir + String(kJournalName);
-  ReportAtOnce(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}), path,
-               CauseOf(Error));
-}
-
-void TRenameRun::ReportExtraProblem(const String& Message, const String& File, const String& Cause) {
-  ++ExtrasFailed;
-  ReportAtOnce(Message, File, Cause);
-}
-
-void TRenameRun::ReportAtOnce(const String& Message, const String& File, const String& Cause) {
-  if (!fPreview) fConsole.Beep();
-  fConsole.WriteText(Message);
-  if (!fPreview) fConsole.WaitForKey();
-  fConsole.WriteLine(u"");
-  fConsole.WriteErrorLine(CauseLine(File, Cause));
-}
-
-// The clip times come from every SMIL file of the book's folder and every
-// one a section led to: a recording a note plays from another file counts
-// there too, and a stretch two files play counts once.
-// Where the SMIL files give no clip times for a whole recording: the
-// length of its MPEG frames.
-std::optional<double> TRenameRun::AudioLength(const String& Path) {
-  if (!Id3TagsAvailable() || !SameText(RecordingExtension(ExtractFileName(Path)), u".mp3")) return std::nullopt;
-  try {
-    return Mp3Seconds(fFiles.ReadFileBytes(Path));
-  } catch (const Exception&) {
-    return std::nullopt;
-  }
-}
-
-// Every recording the book plays, each once, in reading order: each
-// section's own recording, then the others its SMIL file plays, in the
-// order they play there. A file that is some section's own recording
-// stands at that section. Each SMIL file is read once, however many
-// sections it holds.
-std::vector<TRenameRun::TTrack> TRenameRun::BookTracks() {
-  std::set<String> own;
-  for (const TTrack& track : fTracks) own.insert(TPlanningFileSystem::PathKey(track.Mp3Path));
-  std::set<String> listed;
-  std::map<String, std::vector<String>> sourcesOf;
-  std::vector<TTrack> tracks;
-  for (const TTrack& track : fTracks) {
-    if (listed.insert(TPlanningFileSystem::PathKey(track.Mp3Path)).second) tracks.push_back(track);
-    const auto [sources, fresh] = sourcesOf.try_emplace(TPlanningFileSystem::PathKey(track.SmilPath));
-    if (fresh) {
-      try {
-        sources->second = AudioSourcesInOrder(LoadTextBytes(fFiles.ReadFileBytes(track.SmilPath)).Text);
-      } catch (const Exception&) {
-        // A SMIL file that cannot be read adds nothing; its section's own
-        // recording is listed all the same.
-      }
-    }
-    for (const String& source : sources->second) {
-      if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
-      const String path = InputDir + source;
-      const String key = TPlanningFileSystem::PathKey(path);
-      TFileStatus status;
-      if (own.count(key) != 0 || listed.count(key) != 0 || !fFiles.GetFileStatus(path, status) || !status.Regular)
-        continue;
-      listed.insert(key);
-      tracks.push_back({path, track.Title, track.SmilPath});
-    }
-  }
-  return tracks;
-}
-
-void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
-                              std::vector<TFileWrite>& Writes) {
-  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
-  std::set<String> smilPaths;
-  for (const String& name : fFiles.ListFiles(InputDir))
-    if (IsSmilName(name)) smilPaths.insert(InputDir + name);
-  for (const TTrack& track : Tracks) smilPaths.insert(track.SmilPath);
-  std::map<String, TAudioLength> lengths;
-  for (const String& smil : smilPaths) {
-    try {
-      AddClipLengths(LoadTextBytes(fFiles.ReadFileBytes(smil)).Text, lengths);
-    } catch (const Exception&) {
-      // A file that cannot be read gives no times; its recordings are
-      // listed with an unknown length.
-    }
-  }
-  std::vector<TPlaylistEntry> entries;
-  for (const TTrack& track : Tracks) {
-    TPlaylistEntry entry{RelativeToBook(track.Mp3Path), track.Title, std::nullopt};
-    const auto length = lengths.find(entry.FileName);
-    if (length != lengths.end() && length->second.Known && !length->second.Clips.empty())
-      entry.Seconds = length->second.Seconds();
-    else
-      entry.Seconds = AudioLength(track.Mp3Path);
-    entries.push_back(std::move(entry));
-  }
-  PlanPlaylistFile(path, PlaylistBytes(entries), Changes, Writes);
-  std::set<String> current{TPlanningFileSystem::PathKey(path)};
-  // Players that do not read ".m3u8" take an ASCII ".m3u" of the same
-  // entries; with /A its names are ASCII already.
-  if (fOptions.PlayerNames) {
-    const String ascii = InputDir + AsciiPlaylistFileName(ExtractFileName(path));
-    PlanPlaylistFile(ascii, PlaylistBytes(entries, true, fNameScript), Changes, Writes);
-    current.insert(TPlanningFileSystem::PathKey(ascii));
-  }
-  PlanStalePlaylists(current, Changes, Writes);
-}
-
-void TRenameRun::LoadJournal(TBookJournal Journal) {
-  if (fOptions.Playlist || fOptions.Cover) {
-    for (TJournalChange& change : ParseJournal(Journal.Bytes).Changes) {
-      // A damaged change may name anything; only a bare name of an intact
-      // one is taken. A removal says nothing of the bytes: one a stopped
-      // run did not make leaves the file as the write before it left it.
-      const String& name = change.File.Name;
-      if (!change.Damage.empty() || !change.File.NewExists || ExtractFileName(name) != name) continue;
-      if (change.Kind == TJournalKind::Cover && fOptions.Cover) {
-        fEarlierCovers.insert({name, change.File.NewLength, change.File.NewHash});
-      } else if (change.Kind == TJournalKind::Playlist && fOptions.Playlist && IsPlaylistName(name)) {
-        change.File.OldBytes.clear();
-        fEarlierPlaylists[name] = std::move(change.File);
-      }
-    }
-  }
-  fJournal.Load(std::move(Journal));
-}
-
-// A playlist left behind under the book's old title names recordings that
-// have other names now. A file of that name that holds anything else than
-// what the run left is someone's own and stays.
-void TRenameRun::PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
-                                    std::vector<TFileWrite>& Writes) {
-  for (const auto& [name, earlier] : fEarlierPlaylists) {
-    const String path = InputDir + name;
-    if (Current.count(TPlanningFileSystem::PathKey(path)) != 0) continue;
-    TFileStatus status;
-    std::string bytes;
-    if (fFiles.ReadFileWithStatus(path, status, bytes) != TFileRead::Read || bytes.size() != earlier.NewLength ||
-        JournalHash(bytes) != earlier.NewHash)
-      continue;
-    if (fPreview) fConsole.WriteLine(Format(u"Vorschau: alte Wiedergabeliste \"%s\" wird gelöscht", {path}));
-    TJournalChange change;
-    change.Kind = TJournalKind::Playlist;
-    change.File.Name = name;
-    change.File.OldLength = bytes.size();
-    change.File.OldHash = JournalHash(bytes);
-    change.File.OldBytes = std::move(bytes);
-    change.File.NewExists = false;
-    Writes.push_back({.Path = path, .OldLength = change.File.OldLength, .OldHash = change.File.OldHash, .Remove = true});
-    Changes.push_back(std::move(change));
-  }
-}
-
-void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
-                                  std::vector<TFileWrite>& Writes) {
-  TFileStatus status;
-  std::string old;
-  const TFileRead read = fFiles.ReadFileWithStatus(Path, status, old);
-  if (read == TFileRead::Read && old == Bytes) {
-    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" ist schon aktuell.", {Path}));
-    return;
-  }
-  // Only a write the run will make is announced.
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Wiedergabeliste \"%s\"", {Path}));
-  if (read != TFileRead::Read && read != TFileRead::Missing) {
-    const TFileError error = fFiles.LastError();
-    ReportExtraProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {Path}),
-                       Path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
-    return;
-  }
-  TJournalChange change;
-  change.Kind = TJournalKind::Playlist;
-  change.File.Name = RelativeToBook(Path);
-  change.File.OldExisted = read == TFileRead::Read;
-  change.File.OldLength = old.size();
-  change.File.OldHash = JournalHash(old);
-  change.File.OldBytes = old;
-  change.File.NewLength = Bytes.size();
-  change.File.NewHash = JournalHash(Bytes);
-  Changes.push_back(std::move(change));
-  Writes.push_back({.Path = Path, .Bytes = Bytes, .OldLength = old.size(), .OldHash = JournalHash(old)});
-}
-
-// Each file is read and tagged in memory here, but only its new tag is
-// kept: the audio is read again when the file is written, so that a book
-// of long recordings is never held in memory whole.
-void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
-                          std::vector<TFileWrite>& Writes) {
-  TTrackTags tags;
-  tags.Album = BookTitle(NccDocument);
-  tags.Artist = BookCreator(NccDocument);
-  tags.AlbumArtist = tags.Artist;
-  tags.Volume = BookVolume(NccDocument);
-  tags.Year = BookYear(NccDocument);
-  tags.TrackCount = static_cast<int>(Tracks.size());
-  tags.Script = fNameScript;
-  for (size_t i = 0; i < Tracks.size(); ++i) {
-    const String& path = Tracks[i].Mp3Path;
-    // An ID3 tag in front of a WAV or other recording would break it.
-    if (!SameText(RecordingExtension(ExtractFileName(path)), u".mp3")) continue;
-    tags.Title = Tracks[i].Title;
-    tags.Track = static_cast<int>(i) + 1;
-    std::string bytes;
-    std::string tagged;
-    try {
-      bytes = fFiles.ReadFileBytes(path);
-      tagged = TagWithCover(bytes, tags);
-    } catch (const Exception& e) {
-      ReportExtraProblem(
-          Format(u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)...", {path}), path,
-          CauseOf(e));
-      continue;
-    }
-    // A file that carries these tags already is not written again, and the
-    // preview does not announce it.
-    if (tagged == bytes) continue;
-    if (fPreview) {
-      ShowTagsPreview(path, tags);
-      ++TagsWritten;
-    }
-    TJournalChange change;
-    change.Kind = TJournalKind::Tags;
-    change.File.Name = RelativeToBook(path);
-    change.File.OldLength = bytes.size();
-    change.File.OldHash = JournalHash(bytes);
-    change.File.OldBytes = bytes.substr(0, Id3v2TagEnd(bytes));
-    // Tagging keeps an ID3v1 tag an ID3v1 tag, and makes none.
-    change.File.OldId3v1 = bytes.substr(Id3v1TagStart(bytes));
-    change.File.NewLength = tagged.size();
-    change.File.NewHash = JournalHash(tagged);
-    Changes.push_back(std::move(change));
-    Writes.push_back({.Path = path,
-                      .OldLength = bytes.size(),
-                      .OldHash = JournalHash(bytes),
-                      .Tags = tags,
-                      .NewLength = tagged.size(),
-                      .NewHash = JournalHash(tagged)});
-  }
-}
-
-std::string TRenameRun::TagWithCover(std::string_view Bytes, TTrackTags Tags) const {
-  if (fCover.Usable()) {
-    Tags.Cover = fCover.Bytes;
-    Tags.CoverMime = ImageMimeType(fCover.Kind);
-  }
-  return TagMp3Bytes(Bytes, Tags);
-}
-
-void TRenameRun::ShowTagsPreview(const String& Path, const TTrackTags& Tags) {
-  String line = Format(u"Vorschau: ID3-Tags für \"%s\": Titel \"%s\", Nummer \"%s\"",
-                       {Path, Tags.Title, TrackText(Tags.Track, Tags.TrackCount)});
-  if (!Tags.Album.empty()) line += Format(u", Album \"%s\"", {Tags.Album});
-  if (!Tags.Artist.empty()) line += Format(u", Interpret \"%s\"", {Tags.Artist});
-  if (!Tags.Volume.empty()) line += Format(u", Teil \"%s\"", {Tags.Volume});
-  if (!Tags.Year.empty()) line += Format(u", Jahr \"%s\"", {Tags.Year});
-  line += Format(u", Genre \"%s\"", {String(kAudiobookGenre)});
-  if (fCover.Usable()) line += Format(u", Titelbild \"%s\"", {fCover.Path});
-  fConsole.WriteLine(line);
-}
-
-bool TRenameRun::RemoveFile(const TFileWrite& Write) {
-  const String message = u"Die alte Wiedergabeliste \"%s\" konnte nicht gelöscht werden, (Taste)...";
-  try {
-    const std::string bytes = fReal.ReadFileBytes(Write.Path);
-    if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
-      ReportExtraProblem(Format(message, {Write.Path}), Write.Path, u"wurde während des Laufs geändert");
-      return false;
-    }
-  } catch (const Exception& e) {
-    ReportExtraProblem(Format(message, {Write.Path}), Write.Path, CauseOf(e));
-    return false;
-  }
-  const TFileError error = fReal.DeleteFile(Write.Path);
-  if (error.Failed()) {
-    ReportExtraProblem(Format(message, {Write.Path}), Write.Path, FileErrorCause(error));
-    return false;
-  }
-  // The removal stands; a flush that fails only leaves it to the system.
-  (void)fReal.FlushDirectory(ExtractFilePath(Write.Path));
-  fConsole.WriteLine(Format(u"Die alte Wiedergabeliste \"%s\" wurde gelöscht.", {Write.Path}));
-  return true;
-}
-
-namespace {
-
-String WriteProblem(bool Tags, bool Cover, const String& Path) {
-  return Format(Tags ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
-                : Cover ? u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)..."
-                        : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
-                {Path});
-}
-
-}  // namespace
-
-void TRenameRun::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size_t Index) {
-  try {
-    if (!Write.Tags) {
-      Batch.Add(Write.Path, Write.Bytes, Index);
-      return;
-    }
-    std::string tagged;
-    {
-      const std::string bytes = fReal.ReadFileBytes(Write.Path);
-      if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
-        ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, u"wurde während des Laufs geändert");
-        return;
-      }
-      tagged = TagWithCover(bytes, *Write.Tags);
-    }
-    if (tagged.size() != Write.NewLength || JournalHash(tagged) != Write.NewHash) {
-      ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path,
-                         u"die Tags ergäben andere Bytes als geplant");
-      return;
-    }
-    // Written out at once: only one recording is held in memory at a time.
-    Batch.Add(Write.Path, tagged, Index);
-  } catch (const Exception& e) {
-    ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, CauseOf(e));
-  }
-}
-
-bool TRenameRun::FileWritten(const TFileWrite& Write, const TFileError& Error) {
-  if (Error.Failed()) {
-    ReportExtraProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, FileErrorCause(Error));
-    return false;
-  }
-  if (Write.Tags)
-    ++TagsWritten;
-  else if (Write.Cover)
-    fConsole.WriteLine(Format(u"Das Titelbild \"%s\" wurde geschrieben.", {Write.Path}));
-  else
-    fConsole.WriteLine(Format(u"Die Wiedergabeliste \"%s\" wurde geschrieben.", {Write.Path}));
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// The cover
-
-void TRenameRun::FindCover(TCoverImage Named) {
-  if (!fOptions.Cover) return;
-  if (Named.Path.empty()) {
-    const String name = FindCoverName(fFiles.ListFiles(InputDir));
-    if (name.empty()) {
-      // Nothing is made up: no picture, no cover anywhere.
-      fConsole.WriteLine(u"Kein Titelbild: im Ordner des Buches liegt kein Bild namens cover, front, titelbild oder "
-                         u"folder (.jpg, .jpeg, .png).");
-      return;
-    }
-    Named = ReadCoverImage(fFiles, InputDir + name);
-  }
-  if (!Named.Problem.empty()) {
-    ReportExtraProblem(Format(u"Das Titelbild \"%s\" kann nicht verwendet werden, (Taste)...", {Named.Path}),
-                       Named.Path, Named.Problem);
-    return;
-  }
-  fConsole.WriteLine(Format(u"Titelbild: \"%s\"", {Named.Path}));
-  fCover = std::move(Named);
-}
-
-// A folder.jpg the book brings along, or one the user put there, is never
-// replaced; only what an earlier run wrote, as it wrote it.
-void TRenameRun::PlanCoverFile(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
-  const String name(FolderImageName(fCover.Kind));
-  const String path = InputDir + name;
-  TFileStatus status;
-  std::string old;
-  const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
-  if (read == TFileRead::Read && old == fCover.Bytes) {
-    fConsole.WriteLine(Format(u"Das Titelbild \"%s\" ist schon aktuell.", {path}));
-    return;
-  }
-  const String problem = Format(u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)...", {path});
-  if (read != TFileRead::Read && read != TFileRead::Missing) {
-    const TFileError error = fFiles.LastError();
-    ReportExtraProblem(problem, path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
-    return;
-  }
-  if (read == TFileRead::Read && fEarlierCovers.count({name, old.size(), JournalHash(old)}) == 0) {
-    ReportExtraProblem(problem, path, u"dort liegt schon ein anderes Bild, das Trelmo nicht geschrieben hat");
-    return;
-  }
-  if (fPreview) fConsole.WriteLine(Format(u"Vorschau: Titelbild \"%s\"", {path}));
-  TJournalChange change;
-  change.Kind = TJournalKind::Cover;
-  change.File.Name = name;
-  change.File.OldExisted = read == TFileRead::Read;
-  change.File.OldLength = old.size();
-  change.File.OldHash = JournalHash(old);
-  change.File.OldBytes = old;
-  change.File.NewLength = fCover.Bytes.size();
-  change.File.NewHash = JournalHash(fCover.Bytes);
-  Changes.push_back(std::move(change));
-  Writes.push_back({.Path = path, .Bytes = fCover.Bytes, .OldLength = old.size(), .OldHash = JournalHash(old), .Cover = true});
+  TellAtOnce(fConsole, fPreview,
+             Format(u"Die Änderungen an \"%s\" ließen sich nach einem Fehler nicht ganz zurücknehmen; der nächste "
+                    u"Start nimmt sie zurück, (Taste)...",
+                    {InputFile}),
+             Outcome.File, Outcome.Cause);
 }
 
 void TRenameRun::ShowSummary() const {
@@ -1392,13 +941,13 @@ void TRenameRun::ShowSummary() const {
   fConsole.WriteLine(Format(u"SMIL-Dateien geändert: %s", {GroupThousands(ChangedCount)}));
   fConsole.WriteLine(Format(u"SMIL-Dateien Fehler: %s", {GroupThousands(FailedCount)}));
   if (fOptions.Tags)
-    fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(TagsWritten)}));
+    fConsole.WriteLine(Format(u"MP3-Dateien mit neuen ID3-Tags: %s", {GroupThousands(fPlayerFiles.TagsWritten)}));
   if (fOptions.Cover)
     fConsole.WriteLine(
-        Format(u"Wiedergabeliste, ID3-Tags und Titelbild Fehler: %s", {GroupThousands(ExtrasFailed)}));
+        Format(u"Wiedergabeliste, ID3-Tags und Titelbild Fehler: %s", {GroupThousands(fPlayerFiles.Failed)}));
   else if (fOptions.Tags || fOptions.Playlist)
-    fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));
-  if (FailedCount == 0 && ExtrasFailed == 0)
+    fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(fPlayerFiles.Failed)}));
+  if (FailedCount == 0 && fPlayerFiles.Failed == 0)
     fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
   else
     fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));

@@ -19,6 +19,7 @@
 #include "app/CoverArt.h"
 #include "app/Id3Tags.h"
 #include "app/Journal.h"
+#include "app/PlayerFiles.h"
 #include "app/RenamePlan.h"
 #include "app/ReplaceBatch.h"
 #include "app/Report.h"
@@ -90,16 +91,15 @@ class TRenameRun {
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
         fPreview(Options.Preview),
         fOptions(Options),
-        fJournal(FileSystem, InputDir) {}
+        fJournal(FileSystem, InputDir),
+        fPlayerFiles(FileSystem, fPlanning, Console, fOptions, fJournal, InputDir, ExtractFileName(InputFile)) {}
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;
   int32_t ChangedCount = 0;
   int32_t FailedCount = 0;
-  // What FinishBook did: the playlist's and the tags' problems, the MP3
-  // files it tagged (in a preview: would tag).
-  int32_t ExtrasFailed = 0;
-  int32_t TagsWritten = 0;
+  // The playlist's, the tags' and the cover's problems.
+  int32_t ExtrasFailed() const { return fPlayerFiles.Failed; }
 
   // Plans, applies and prints every section, then the counts are final.
   void WalkAnchors();
@@ -204,79 +204,12 @@ class TRenameRun {
   TRunState SaveState() const;
   void RestoreState(TRunState& State);
 
-  // The book's MP3 files in reading order, each once, under the name the
-  // run gives it, with its section's heading.
-  struct TTrack {
-    String Mp3Path;
-    String Title;
-    String SmilPath;
-  };
-  std::vector<TTrack> fTracks;
-  std::vector<TTrack> BookTracks();
-  std::optional<double> AudioLength(const String& Path);
-  // The steps of FinishBook; each change is added to `Changes` (for the
-  // journal) and its new bytes to `Writes`.
-  struct TFileWrite {
-    String Path{};
-    // The whole new bytes (a playlist, the cover picture); empty for a
-    // recording (see `Tags`).
-    std::string Bytes{};
-    uint64_t OldLength = 0;
-    uint64_t OldHash = 0;
-    // The file is removed (an earlier run's playlist), when it still holds
-    // the old bytes.
-    bool Remove = false;
-    // The cover picture beside the recordings (folder.jpg), not a playlist.
-    bool Cover = false;
-    // For a recording: the tags it gets, without the picture (see
-    // TagWithCover). Every planned tag holding the picture would keep as
-    // many copies of it in memory; the file is tagged anew when it is
-    // written instead, and must come out as planned: `NewLength` and
-    // `NewHash` are the journal's.
-    std::optional<TTrackTags> Tags{};
-    uint64_t NewLength = 0;
-    uint64_t NewHash = 0;
-  };
-  TCoverImage fCover;
-  // `Bytes` tagged with `Tags` and, where the run has one, the picture.
-  std::string TagWithCover(std::string_view Bytes, TTrackTags Tags) const;
-  // The covers earlier runs wrote, by name, length and hash of the bytes
-  // they wrote: only such a file is replaced; any other is the user's.
-  std::set<std::tuple<String, uint64_t, uint64_t>> fEarlierCovers;
-  void PlanCoverFile(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes);
-  void PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
-                    std::vector<TFileWrite>& Writes);
-  // One playlist file with its new bytes, unless it holds them already.
-  void PlanPlaylistFile(const String& Path, const std::string& Bytes, std::vector<TJournalChange>& Changes,
-                        std::vector<TFileWrite>& Writes);
-  // The playlists earlier runs wrote under other names than `Current`
-  // (TPlanningFileSystem::PathKey), where they still hold what those runs
-  // left, are removed.
-  void PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
-                          std::vector<TFileWrite>& Writes);
-  bool RemoveFile(const TFileWrite& Write);
-  // With /L: each playlist the journal says an earlier run left, by name,
-  // as the last of those runs left it.
-  std::map<String, TJournalFile> fEarlierPlaylists;
-  void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
-  void PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
-                std::vector<TFileWrite>& Writes);
-  // Prepares the new bytes of `Write` in `Batch` (tagged with `Index`);
-  // a problem found on the way is told, and the file left alone.
-  void PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size_t Index);
-  // The outcome of a file's replace: told when it failed; true when the
-  // new bytes are in place.
-  bool FileWritten(const TFileWrite& Write, const TFileError& Error);
-  // The journal could not be written (or the old one read) before a
-  // change: beep, message, key wait and cause line, at once.
-  void ReportJournalProblem(const Exception& Error);
+  // The sections' own recordings in reading order, under the names the
+  // run gives them.
+  std::vector<TBookTrack> fTracks;
   // A failed part whose changes could not all be taken back: told, and
   // left in the journal for the next start.
   void ReportPartLeft(const TApplyOutcome& Outcome);
-  void ReportExtraProblem(const String& Message, const String& File, const String& Cause);
-  // Beep, message, key wait and cause line, printed now rather than kept
-  // with the plan (none of them in a preview).
-  void ReportAtOnce(const String& Message, const String& File, const String& Cause);
 
   TFileSystem& fReal;
   TConsole& fConsole;
@@ -296,6 +229,7 @@ class TRenameRun {
   void FindLinkedFiles();
   // Written before each part of the plan is applied, marked after.
   TJournalWriter fJournal;
+  TPlayerFiles fPlayerFiles;
   // Journals the plan's sections; false when they change nothing.
   bool BeginJournal(const std::vector<TPlannedSection>& Sections);
   // Without hard links the plan is applied by renaming section by section
