@@ -39,10 +39,6 @@ constexpr int kMostCollisionMarks = 11;
 // ---------------------------------------------------------------------------
 // The run
 
-bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
-  return RunRenamer(FileSystem, Console, TRunOptions{Preview});
-}
-
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
   // A picture named on the command line lies wherever the user keeps it,
   // so it is read before the book confines every path to its folder.
@@ -50,7 +46,7 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   if (Options.Cover && !Options.CoverFile.empty()) namedCover = ReadCoverImage(FileSystem, Options.CoverFile);
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
-  const TFileError bookError = FileSystem.OpenBook(InputDir);
+  const TFileError bookError = FileSystem.OpenBook(Options.Book.Folder);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
   // Before anything of the book is read or changed: no other Trelmo works
   // on it, and what has the journal's name is a journal. (A folder that
@@ -58,23 +54,23 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   TBookJournal journal;
   std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
-    if (!OpenBookJournal(FileSystem, Console, Options.Preview, journal)) return false;
-    if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview, recovered)) return false;
+    if (!OpenBookJournal(FileSystem, Console, Options.Book, Options.Preview, journal)) return false;
+    if (!RecoverStoppedRun(FileSystem, Console, Options.Book, journal, Options.Preview, recovered)) return false;
   }
   // A preview goes on with the book as taking back a stopped run would
   // leave it, so that it shows what the run would then do.
   TFileSystem& files = recovered ? *recovered : FileSystem;
   TRenameRun run(files, Console, Options);
   if (!bookError.Failed()) run.LoadJournal(std::move(journal));
-  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
+  Console.WriteText(Format(u"Lade \"%s\"...", {Options.Book.NccFile}));
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
-    run.NccDocument.LoadFromFile(InputFile, files);
+    run.NccDocument.LoadFromFile(Options.Book.NccFile, files);
   } catch (const Exception& e) {
     Console.Beep();
     Console.WriteLine(u"Fehler!");
-    Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
-    Console.WriteErrorLine(CauseLine(bookError.Failed() ? bookError.Path : InputFile, CauseOf(e)));
+    Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {Options.Book.NccFile}));
+    Console.WriteErrorLine(CauseLine(bookError.Failed() ? bookError.Path : Options.Book.NccFile, CauseOf(e)));
     return false;
   }
   Console.WriteLine(u"OK.");
@@ -123,7 +119,7 @@ void TRenameRun::WalkAnchors() {
   ChangedCount = 0;
   FailedCount = 0;
   if (fOptions.PlayerNames) fNameScript = BookNameScript(NccDocument);
-  fSmilIndex->Build(InputDir);
+  fSmilIndex->Build(fOptions.Book.Folder);
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
   if (fOptions.PlayerNames) FindOwnRecordings();
@@ -195,11 +191,11 @@ void TRenameRun::WalkAnchors() {
 void TRenameRun::FindLinkedFiles() {
   fLinkedFiles.clear();
   fLinkNames.clear();
-  for (const String& name : fReal.ListSymbolicLinks(InputDir)) {
+  for (const String& name : fReal.ListSymbolicLinks(fOptions.Book.Folder)) {
     fLinkNames.insert(name);
     TFileId id;
     // A link out of the book or into nothing holds no file of the book.
-    if (fReal.GetFileId(InputDir + name, id)) fLinkedFiles.emplace(id, name);
+    if (fReal.GetFileId(fOptions.Book.Folder + name, id)) fLinkedFiles.emplace(id, name);
   }
 }
 
@@ -207,7 +203,7 @@ bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
   bool any = false;
   TJournalChange change;
   for (const TPlannedSection& section : Sections) {
-    if (!JournalChangeOf(section, InputDir, change)) continue;
+    if (!JournalChangeOf(section, fOptions.Book.Folder, change)) continue;
     fJournal.Add(change);
     any = true;
   }
@@ -292,11 +288,11 @@ namespace {
 // The NCC file, the SMIL files, the journal and the playlist are the
 // book's text and the program's own files, not recordings, whatever an
 // audio element names: renamed after a title they would be lost.
-bool NamesBookText(StringView Source) {
+bool NamesBookText(StringView Source, const TBookPaths& Book) {
   const String name = ExtractFileName(String(Source));
   // The journal renamed would leave the runs before it without their undo;
   // the playlist would name the recordings no more.
-  if (SameFileName(name, kJournalName) || SameFileName(name, ExtractFileName(InputFile))) return true;
+  if (SameFileName(name, kJournalName) || SameFileName(name, ExtractFileName(Book.NccFile))) return true;
   for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm"),
                                      StringView(u".m3u8"), StringView(u".m3u")})
     if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
@@ -322,7 +318,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     entry.Anchor = NccDocument.Current();
     fReportAnchor = entry.Anchor;
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
-    entry.SmilPath = InputDir + filePart;
+    entry.SmilPath = fOptions.Book.Folder + filePart;
     const TSmilIndex::TKept* kept = nullptr;
     String cause;
     if (!FindSmilFile(filePart, entry, kept, cause)) {
@@ -339,17 +335,17 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     if (source.empty()) {
       if (cause.empty()) cause = u"enthält kein audio-Element mit einer Quelle";
     } else if (ReachesOutsideBook(source)) {
-      causeFile = InputDir + source;
+      causeFile = fOptions.Book.Folder + source;
       cause = u"zeigt aus dem Buch hinaus";
-    } else if (ExtractFileName(InputDir + source).empty()) {
+    } else if (ExtractFileName(fOptions.Book.Folder + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
-    } else if (NamesBookText(source)) {
+    } else if (NamesBookText(source, fOptions.Book)) {
       cause = u"die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei des Buches oder des Programms";
     } else {
       sourceUsable = true;
     }
     if (sourceUsable) {
-      entry.Mp3Path = InputDir + source;
+      entry.Mp3Path = fOptions.Book.Folder + source;
       entry.Mp3Found = fFiles.GetFileStatus(entry.Mp3Path, entry.Mp3Status);
       // A link that leads out of the book is no MP3 file of it.
       if (!entry.Mp3Found && fFiles.LastError().OutsideBook) {
@@ -379,7 +375,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       }
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
-                    InputFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
+                    fOptions.Book.NccFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
       continue;
     }
     if (!sourceUsable) {
@@ -404,7 +400,7 @@ void TRenameRun::FindOwnRecordings() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     if (filePart.empty() || ReachesOutsideBook(filePart) || !read.insert(filePart).second) continue;
-    const String smilPath = InputDir + filePart;
+    const String smilPath = fOptions.Book.Folder + filePart;
     TFileStatus status;
     if (!fFiles.GetFileStatus(smilPath, status) || !status.Regular) continue;
     try {
@@ -412,8 +408,8 @@ void TRenameRun::FindOwnRecordings() {
       if (!fSmilIndex->KeptBytes(status.Id, bytes)) bytes = fFiles.ReadFileBytes(smilPath);
       const String source = FirstAudioSource(LoadTextBytes(bytes).Text);
       TFileStatus recording;
-      if (!source.empty() && !ReachesOutsideBook(source) && !NamesBookText(source) &&
-          fFiles.GetFileStatus(InputDir + source, recording))
+      if (!source.empty() && !ReachesOutsideBook(source) && !NamesBookText(source, fOptions.Book) &&
+          fFiles.GetFileStatus(fOptions.Book.Folder + source, recording))
         fOwnRecordings.insert(recording.Id);
     } catch (const Exception&) {
       // The walk reports a SMIL file it cannot read; it has no own
@@ -439,10 +435,10 @@ void TRenameRun::QueueFurtherRecordings(const TSmilEntry& Entry) {
   std::set<TFileId> queued;
   int32_t further = 1;
   for (const String& source : sources) {
-    if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
+    if (ReachesOutsideBook(source) || NamesBookText(source, fOptions.Book)) continue;
     TSmilEntry next;
-    next.Mp3Path = InputDir + source;
-    if (ExtractFilePath(next.Mp3Path) != InputDir || ExtractFileName(next.Mp3Path).empty()) continue;
+    next.Mp3Path = fOptions.Book.Folder + source;
+    if (ExtractFilePath(next.Mp3Path) != fOptions.Book.Folder || ExtractFileName(next.Mp3Path).empty()) continue;
     if (!fFiles.GetFileStatus(next.Mp3Path, next.Mp3Status) || !next.Mp3Status.Regular) continue;
     const TFileId id = next.Mp3Status.Id;
     if (fOwnRecordings.count(id) != 0 || fHandledFiles.count(id) != 0 || !queued.insert(id).second) continue;
@@ -524,23 +520,23 @@ bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const T
 bool TRenameRun::FindByLetterCase(String& Path, TFileStatus& Status, std::vector<String>& Candidates) {
   Candidates.clear();
   const String name = ExtractFileName(Path);
-  if (name.empty() || ExtractFilePath(Path) != InputDir) return false;
+  if (name.empty() || ExtractFilePath(Path) != fOptions.Book.Folder) return false;
   if (fFiles.LastError().Code != SystemErrorCode(TErrorKind::NotFound)) return false;
   // The index's listing tells at no cost whether any name of the folder
   // could match at all.
-  if (!fSmilIndex->MayNameExist(InputDir, name)) return false;
-  for (String& listed : fFiles.ListFiles(InputDir))
+  if (!fSmilIndex->MayNameExist(fOptions.Book.Folder, name)) return false;
+  for (String& listed : fFiles.ListFiles(fOptions.Book.Folder))
     if (listed != name && AnsiSameText(listed, name)) Candidates.push_back(std::move(listed));
   if (Candidates.size() != 1) {
     std::sort(Candidates.begin(), Candidates.end());
     return false;
   }
   TFileStatus status;
-  if (!fFiles.GetFileStatus(InputDir + Candidates.front(), status)) {
+  if (!fFiles.GetFileStatus(fOptions.Book.Folder + Candidates.front(), status)) {
     Candidates.clear();
     return false;
   }
-  Path = InputDir + Candidates.front();
+  Path = fOptions.Book.Folder + Candidates.front();
   Status = status;
   Candidates.clear();
   return true;
@@ -552,7 +548,7 @@ std::vector<String> TRenameRun::SpellingsOf(const TSmilEntry& Entry, const TRena
     if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
   };
   if (!Entry.Mp3Named.empty()) add(ExtractFileName(Entry.Mp3Named));
-  if (!Plan.Mp3Exists || ExtractFilePath(Entry.Mp3Path) != InputDir) return spellings;
+  if (!Plan.Mp3Exists || ExtractFilePath(Entry.Mp3Path) != fOptions.Book.Folder) return spellings;
   const std::vector<String> indexed = fSmilIndex->SpellingsOf(Plan.OldName);
   const bool others =
       std::any_of(indexed.begin(), indexed.end(), [&spellings](const String& spelling) {
@@ -564,7 +560,7 @@ std::vector<String> TRenameRun::SpellingsOf(const TSmilEntry& Entry, const TRena
   // holds one is asked for its folder.
   if (Entry.Mp3Named.empty()) {
     int carriers = 0;
-    for (const String& listed : fFiles.ListFiles(InputDir))
+    for (const String& listed : fFiles.ListFiles(fOptions.Book.Folder))
       if (AnsiSameText(listed, Plan.OldName)) ++carriers;
     if (carriers != 1) return spellings;
   }
@@ -628,7 +624,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   // the file that was in the way may have moved on since (a later section's
   // recording under this name), and a second run over a book leaves every
   // name as it is.
-  if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == InputDir) {
+  if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == fOptions.Book.Folder) {
     const String oldName = ExtractFileName(Entry.Mp3Path);
     const StringView stem = StringView(name).substr(0, name.size() - extension.size());
     bool carriesMarks = false;
@@ -649,10 +645,10 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     }
   }
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
-    const String candidate = InputDir + name;
+    const String candidate = fOptions.Book.Folder + name;
     // A name the directory has never had needs no look at the disk; the
     // link that takes it still refuses it if someone took it meanwhile.
-    const bool exists = fSmilIndex->MayNameExist(InputDir, name) && fFiles.FileExists(candidate);
+    const bool exists = fSmilIndex->MayNameExist(fOptions.Book.Folder, name) && fFiles.FileExists(candidate);
     // A name a SMIL file of the book names while its recording is missing
     // is taken too: given to this recording, it would make that reference
     // play the wrong one (and a later run would take it for that entry's).
@@ -749,7 +745,7 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   TNameTest nameTest = TNameTest::Untested;
   Plan.NewName = BuildTitleFileName(Entry, nameTest);
   Plan.OldName = ExtractFileName(Entry.Mp3Path);
-  Plan.NewPath = InputDir + Plan.NewName;
+  Plan.NewPath = fOptions.Book.Folder + Plan.NewName;
   Plan.Mp3Exists = Entry.Mp3Found && Entry.Mp3Status.Regular;
   Plan.NamesDiffer = !SameFileName(Plan.OldName, Plan.NewName);
   // Another spelling of the same file (a second hard link, or letter case
@@ -767,11 +763,12 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   // A symbolic link of the book leads to the file by its name; renamed,
   // the file would leave the link, and every SMIL file naming it, leading
   // nowhere. The link itself may move: what it leads to stays.
-  const bool mp3IsLink = ExtractFilePath(Entry.Mp3Path) == InputDir && fLinkNames.count(Plan.OldName) != 0;
+  const bool mp3IsLink =
+      ExtractFilePath(Entry.Mp3Path) == fOptions.Book.Folder && fLinkNames.count(Plan.OldName) != 0;
   if (Plan.NeedsRename && Plan.Mp3Exists && !mp3IsLink) {
     const auto link = fLinkedFiles.find(Entry.Mp3Status.Id);
     if (link != fLinkedFiles.end()) {
-      ReportRenameError(Entry, Plan, InputDir + link->second,
+      ReportRenameError(Entry, Plan, fOptions.Book.Folder + link->second,
                         u"die symbolische Verknüpfung führt zu dieser MP3-Datei und führte nach dem Umbenennen ins Leere");
       return false;
     }
@@ -962,8 +959,9 @@ void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
 
 namespace {
 
-String RelativeToBook(const String& Path) {
-  return Path.compare(0, InputDir.size(), InputDir) == 0 ? Path.substr(InputDir.size()) : Path;
+String RelativeToBook(const String& Path, const TBookPaths& Book) {
+  const String& folder = Book.Folder;
+  return Path.compare(0, folder.size(), folder) == 0 ? Path.substr(folder.size()) : Path;
 }
 
 bool EndsWithText(StringView Name, StringView Ending) {
@@ -1021,12 +1019,12 @@ void TRenameRun::ReportPartLeft(const TApplyOutcome& Outcome) {
   ++FailedCount;
   ReportAtOnce(Format(u"Die Änderungen an \"%s\" ließen sich nach einem Fehler nicht ganz zurücknehmen; der nächste "
                       u"Start nimmt sie zurück, (Taste)...",
-                      {InputFile}),
+                      {fOptions.Book.NccFile}),
                Outcome.File, Outcome.Cause);
 }
 
 void TRenameRun::ReportJournalProblem(const Exception& Error) {
-  const String path = InputDir + String(kJournalName);
+  const String path = fOptions.Book.Folder + String(kJournalName);
   ReportAtOnce(Format(u"Das Journal \"%s\" konnte nicht geschrieben werden, (Taste)...", {path}), path,
                CauseOf(Error));
 }
@@ -1081,8 +1079,8 @@ std::vector<TRenameRun::TTrack> TRenameRun::BookTracks() {
       }
     }
     for (const String& source : sources->second) {
-      if (ReachesOutsideBook(source) || NamesBookText(source)) continue;
-      const String path = InputDir + source;
+      if (ReachesOutsideBook(source) || NamesBookText(source, fOptions.Book)) continue;
+      const String path = fOptions.Book.Folder + source;
       const String key = TPlanningFileSystem::PathKey(path);
       TFileStatus status;
       if (own.count(key) != 0 || listed.count(key) != 0 || !fFiles.GetFileStatus(path, status) || !status.Regular)
@@ -1096,10 +1094,11 @@ std::vector<TRenameRun::TTrack> TRenameRun::BookTracks() {
 
 void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJournalChange>& Changes,
                               std::vector<TFileWrite>& Writes) {
-  const String path = InputDir + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
+  const String path =
+      fOptions.Book.Folder + PlaylistFileName(BookTitle(NccDocument), fOptions.PlayerNames, fNameScript);
   std::set<String> smilPaths;
-  for (const String& name : fFiles.ListFiles(InputDir))
-    if (IsSmilName(name)) smilPaths.insert(InputDir + name);
+  for (const String& name : fFiles.ListFiles(fOptions.Book.Folder))
+    if (IsSmilName(name)) smilPaths.insert(fOptions.Book.Folder + name);
   for (const TTrack& track : Tracks) smilPaths.insert(track.SmilPath);
   std::map<String, TAudioLength> lengths;
   for (const String& smil : smilPaths) {
@@ -1112,7 +1111,7 @@ void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJo
   }
   std::vector<TPlaylistEntry> entries;
   for (const TTrack& track : Tracks) {
-    TPlaylistEntry entry{RelativeToBook(track.Mp3Path), track.Title, std::nullopt};
+    TPlaylistEntry entry{RelativeToBook(track.Mp3Path, fOptions.Book), track.Title, std::nullopt};
     const auto length = lengths.find(entry.FileName);
     if (length != lengths.end() && length->second.Known && !length->second.Clips.empty())
       entry.Seconds = length->second.Seconds();
@@ -1125,7 +1124,7 @@ void TRenameRun::PlanPlaylist(const std::vector<TTrack>& Tracks, std::vector<TJo
   // Players that do not read ".m3u8" take an ASCII ".m3u" of the same
   // entries; with /A its names are ASCII already.
   if (fOptions.PlayerNames) {
-    const String ascii = InputDir + AsciiPlaylistFileName(ExtractFileName(path));
+    const String ascii = fOptions.Book.Folder + AsciiPlaylistFileName(ExtractFileName(path));
     PlanPlaylistFile(ascii, PlaylistBytes(entries, true, fNameScript), Changes, Writes);
     current.insert(TPlanningFileSystem::PathKey(ascii));
   }
@@ -1157,7 +1156,7 @@ void TRenameRun::LoadJournal(TBookJournal Journal) {
 void TRenameRun::PlanStalePlaylists(const std::set<String>& Current, std::vector<TJournalChange>& Changes,
                                     std::vector<TFileWrite>& Writes) {
   for (const auto& [name, earlier] : fEarlierPlaylists) {
-    const String path = InputDir + name;
+    const String path = fOptions.Book.Folder + name;
     if (Current.count(TPlanningFileSystem::PathKey(path)) != 0) continue;
     TFileStatus status;
     std::string bytes;
@@ -1196,7 +1195,7 @@ void TRenameRun::PlanPlaylistFile(const String& Path, const std::string& Bytes, 
   }
   TJournalChange change;
   change.Kind = TJournalKind::Playlist;
-  change.File.Name = RelativeToBook(Path);
+  change.File.Name = RelativeToBook(Path, fOptions.Book);
   change.File.OldExisted = read == TFileRead::Read;
   change.File.OldLength = old.size();
   change.File.OldHash = JournalHash(old);
@@ -1246,7 +1245,7 @@ void TRenameRun::PlanTags(const std::vector<TTrack>& Tracks, std::vector<TJourna
     }
     TJournalChange change;
     change.Kind = TJournalKind::Tags;
-    change.File.Name = RelativeToBook(path);
+    change.File.Name = RelativeToBook(path, fOptions.Book);
     change.File.OldLength = bytes.size();
     change.File.OldHash = JournalHash(bytes);
     change.File.OldBytes = bytes.substr(0, Id3v2TagEnd(bytes));
@@ -1365,14 +1364,14 @@ bool TRenameRun::FileWritten(const TFileWrite& Write, const TFileError& Error) {
 void TRenameRun::FindCover(TCoverImage Named) {
   if (!fOptions.Cover) return;
   if (Named.Path.empty()) {
-    const String name = FindCoverName(fFiles.ListFiles(InputDir));
+    const String name = FindCoverName(fFiles.ListFiles(fOptions.Book.Folder));
     if (name.empty()) {
       // Nothing is made up: no picture, no cover anywhere.
       fConsole.WriteLine(u"Kein Titelbild: im Ordner des Buches liegt kein Bild namens cover, front, titelbild oder "
                          u"folder (.jpg, .jpeg, .png).");
       return;
     }
-    Named = ReadCoverImage(fFiles, InputDir + name);
+    Named = ReadCoverImage(fFiles, fOptions.Book.Folder + name);
   }
   if (!Named.Problem.empty()) {
     ReportExtraProblem(Format(u"Das Titelbild \"%s\" kann nicht verwendet werden, (Taste)...", {Named.Path}),
@@ -1387,7 +1386,7 @@ void TRenameRun::FindCover(TCoverImage Named) {
 // replaced; only what an earlier run wrote, as it wrote it.
 void TRenameRun::PlanCoverFile(std::vector<TJournalChange>& Changes, std::vector<TFileWrite>& Writes) {
   const String name(FolderImageName(fCover.Kind));
-  const String path = InputDir + name;
+  const String path = fOptions.Book.Folder + name;
   TFileStatus status;
   std::string old;
   const TFileRead read = fFiles.ReadFileWithStatus(path, status, old);
@@ -1431,9 +1430,9 @@ void TRenameRun::ShowSummary() const {
   else if (fOptions.Tags || fOptions.Playlist)
     fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(ExtrasFailed)}));
   if (FailedCount == 0 && ExtrasFailed == 0)
-    fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
+    fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {fOptions.Book.NccFile}));
   else
-    fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));
+    fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {fOptions.Book.NccFile}));
 }
 
 }  // namespace trelmo
