@@ -6,10 +6,12 @@
 namespace trelmo {
 
 // The NCC file as named on the command line, and its directory part
-// (through the last "/"; empty when there is none). Every other file the
-// program touches is InputDir followed by a name. Set once, before the
-// run or the undo starts (RunProgram, or a test), and only read after.
-extern String InputFile;
-extern String InputDir;
+// (through the last "/"; empty when there is none). Every other file a
+// run or an undo touches is Folder followed by a name, so the two travel
+// together from the argument check to whatever reads the book.
+struct TBookPaths {
+  String NccFile = String();
+  String Folder = String();
+};
 
 }  // namespace trelmo

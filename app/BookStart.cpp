@@ -1,19 +1,19 @@
 #include "app/BookStart.h"
 
-#include "app/BookPaths.h"
 #include "app/SmilText.h"
 #include "platform/FileNames.h"
 
 namespace trelmo {
 
-bool LockBook(TFileSystem& FileSystem, TConsole& Console) {
+bool LockBook(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book) {
   const TFileError error = FileSystem.LockBook();
   // A volume that cannot lock at all (some network shares) is worked on
   // as before there were locks.
   if (!error.Failed() || error.Code != SystemErrorCode(TErrorKind::Locked)) return true;
   Console.Beep();
   Console.WriteLine(
-      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!", {InputFile}));
+      Format(u"Ein anderes Trelmo bearbeitet gerade das Buch \"%s\", bitte warten Sie, bis es fertig ist!",
+             {Book.NccFile}));
   return false;
 }
 
@@ -30,15 +30,16 @@ void RefuseJournal(TConsole& Console, const String& Path, const String& Problem)
   Console.WriteErrorLine(CauseLine(Path, Problem));
 }
 
-bool OpenBookJournal(TFileSystem& FileSystem, TConsole& Console, bool Preview, TBookJournal& Journal) {
-  if (!LockBook(FileSystem, Console)) return false;
-  const String journalPath = InputDir + String(kJournalName);
+bool OpenBookJournal(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book, bool Preview,
+                     TBookJournal& Journal) {
+  if (!LockBook(FileSystem, Console, Book)) return false;
+  const String journalPath = Book.Folder + String(kJournalName);
   Journal = ReadBookJournal(FileSystem, journalPath);
   if (!Journal.Problem.empty()) {
     RefuseJournal(Console, journalPath, Journal.Problem);
     return false;
   }
-  ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, InputDir, Preview), Preview);
+  ReportTemporaryFiles(Console, RemoveTemporaryFiles(FileSystem, Book.Folder, Preview), Preview);
   return true;
 }
 

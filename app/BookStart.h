@@ -4,6 +4,7 @@
 // left besides its journal.
 #pragma once
 
+#include "app/BookPaths.h"
 #include "app/Journal.h"
 #include "app/Report.h"
 #include "platform/FileSystem.h"
@@ -12,9 +13,10 @@
 namespace trelmo {
 
 // Locks the book FileSystem has open (TFileSystem::LockBook); false when
-// another Trelmo holds it, after a beep and one line that says so. On a
-// volume that cannot lock at all the book is worked on unlocked.
-bool LockBook(TFileSystem& FileSystem, TConsole& Console);
+// another Trelmo holds it, after a beep and one line that says so (naming
+// the book by its NCC file). On a volume that cannot lock at all the book
+// is worked on unlocked.
+bool LockBook(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book);
 // The refusal of a run, a preview or an undo whose journal `Path` is no
 // journal (TBookJournal::Problem): a beep, one line naming the file, and
 // the cause line.
@@ -23,11 +25,12 @@ void RefuseJournal(TConsole& Console, const String& Path, const String& Problem)
 // (RemoveTemporaryFiles): how many were removed, or in a preview would be.
 void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview);
 
-// Locks the book in the folder InputDir (open in FileSystem), reads its
+// Locks the book in Book.Folder (open in FileSystem), reads its
 // journal into `Journal` and removes the temporary files a stopped run
 // left (a preview only counts them). False, after saying why, when the
 // book must not be worked on: another Trelmo holds it, or the journal's
 // name holds no journal.
-bool OpenBookJournal(TFileSystem& FileSystem, TConsole& Console, bool Preview, TBookJournal& Journal);
+bool OpenBookJournal(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book, bool Preview,
+                     TBookJournal& Journal);
 
 }  // namespace trelmo

@@ -170,13 +170,13 @@ TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TCommandLine
     WriteLine(u"Es muss eine Indatei angegeben werden!");
     return TArgumentCheck::Rejected;
   }
-  Parsed.InputFile = files.front();
-  if (!FileSystem.FileExists(Parsed.InputFile)) {
+  Parsed.Run.Book.NccFile = files.front();
+  if (!FileSystem.FileExists(Parsed.Run.Book.NccFile)) {
     MessageBeep(0);
-    WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {Parsed.InputFile}));
+    WriteLine(Format(u"Die Indatei \"%s\" existiert nicht!", {Parsed.Run.Book.NccFile}));
     return TArgumentCheck::Rejected;
   }
-  Parsed.InputDir = ExtractFilePath(Parsed.InputFile);
+  read.Run.Book = {files.front(), ExtractFilePath(files.front())};
   Parsed.Undo = read.Undo;
   Parsed.Run = read.Run;
   if (files.size() == 2) Parsed.Run.CoverFile = files[1];

@@ -4,13 +4,15 @@
 
 #include <vector>
 
+#include "app/BookPaths.h"
 #include "platform/FileSystem.h"
 #include "platform/Strings.h"
 
 namespace trelmo {
 
-// What a run does besides the renames.
+// The book a run works on, and what it does besides the renames.
 struct TRunOptions {
+  TBookPaths Book = {};
   // /V or --dry-run: the run shows what it would do and changes nothing.
   bool Preview = false;
   // /L: a playlist of the book; /T: ID3 tags in its MP3 files.
@@ -28,10 +30,6 @@ struct TRunOptions {
 
 // The command line as the argument check read it.
 struct TCommandLine {
-  // The one file argument as given, and its directory part (through the
-  // last "/"; empty when there is none).
-  String InputFile;
-  String InputDir;
   // /R or --undo: the changes the book's journal names are reverted.
   bool Undo = false;
   TRunOptions Run;
@@ -48,7 +46,8 @@ enum class TArgumentCheck {
 void ShowUsage(bool Beep);
 // Checks the process's own arguments into `Parsed`; the input file is
 // looked for in `FileSystem`. The options are set only when the result is
-// Accepted; the input file whenever exactly one was named.
+// Accepted; the input file (Run.Book.NccFile) whenever exactly one was
+// named.
 TArgumentCheck CheckArguments(TCommandLine& Parsed, TFileSystem& FileSystem);
 // The same check over the given arguments (argv[1..]).
 TArgumentCheck CheckArguments(const std::vector<String>& Arguments, TCommandLine& Parsed,

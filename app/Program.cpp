@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/BookPaths.h"
 #include "app/CommandLine.h"
 #include "app/Report.h"
 #include "app/Trelmo.h"
@@ -24,10 +23,8 @@ uint32_t SavedErrorMode = 0;
 void RestoreErrorMode() { SetErrorMode(SavedErrorMode); }
 
 int RunAccepted(TFileSystem& FileSystem, const TCommandLine& Parsed) {
-  InputFile = Parsed.InputFile;
-  InputDir = Parsed.InputDir;
   if (Parsed.Run.Preview) WriteLine(u"Vorschau: es wird nichts geändert.");
-  const bool done = Parsed.Undo ? RunUndo(FileSystem, ProgramConsole(), Parsed.Run.Preview)
+  const bool done = Parsed.Undo ? RunUndo(FileSystem, ProgramConsole(), Parsed.Run.Book, Parsed.Run.Preview)
                                 : RunRenamer(FileSystem, ProgramConsole(), Parsed.Run);
   return done ? ExitSuccess : ExitFailure;
 }
@@ -39,8 +36,6 @@ int RunProgram(TFileSystem& FileSystem) {
     SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS);
     static const bool registered = std::atexit(RestoreErrorMode) == 0;
     (void)registered;
-    InputFile.clear();
-    InputDir.clear();
     WriteLine(u"");
     ShowBanner(kYearRange, kVersion);
     WriteLine(u"");

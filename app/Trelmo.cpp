@@ -39,10 +39,6 @@ constexpr int kMostCollisionMarks = 11;
 // ---------------------------------------------------------------------------
 // The run
 
-bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
-  return RunRenamer(FileSystem, Console, TRunOptions{Preview});
-}
-
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options) {
   // A picture named on the command line lies wherever the user keeps it,
   // so it is read before the book confines every path to its folder.
@@ -50,7 +46,7 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   if (Options.Cover && !Options.CoverFile.empty()) namedCover = ReadCoverImage(FileSystem, Options.CoverFile);
   // Nothing the book names may reach a file outside its folder, whatever
   // links it holds or someone swaps in while the run goes on.
-  const TFileError bookError = FileSystem.OpenBook(InputDir);
+  const TFileError bookError = FileSystem.OpenBook(Options.Book.Folder);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
   // Before anything of the book is read or changed: no other Trelmo works
   // on it, and what has the journal's name is a journal. (A folder that
@@ -58,23 +54,23 @@ bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& O
   TBookJournal journal;
   std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
-    if (!OpenBookJournal(FileSystem, Console, Options.Preview, journal)) return false;
-    if (!RecoverStoppedRun(FileSystem, Console, journal, Options.Preview, recovered)) return false;
+    if (!OpenBookJournal(FileSystem, Console, Options.Book, Options.Preview, journal)) return false;
+    if (!RecoverStoppedRun(FileSystem, Console, Options.Book, journal, Options.Preview, recovered)) return false;
   }
   // A preview goes on with the book as taking back a stopped run would
   // leave it, so that it shows what the run would then do.
   TFileSystem& files = recovered ? *recovered : FileSystem;
   TRenameRun run(files, Console, Options);
   if (!bookError.Failed()) run.LoadJournal(std::move(journal));
-  Console.WriteText(Format(u"Lade \"%s\"...", {InputFile}));
+  Console.WriteText(Format(u"Lade \"%s\"...", {Options.Book.NccFile}));
   try {
     if (bookError.Failed()) RaiseOpenError(bookError);
-    run.NccDocument.LoadFromFile(InputFile, files);
+    run.NccDocument.LoadFromFile(Options.Book.NccFile, files);
   } catch (const Exception& e) {
     Console.Beep();
     Console.WriteLine(u"Fehler!");
-    Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {InputFile}));
-    Console.WriteErrorLine(CauseLine(bookError.Failed() ? bookError.Path : InputFile, CauseOf(e)));
+    Console.WriteLine(Format(u"Es trat ein Fehler beim Laden der Indatei \"%s\" auf!", {Options.Book.NccFile}));
+    Console.WriteErrorLine(CauseLine(bookError.Failed() ? bookError.Path : Options.Book.NccFile, CauseOf(e)));
     return false;
   }
   Console.WriteLine(u"OK.");
@@ -115,7 +111,7 @@ void TRenameRun::WalkAnchors() {
   ChangedCount = 0;
   FailedCount = 0;
   if (fOptions.PlayerNames) fNameScript = BookNameScript(NccDocument);
-  fSmilIndex->Build(InputDir);
+  fSmilIndex->Build(fOptions.Book.Folder);
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
   if (fOptions.PlayerNames) FindOwnRecordings();
@@ -149,7 +145,7 @@ void TRenameRun::WalkAnchors() {
       fJournal.Drop();
       RestoreState(start);
       fPlanning.Clear();
-      TellJournalProblem(fConsole, InputDir + String(kJournalName), e);
+      TellJournalProblem(fConsole, fOptions.Book.Folder + String(kJournalName), e);
       ++FailedCount;
       break;
     }
@@ -187,11 +183,11 @@ void TRenameRun::WalkAnchors() {
 void TRenameRun::FindLinkedFiles() {
   fLinkedFiles.clear();
   fLinkNames.clear();
-  for (const String& name : fReal.ListSymbolicLinks(InputDir)) {
+  for (const String& name : fReal.ListSymbolicLinks(fOptions.Book.Folder)) {
     fLinkNames.insert(name);
     TFileId id;
     // A link out of the book or into nothing holds no file of the book.
-    if (fReal.GetFileId(InputDir + name, id)) fLinkedFiles.emplace(id, name);
+    if (fReal.GetFileId(fOptions.Book.Folder + name, id)) fLinkedFiles.emplace(id, name);
   }
 }
 
@@ -199,7 +195,7 @@ bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
   bool any = false;
   TJournalChange change;
   for (const TPlannedSection& section : Sections) {
-    if (!JournalChangeOf(section, InputDir, change)) continue;
+    if (!JournalChangeOf(section, fOptions.Book.Folder, change)) continue;
     fJournal.Add(change);
     any = true;
   }
@@ -299,7 +295,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     entry.Anchor = NccDocument.Current();
     fReportAnchor = entry.Anchor;
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
-    entry.SmilPath = InputDir + filePart;
+    entry.SmilPath = fOptions.Book.Folder + filePart;
     const TSmilIndex::TKept* kept = nullptr;
     String cause;
     if (!FindSmilFile(filePart, entry, kept, cause)) {
@@ -316,17 +312,17 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
     if (source.empty()) {
       if (cause.empty()) cause = u"enthält kein audio-Element mit einer Quelle";
     } else if (ReachesOutsideBook(source)) {
-      causeFile = InputDir + source;
+      causeFile = fOptions.Book.Folder + source;
       cause = u"zeigt aus dem Buch hinaus";
-    } else if (ExtractFileName(InputDir + source).empty()) {
+    } else if (ExtractFileName(fOptions.Book.Folder + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
-    } else if (NamesBookText(source, ExtractFileName(InputFile))) {
+    } else if (NamesBookText(source, ExtractFileName(fOptions.Book.NccFile))) {
       cause = u"die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei des Buches oder des Programms";
     } else {
       sourceUsable = true;
     }
     if (sourceUsable) {
-      entry.Mp3Path = InputDir + source;
+      entry.Mp3Path = fOptions.Book.Folder + source;
       entry.Mp3Found = fFiles.GetFileStatus(entry.Mp3Path, entry.Mp3Status);
       // A link that leads out of the book is no MP3 file of it.
       if (!entry.Mp3Found && fFiles.LastError().OutsideBook) {
@@ -356,7 +352,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       }
       ++FailedCount;
       ReportProblem(Format(u"Kein Titel bei der SMIL-Datei \"%s\" gefunden, (Taste)...", {entry.SmilPath}),
-                    InputFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
+                    fOptions.Book.NccFile, u"nach dem Verweis auf \"" + entry.SmilPath + u"\" steht kein Titeltext");
       continue;
     }
     if (!sourceUsable) {
@@ -381,7 +377,7 @@ void TRenameRun::FindOwnRecordings() {
   while (const TTagObject* anchor = NccDocument.Next()) {
     const String filePart = HrefFilePart(anchor->ReadString(u"href", u""));
     if (filePart.empty() || ReachesOutsideBook(filePart) || !read.insert(filePart).second) continue;
-    const String smilPath = InputDir + filePart;
+    const String smilPath = fOptions.Book.Folder + filePart;
     TFileStatus status;
     if (!fFiles.GetFileStatus(smilPath, status) || !status.Regular) continue;
     try {
@@ -389,8 +385,9 @@ void TRenameRun::FindOwnRecordings() {
       if (!fSmilIndex->KeptBytes(status.Id, bytes)) bytes = fFiles.ReadFileBytes(smilPath);
       const String source = FirstAudioSource(LoadTextBytes(bytes).Text);
       TFileStatus recording;
-      if (!source.empty() && !ReachesOutsideBook(source) && !NamesBookText(source, ExtractFileName(InputFile)) &&
-          fFiles.GetFileStatus(InputDir + source, recording))
+      if (!source.empty() && !ReachesOutsideBook(source) &&
+          !NamesBookText(source, ExtractFileName(fOptions.Book.NccFile)) &&
+          fFiles.GetFileStatus(fOptions.Book.Folder + source, recording))
         fOwnRecordings.insert(recording.Id);
     } catch (const Exception&) {
       // The walk reports a SMIL file it cannot read; it has no own
@@ -416,10 +413,10 @@ void TRenameRun::QueueFurtherRecordings(const TSmilEntry& Entry) {
   std::set<TFileId> queued;
   int32_t further = 1;
   for (const String& source : sources) {
-    if (ReachesOutsideBook(source) || NamesBookText(source, ExtractFileName(InputFile))) continue;
+    if (ReachesOutsideBook(source) || NamesBookText(source, ExtractFileName(fOptions.Book.NccFile))) continue;
     TSmilEntry next;
-    next.Mp3Path = InputDir + source;
-    if (ExtractFilePath(next.Mp3Path) != InputDir || ExtractFileName(next.Mp3Path).empty()) continue;
+    next.Mp3Path = fOptions.Book.Folder + source;
+    if (ExtractFilePath(next.Mp3Path) != fOptions.Book.Folder || ExtractFileName(next.Mp3Path).empty()) continue;
     if (!fFiles.GetFileStatus(next.Mp3Path, next.Mp3Status) || !next.Mp3Status.Regular) continue;
     const TFileId id = next.Mp3Status.Id;
     if (fOwnRecordings.count(id) != 0 || fHandledFiles.count(id) != 0 || !queued.insert(id).second) continue;
@@ -501,23 +498,23 @@ bool TRenameRun::FindSmilFile(const String& FilePart, TSmilEntry& Entry, const T
 bool TRenameRun::FindByLetterCase(String& Path, TFileStatus& Status, std::vector<String>& Candidates) {
   Candidates.clear();
   const String name = ExtractFileName(Path);
-  if (name.empty() || ExtractFilePath(Path) != InputDir) return false;
+  if (name.empty() || ExtractFilePath(Path) != fOptions.Book.Folder) return false;
   if (fFiles.LastError().Code != SystemErrorCode(TErrorKind::NotFound)) return false;
   // The index's listing tells at no cost whether any name of the folder
   // could match at all.
-  if (!fSmilIndex->MayNameExist(InputDir, name)) return false;
-  for (String& listed : fFiles.ListFiles(InputDir))
+  if (!fSmilIndex->MayNameExist(fOptions.Book.Folder, name)) return false;
+  for (String& listed : fFiles.ListFiles(fOptions.Book.Folder))
     if (listed != name && AnsiSameText(listed, name)) Candidates.push_back(std::move(listed));
   if (Candidates.size() != 1) {
     std::sort(Candidates.begin(), Candidates.end());
     return false;
   }
   TFileStatus status;
-  if (!fFiles.GetFileStatus(InputDir + Candidates.front(), status)) {
+  if (!fFiles.GetFileStatus(fOptions.Book.Folder + Candidates.front(), status)) {
     Candidates.clear();
     return false;
   }
-  Path = InputDir + Candidates.front();
+  Path = fOptions.Book.Folder + Candidates.front();
   Status = status;
   Candidates.clear();
   return true;
@@ -529,7 +526,7 @@ std::vector<String> TRenameRun::SpellingsOf(const TSmilEntry& Entry, const TRena
     if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
   };
   if (!Entry.Mp3Named.empty()) add(ExtractFileName(Entry.Mp3Named));
-  if (!Plan.Mp3Exists || ExtractFilePath(Entry.Mp3Path) != InputDir) return spellings;
+  if (!Plan.Mp3Exists || ExtractFilePath(Entry.Mp3Path) != fOptions.Book.Folder) return spellings;
   const std::vector<String> indexed = fSmilIndex->SpellingsOf(Plan.OldName);
   const bool others =
       std::any_of(indexed.begin(), indexed.end(), [&spellings](const String& spelling) {
@@ -541,7 +538,7 @@ std::vector<String> TRenameRun::SpellingsOf(const TSmilEntry& Entry, const TRena
   // holds one is asked for its folder.
   if (Entry.Mp3Named.empty()) {
     int carriers = 0;
-    for (const String& listed : fFiles.ListFiles(InputDir))
+    for (const String& listed : fFiles.ListFiles(fOptions.Book.Folder))
       if (AnsiSameText(listed, Plan.OldName)) ++carriers;
     if (carriers != 1) return spellings;
   }
@@ -605,7 +602,7 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
   // the file that was in the way may have moved on since (a later section's
   // recording under this name), and a second run over a book leaves every
   // name as it is.
-  if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == InputDir) {
+  if (Entry.Mp3Found && ExtractFilePath(Entry.Mp3Path) == fOptions.Book.Folder) {
     const String oldName = ExtractFileName(Entry.Mp3Path);
     const StringView stem = StringView(name).substr(0, name.size() - extension.size());
     bool carriesMarks = false;
@@ -626,10 +623,10 @@ String TRenameRun::BuildTitleFileName(const TSmilEntry& Entry, TNameTest& Test) 
     }
   }
   for (int marks = 0; marks < kMostCollisionMarks; ++marks) {
-    const String candidate = InputDir + name;
+    const String candidate = fOptions.Book.Folder + name;
     // A name the directory has never had needs no look at the disk; the
     // link that takes it still refuses it if someone took it meanwhile.
-    const bool exists = fSmilIndex->MayNameExist(InputDir, name) && fFiles.FileExists(candidate);
+    const bool exists = fSmilIndex->MayNameExist(fOptions.Book.Folder, name) && fFiles.FileExists(candidate);
     // A name a SMIL file of the book names while its recording is missing
     // is taken too: given to this recording, it would make that reference
     // play the wrong one (and a later run would take it for that entry's).
@@ -732,7 +729,7 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   TNameTest nameTest = TNameTest::Untested;
   Plan.NewName = BuildTitleFileName(Entry, nameTest);
   Plan.OldName = ExtractFileName(Entry.Mp3Path);
-  Plan.NewPath = InputDir + Plan.NewName;
+  Plan.NewPath = fOptions.Book.Folder + Plan.NewName;
   Plan.Mp3Exists = Entry.Mp3Found && Entry.Mp3Status.Regular;
   Plan.NamesDiffer = !SameFileName(Plan.OldName, Plan.NewName);
   // Another spelling of the same file (a second hard link, or letter case
@@ -750,11 +747,12 @@ bool TRenameRun::PrepareRename(TSmilEntry& Entry, TRenamePlan& Plan) {
   // A symbolic link of the book leads to the file by its name; renamed,
   // the file would leave the link, and every SMIL file naming it, leading
   // nowhere. The link itself may move: what it leads to stays.
-  const bool mp3IsLink = ExtractFilePath(Entry.Mp3Path) == InputDir && fLinkNames.count(Plan.OldName) != 0;
+  const bool mp3IsLink =
+      ExtractFilePath(Entry.Mp3Path) == fOptions.Book.Folder && fLinkNames.count(Plan.OldName) != 0;
   if (Plan.NeedsRename && Plan.Mp3Exists && !mp3IsLink) {
     const auto link = fLinkedFiles.find(Entry.Mp3Status.Id);
     if (link != fLinkedFiles.end()) {
-      ReportRenameError(Entry, Plan, InputDir + link->second,
+      ReportRenameError(Entry, Plan, fOptions.Book.Folder + link->second,
                         u"die symbolische Verknüpfung führt zu dieser MP3-Datei und führte nach dem Umbenennen ins Leere");
       return false;
     }
@@ -932,7 +930,7 @@ void TRenameRun::ReportPartLeft(const TApplyOutcome& Outcome) {
   TellAtOnce(fConsole, fPreview,
              Format(u"Die Änderungen an \"%s\" ließen sich nach einem Fehler nicht ganz zurücknehmen; der nächste "
                     u"Start nimmt sie zurück, (Taste)...",
-                    {InputFile}),
+                    {fOptions.Book.NccFile}),
              Outcome.File, Outcome.Cause);
 }
 
@@ -948,9 +946,9 @@ void TRenameRun::ShowSummary() const {
   else if (fOptions.Tags || fOptions.Playlist)
     fConsole.WriteLine(Format(u"Wiedergabeliste und ID3-Tags Fehler: %s", {GroupThousands(fPlayerFiles.Failed)}));
   if (FailedCount == 0 && fPlayerFiles.Failed == 0)
-    fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {InputFile}));
+    fConsole.WriteLine(Format(u"Die Indatei \"%s\" wurde erfolgreich geändert!", {fOptions.Book.NccFile}));
   else
-    fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {InputFile}));
+    fConsole.WriteLine(Format(u"Es traten Fehler beim Ändern der Indatei \"%s\" auf!", {fOptions.Book.NccFile}));
 }
 
 }  // namespace trelmo

@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/BookPaths.h"
 #include "app/CommandLine.h"
 #include "app/CoverArt.h"
 #include "app/Id3Tags.h"
@@ -34,12 +33,10 @@
 
 namespace trelmo {
 
-// Loads the NCC file InputFile and renames its sections' MP3 files; a
-// preview prints what the run would print and the rename it would make,
-// and changes nothing. False when the file could not be loaded or an
-// entry failed.
-bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
-
+// Loads the NCC file Options.Book.NccFile and renames its sections' MP3
+// files; a preview prints what the run would print and the rename it
+// would make, and changes nothing. False when the file could not be
+// loaded or an entry failed.
 bool RunRenamer(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options);
 
 // One section of the book as NextSmilFile hands it on: everything the
@@ -81,8 +78,6 @@ struct TSmilEntry {
 // the plan is applied by renaming section by section.
 class TRenameRun {
  public:
-  TRenameRun(TFileSystem& FileSystem, TConsole& Console, bool Preview = false)
-      : TRenameRun(FileSystem, Console, TRunOptions{Preview}) {}
   TRenameRun(TFileSystem& FileSystem, TConsole& Console, const TRunOptions& Options)
       : fReal(FileSystem),
         fConsole(Console),
@@ -91,8 +86,9 @@ class TRenameRun {
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
         fPreview(Options.Preview),
         fOptions(Options),
-        fJournal(FileSystem, InputDir),
-        fPlayerFiles(FileSystem, fPlanning, Console, fOptions, fJournal, InputDir, ExtractFileName(InputFile)) {}
+        fJournal(FileSystem, Options.Book.Folder),
+        fPlayerFiles(FileSystem, fPlanning, Console, fOptions, fJournal, Options.Book.Folder,
+                     ExtractFileName(Options.Book.NccFile)) {}
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;

@@ -28,7 +28,6 @@
 #include <set>
 #include <vector>
 
-#include "app/BookPaths.h"
 #include "app/BookStart.h"
 #include "app/Id3Layout.h"
 #include "app/Journal.h"
@@ -47,7 +46,8 @@ enum class TUndoResult { Reverted, AlreadyOld, Refused };
 
 class TUndoRun {
  public:
-  TUndoRun(TFileSystem& files, std::vector<TConsoleEvent>& output) : fFiles(files), fOutput(output) {}
+  TUndoRun(TFileSystem& files, const TBookPaths& book, std::vector<TConsoleEvent>& output)
+      : fFiles(files), fBook(book), fOutput(output) {}
 
   int32_t Reverted = 0;
   int32_t Refused = 0;
@@ -75,7 +75,7 @@ class TUndoRun {
       ++Refused;
       Problem(Format(u"Das Buch \"%s\" liegt auf einem Datenträger, der nicht beschrieben werden kann; das "
                      u"Rückgängigmachen endet hier, (Taste)...",
-                     {InputFile}),
+                     {fBook.NccFile}),
               file, FileErrorCause(error));
     }
     return true;
@@ -84,13 +84,13 @@ class TUndoRun {
   void RefuseChange(const TJournalChange& change, const String& file, const String& cause) {
     ++Refused;
     Problem(Format(u"Die Umbenennung von \"%s\" in \"%s\" kann nicht rückgängig gemacht werden, (Taste)...",
-                   {InputDir + change.OldMp3, InputDir + change.NewMp3}),
+                   {fBook.Folder + change.OldMp3, fBook.Folder + change.NewMp3}),
             file, cause);
   }
 
   void RefuseFile(const TJournalChange& change, const String& file, const String& cause) {
     ++Refused;
-    const String path = InputDir + change.File.Name;
+    const String path = fBook.Folder + change.File.Name;
     Problem(Format(change.Kind == TJournalKind::Tags
                        ? u"Die ID3-Tags der MP3-Datei \"%s\" können nicht zurückgesetzt werden, (Taste)..."
                    : change.Kind == TJournalKind::Cover
@@ -115,7 +115,7 @@ class TUndoRun {
   void Restored(size_t tag, const TFileError& error) {
     if (!error.Failed()) return;
     const TJournalChange& change = *fQueued[tag];
-    const String path = InputDir + change.File.Name;
+    const String path = fBook.Folder + change.File.Name;
     --Reverted;
     if (!StopWhenReadOnly(error, path)) RefuseFile(change, path, FileErrorCause(error));
   }
@@ -175,6 +175,7 @@ class TUndoRun {
   // The changes restored through the batch, by its tag.
   std::vector<const TJournalChange*> fQueued;
   TFileSystem& fFiles;
+  const TBookPaths& fBook;
   std::vector<TConsoleEvent>& fOutput;
   std::set<String> fRemovedInPart;
 };
@@ -209,7 +210,7 @@ bool TUndoRun::OlderName(const std::vector<TJournalChange>& changes, size_t inde
   for (size_t j = index; j-- > 0;) {
     const TJournalChange& older = changes[j];
     if (!older.Damage.empty() || !older.Renamed || older.NewMp3 != name) continue;
-    return fFiles.FileExists(InputDir + older.OldMp3) || OlderName(changes, j, older.OldMp3);
+    return fFiles.FileExists(fBook.Folder + older.OldMp3) || OlderName(changes, j, older.OldMp3);
   }
   return false;
 }
@@ -221,7 +222,7 @@ bool TUndoRun::OlderName(const std::vector<TJournalChange>& changes, size_t inde
 TUndoResult TUndoRun::UndoFile(const std::vector<TJournalChange>& changes, size_t index) {
   const TJournalChange& change = changes[index];
   const TJournalFile& file = change.File;
-  const String path = InputDir + file.Name;
+  const String path = fBook.Folder + file.Name;
   // An older change of the same file is undone on what the newer one's
   // undo left.
   if (fBatch != nullptr && fBatch->Holds(path)) fBatch->Commit();
@@ -326,7 +327,7 @@ bool TUndoRun::HoldsDamagedText(const std::vector<TJournalChange>& changes, size
       // An older change with the file's text of its own ends the search.
       if (holds) break;
       if (later && !changes[j].Damage.empty()) {
-        RefuseChange(change, InputDir + smil.Name,
+        RefuseChange(change, fBook.Folder + smil.Name,
                      Format(u"sie hält den alten Text für die beschädigte Änderung in Zeile %s des Journals",
                             {IntToStr(changes[j].Line)}));
         return true;
@@ -342,7 +343,7 @@ bool TUndoRun::ReadSmilFiles(const std::vector<TJournalChange>& changes, size_t 
   State.Current.assign(change.Smil.size(), std::string());
   for (size_t i = 0; i < change.Smil.size(); ++i) {
     const TJournalSmil& smil = change.Smil[i];
-    const String path = InputDir + smil.Name;
+    const String path = fBook.Folder + smil.Name;
     TFileStatus status;
     std::string bytes;
     const TFileRead read = fFiles.ReadFileWithStatus(path, status, bytes);
@@ -378,8 +379,8 @@ bool TUndoRun::ReadSmilFiles(const std::vector<TJournalChange>& changes, size_t 
 std::optional<TUndoResult> TUndoRun::CheckNames(const std::vector<TJournalChange>& changes, size_t index,
                                                 const TSmilState& State, bool& OldThere, bool& NewThere) {
   const TJournalChange& change = changes[index];
-  const String oldPath = InputDir + change.OldMp3;
-  const String newPath = InputDir + change.NewMp3;
+  const String oldPath = fBook.Folder + change.OldMp3;
+  const String newPath = fBook.Folder + change.NewMp3;
   OldThere = fFiles.FileExists(oldPath);
   NewThere = fFiles.FileExists(newPath);
   if (!OldThere && !NewThere && OlderName(changes, index, change.OldMp3) && !State.AnyNew())
@@ -407,8 +408,8 @@ std::optional<TUndoResult> TUndoRun::CheckNames(const std::vector<TJournalChange
 TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t index) {
   const TJournalChange& change = changes[index];
   if (change.Kind != TJournalKind::Rename) return UndoFile(changes, index);
-  const String oldPath = InputDir + change.OldMp3;
-  const String newPath = InputDir + change.NewMp3;
+  const String oldPath = fBook.Folder + change.OldMp3;
+  const String newPath = fBook.Folder + change.NewMp3;
   // A damaged change whose old text of a SMIL file this one holds stays
   // as the run left it; given its old text back, the file would name that
   // change's old name while its recording keeps the new one.
@@ -438,7 +439,8 @@ TUndoResult TUndoRun::Undo(const std::vector<TJournalChange>& changes, size_t in
   section.Rename.NeedsRename = newThere && !oldThere;
   for (size_t i = 0; i < change.Smil.size(); ++i) {
     if (!smil.New[i]) continue;
-    section.Rename.Edits.push_back({InputDir + change.Smil[i].Name, false, {}, std::move(smil.Current[i]), change.Smil[i].OldBytes});
+    section.Rename.Edits.push_back(
+        {fBook.Folder + change.Smil[i].Name, false, {}, std::move(smil.Current[i]), change.Smil[i].OldBytes});
   }
   // Played through on this file system, so that the older changes are
   // looked at as the newer ones leave the book.
@@ -512,7 +514,7 @@ void UndoRange(TUndoRun& run, const TJournal& journal, const String& journalPath
 
 // Applies the parts the undo was worked out in, in order; returns how many
 // were applied whole (one that fails is undone by its apply).
-size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
+size_t ApplyParts(TFileSystem& files, const TBookPaths& book, const TUndoRun& run) {
   size_t applied = 0;
   for (const std::vector<TPlannedSection>& part : run.Parts) {
     TBookPlan plan;
@@ -530,7 +532,7 @@ size_t ApplyParts(TFileSystem& files, const TUndoRun& run) {
       if (section.Rename.NeedsRename || !section.Rename.Mp3Exists) continue;
       if (!files.DeleteFile(section.Mp3Path).Failed()) removed = true;
     }
-    if (removed) (void)files.FlushDirectory(InputDir);
+    if (removed) (void)files.FlushDirectory(book.Folder);
     ++applied;
   }
   return applied;
@@ -545,13 +547,13 @@ struct TUndoCount {
 // One stretch of renames, [low, high) of the journal: worked out on the
 // book as the undo will leave it and applied in parts. True when the
 // medium refused a write as read-only.
-bool UndoStretch(TFileSystem& files, const TJournal& journal, const String& journalPath, size_t low, size_t high,
-                 std::vector<TConsoleEvent>& output, TUndoCount& count) {
+bool UndoStretch(TFileSystem& files, const TBookPaths& book, const TJournal& journal, const String& journalPath,
+                 size_t low, size_t high, std::vector<TConsoleEvent>& output, TUndoCount& count) {
   std::vector<TConsoleEvent> part;
   TPlanningFileSystem planning(files);
-  TUndoRun planned(planning, part);
+  TUndoRun planned(planning, book, part);
   UndoRange(planned, journal, journalPath, low, high);
-  const size_t applied = ApplyParts(files, planned);
+  const size_t applied = ApplyParts(files, book, planned);
   bool stopped = false;
   if (applied < planned.Parts.size()) {
     // The parts applied are reverted; the rest of the stretch is
@@ -560,7 +562,7 @@ bool UndoStretch(TFileSystem& files, const TJournal& journal, const String& jour
     int32_t alreadyReverted = 0;
     for (size_t k = 0; k < applied; ++k) alreadyReverted += static_cast<int32_t>(planned.Parts[k].size());
     part.clear();
-    TUndoRun direct(files, part);
+    TUndoRun direct(files, book, part);
     UndoRange(direct, journal, journalPath, low, high);
     count.Reverted += alreadyReverted + direct.Reverted;
     count.Refused += direct.Refused;
@@ -575,10 +577,10 @@ bool UndoStretch(TFileSystem& files, const TJournal& journal, const String& jour
 
 // The changes from `first` on; the damages outside them are told only
 // when the undo takes every change.
-void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journalPath,
+void UndoOnDisk(TFileSystem& files, const TBookPaths& book, const TJournal& journal, const String& journalPath,
                 std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
   if (first == 0) {
-    TUndoRun damages(files, output);
+    TUndoRun damages(files, book, output);
     ReportDamages(damages, journal, journalPath);
     count.Refused = damages.Refused;
   }
@@ -590,11 +592,11 @@ void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journ
   for (size_t high = journal.Changes.size(); high > first;) {
     size_t low = high;
     while (low > first && journal.Changes[low - 1].Kind == TJournalKind::Rename) --low;
-    if (low < high) stopped = UndoStretch(files, journal, journalPath, low, high, output, count);
+    if (low < high) stopped = UndoStretch(files, book, journal, journalPath, low, high, output, count);
     if (low > first && !stopped) {
       size_t from = low - 1;
       while (from > first && journal.Changes[from - 1].Kind != TJournalKind::Rename) --from;
-      TUndoRun direct(files, output);
+      TUndoRun direct(files, book, output);
       TReplaceBatch batch(files, [&](size_t tag, const TFileError& error) { direct.Restored(tag, error); });
       direct.SetBatch(&batch);
       UndoRange(direct, journal, journalPath, from, low);
@@ -610,9 +612,9 @@ void UndoOnDisk(TFileSystem& files, const TJournal& journal, const String& journ
 
 // Played through on `planning`, which then holds the book as the undo
 // would leave it.
-void UndoPreview(TPlanningFileSystem& planning, const TJournal& journal, const String& journalPath,
-                 std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
-  TUndoRun planned(planning, output);
+void UndoPreview(TPlanningFileSystem& planning, const TBookPaths& book, const TJournal& journal,
+                 const String& journalPath, std::vector<TConsoleEvent>& output, TUndoCount& count, size_t first = 0) {
+  TUndoRun planned(planning, book, output);
   if (first == 0) ReportDamages(planned, journal, journalPath);
   UndoRange(planned, journal, journalPath, first, journal.Changes.size());
   count.Reverted = planned.Reverted;
@@ -622,9 +624,10 @@ void UndoPreview(TPlanningFileSystem& planning, const TJournal& journal, const S
 // Protects again the files the runs made writable; a file that cannot be
 // is told (and counted as refused), since the journal that names it must
 // then stay. A file the user removed since has nothing to protect.
-void ProtectAgain(TFileSystem& files, TConsole& console, const TJournal& journal, TUndoCount& count) {
+void ProtectAgain(TFileSystem& files, TConsole& console, const TBookPaths& book, const TJournal& journal,
+                  TUndoCount& count) {
   for (const String& name : journal.ReadOnly) {
-    const String path = InputDir + name;
+    const String path = book.Folder + name;
     const TFileError error = files.SetFileAttributes(path, 1, nullptr);
     if (!error.Failed() || !files.PathExists(path)) continue;
     ++count.Refused;
@@ -641,31 +644,31 @@ void ProtectAgain(TFileSystem& files, TConsole& console, const TJournal& journal
 // the next /R, which skips what is reverted already. Files the runs made
 // writable are protected again first, so that a stop before the journal
 // is gone does it once more.
-void FinishUndo(TFileSystem& files, TConsole& console, const TJournal& journal, const String& journalPath,
-                TUndoCount& count, bool preview) {
+void FinishUndo(TFileSystem& files, TConsole& console, const TBookPaths& book, const TJournal& journal,
+                const String& journalPath, TUndoCount& count, bool preview) {
   if (count.Refused == 0 && !preview) {
-    ProtectAgain(files, console, journal, count);
-    if (count.Refused == 0 && !files.DeleteFile(journalPath).Failed()) (void)files.FlushDirectory(InputDir);
+    ProtectAgain(files, console, book, journal, count);
+    if (count.Refused == 0 && !files.DeleteFile(journalPath).Failed()) (void)files.FlushDirectory(book.Folder);
   }
   console.WriteLine(u"");
   console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(count.Reverted)}));
   console.WriteLine(Format(u"Änderungen abgelehnt: %s", {GroupThousands(count.Refused)}));
   if (count.Refused == 0)
-    console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {InputFile}));
+    console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {book.NccFile}));
   else
-    console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {InputFile}));
+    console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {book.NccFile}));
 }
 
 }  // namespace
 
-bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview,
-                       std::unique_ptr<TFileSystem>& Recovered) {
+bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book, TBookJournal& Journal,
+                       bool Preview, std::unique_ptr<TFileSystem>& Recovered) {
   Recovered.reset();
   if (!Journal.Found || !Journal.Problem.empty()) return true;
   const TJournal journal = ParseJournal(Journal.Bytes);
   const size_t first = FirstPendingChange(journal);
   if (first == journal.Changes.size()) return true;
-  const String journalPath = InputDir + String(kJournalName);
+  const String journalPath = Book.Folder + String(kJournalName);
   // The run's part is taken back as the undo takes back any change: from
   // what each file holds now, so that whatever the stopped run made of it
   // and wherever this stops in turn, the next start finds the same part
@@ -675,9 +678,9 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
   std::unique_ptr<TPlanningFileSystem> planning;
   if (Preview) {
     planning = std::make_unique<TPlanningFileSystem>(FileSystem);
-    UndoPreview(*planning, journal, journalPath, output, count, first);
+    UndoPreview(*planning, Book, journal, journalPath, output, count, first);
   } else {
-    UndoOnDisk(FileSystem, journal, journalPath, output, count, first);
+    UndoOnDisk(FileSystem, Book, journal, journalPath, output, count, first);
   }
   TBookPlan shown;
   shown.Output = std::move(output);
@@ -685,7 +688,7 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
   if (count.Refused > 0) {
     Console.WriteLine(Format(u"Der abgebrochene Lauf kann nicht zurückgenommen werden, das Buch \"%s\" wird nicht "
                              u"bearbeitet!",
-                             {InputFile}));
+                             {Book.NccFile}));
     return false;
   }
   const std::string rest = WithoutPendingChanges(Journal.Bytes, journal, first);
@@ -702,10 +705,10 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
       if (left.Changes.empty() && left.ReadOnly.empty()) {
         const TFileError error = FileSystem.DeleteFile(journalPath);
         if (error.Failed()) RaiseInOutError(error);
-        (void)FileSystem.FlushDirectory(InputDir);
+        (void)FileSystem.FlushDirectory(Book.Folder);
         Journal = TBookJournal();
       } else {
-        WriteJournalText(FileSystem, InputDir, rest);
+        WriteJournalText(FileSystem, Book.Folder, rest);
         Journal.Bytes = rest;
       }
     } catch (const Exception& e) {
@@ -722,21 +725,21 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal&
   return true;
 }
 
-bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
-  const String journalPath = InputDir + String(kJournalName);
-  const TFileError bookError = FileSystem.OpenBook(InputDir);
+bool RunUndo(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book, bool Preview) {
+  const String journalPath = Book.Folder + String(kJournalName);
+  const TFileError bookError = FileSystem.OpenBook(Book.Folder);
   const TScopeGuard closeBook([&FileSystem] { FileSystem.CloseBook(); });
   // No other Trelmo works on the book, and the journal is a journal,
   // before anything is read or changed.
   TBookJournal found;
   std::unique_ptr<TFileSystem> recovered;
   if (!bookError.Failed()) {
-    if (!OpenBookJournal(FileSystem, Console, Preview, found)) return false;
+    if (!OpenBookJournal(FileSystem, Console, Book, Preview, found)) return false;
     if (!found.Found) {
       Console.WriteLine(Format(u"Kein Journal \"%s\" gefunden: es gibt nichts rückgängig zu machen.", {journalPath}));
       return true;
     }
-    if (!RecoverStoppedRun(FileSystem, Console, found, Preview, recovered)) return false;
+    if (!RecoverStoppedRun(FileSystem, Console, Book, found, Preview, recovered)) return false;
   }
   // A preview goes on with the book as the taking back would leave it.
   TFileSystem& files = recovered ? *recovered : FileSystem;
@@ -746,24 +749,24 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview) {
   const String unreadable = u"Das Journal \"%s\" kann nicht gelesen werden, (Taste)...";
   if (bookError.Failed()) {
     // The book's folder cannot be opened.
-    TUndoRun run(FileSystem, output);
+    TUndoRun run(FileSystem, Book, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath, FileErrorCause(bookError));
     count.Refused = 1;
   } else if (!(journal = ParseJournal(found.Found ? found.Bytes : JournalHeader())).HeaderFound) {
-    TUndoRun run(FileSystem, output);
+    TUndoRun run(FileSystem, Book, output);
     run.Problem(Format(unreadable, {journalPath}), journalPath,
                 u"die erste Zeile ist nicht \"Trelmo-Journal 2\" (oder \"Trelmo-Journal 1\")");
     count.Refused = 1;
   } else if (Preview) {
     TPlanningFileSystem planning(files);
-    UndoPreview(planning, journal, journalPath, output, count);
+    UndoPreview(planning, Book, journal, journalPath, output, count);
   } else {
-    UndoOnDisk(FileSystem, journal, journalPath, output, count);
+    UndoOnDisk(FileSystem, Book, journal, journalPath, output, count);
   }
   TBookPlan shown;
   shown.Output = std::move(output);
   shown.Print(Console, Preview);
-  FinishUndo(files, Console, journal, journalPath, count, Preview);
+  FinishUndo(files, Console, Book, journal, journalPath, count, Preview);
   return count.Refused == 0;
 }
 

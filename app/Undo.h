@@ -3,15 +3,16 @@
 
 #include <memory>
 
+#include "app/BookPaths.h"
 #include "app/Journal.h"
 #include "app/Report.h"
 #include "platform/FileSystem.h"
 
 namespace trelmo {
 
-// Reverts every change the journal of the book InputFile names, newest
-// first; a preview only shows it. False when something was refused.
-bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
+// Reverts every change the journal in Book.Folder names, newest first;
+// a preview only shows it. False when something was refused.
+bool RunUndo(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book, bool Preview = false);
 
 // Takes back the part of a run that was journaled but never marked
 // applied (the run stopped while applying it), before a run, a preview or
@@ -23,7 +24,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, bool Preview = false);
 // what it previews next is what the run would do then. False, after the
 // problems and one line saying so, when the part cannot be taken back or
 // the journal cannot be written: the book is then not worked on.
-bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, TBookJournal& Journal, bool Preview,
-                       std::unique_ptr<TFileSystem>& Recovered);
+bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book, TBookJournal& Journal,
+                       bool Preview, std::unique_ptr<TFileSystem>& Recovered);
 
 }  // namespace trelmo

@@ -394,12 +394,10 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 }
 
 TRun Run(TFileSystem& files) {
-  InputFile = kNcc;
-  InputDir = kBookDir;
   TRecordingConsole console;
   TRun run;
   try {
-    RunRenamer(files, console);
+    RunRenamer(files, console, TRunOptions{.Book = {kNcc, kBookDir}});
   } catch (const TStopped&) {
     run.Stopped = true;
   } catch (const std::exception& e) {

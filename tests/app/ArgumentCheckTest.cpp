@@ -97,14 +97,14 @@ TEST(ArgumentCheck, PathsAreTakenWholeAndSwitchesStaySwitches) {
     std::vector<String> args;
     for (const std::string& a : c.Args) args.push_back(FromUtf8(a));
     TCommandLine parsed;
-    parsed.InputFile = u"left over";
+    parsed.Run.Book.NccFile = u"left over";
     parsed.Run.Preview = true;
     TCapturedConsole console;
     const TArgumentCheck result = CheckArguments(args, parsed);
     const std::string out = console.Finish();
     EXPECT_EQ(result, c.Result);
-    EXPECT_EQ(ToUtf8(parsed.InputFile), c.File);
-    EXPECT_EQ(ToUtf8(parsed.InputDir), c.Dir);
+    EXPECT_EQ(ToUtf8(parsed.Run.Book.NccFile), c.File);
+    EXPECT_EQ(ToUtf8(parsed.Run.Book.Folder), c.Dir);
     const bool preview = std::find(c.Args.begin(), c.Args.end(), "/V") != c.Args.end() ||
                          std::find(c.Args.begin(), c.Args.end(), "/v") != c.Args.end() ||
                          std::find(c.Args.begin(), c.Args.end(), "--dry-run") != c.Args.end();

@@ -71,18 +71,17 @@ struct TOutcome {
 };
 
 TOutcome RunIn(TMode mode, TFileSystem& files, bool playlist = false) {
-  InputFile = u"ncc.html";
-  InputDir = String();
   TRecordingConsole console;
   TOutcome outcome;
   switch (mode) {
     case TMode::Run:
     case TMode::Preview:
-      outcome.Ok = RunRenamer(files, console, TRunOptions{mode == TMode::Preview, playlist});
+      outcome.Ok = RunRenamer(files, console,
+                              TRunOptions{.Book = BookIn(), .Preview = mode == TMode::Preview, .Playlist = playlist});
       break;
     case TMode::Undo:
     case TMode::UndoPreview:
-      outcome.Ok = RunUndo(files, console, mode == TMode::UndoPreview);
+      outcome.Ok = RunUndo(files, console, BookIn(), mode == TMode::UndoPreview);
       break;
   }
   outcome.Out = console.Out();

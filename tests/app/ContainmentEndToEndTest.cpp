@@ -216,10 +216,8 @@ TEST(Containment, AFolderSwappedForALinkCannotRedirectTheRun) {
       fs::create_directory_symlink(target, swapped);
     });
     const String directory = FromUtf8((dir / "book").string() + "/");
-    InputFile = directory + u"ncc.html";
-    InputDir = directory;
     TRecordingConsole console;
-    RunRenamer(files, console);
+    RunRenamer(files, console, TRunOptions{.Book = BookIn(directory)});
     ASSERT_TRUE(done);
     EXPECT_EQ(Tree(dir / "outside"), outside);
     const fs::path realBook = c.Swapped == "book" ? moved : dir / "book";

@@ -293,9 +293,8 @@ void ExpectFilesWhole(const fs::path& dir, const std::set<std::string>& olds, co
 }
 
 bool RunWithCover(TFileSystem& files, const fs::path& dir, const String& picture) {
-  InputFile = BookDir(dir) + u"ncc.html";
-  InputDir = BookDir(dir);
   TRunOptions options;
+  options.Book = BookIn(BookDir(dir));
   options.Tags = true;
   options.Cover = true;
   options.CoverFile = picture;
@@ -353,7 +352,7 @@ TEST(CoverKill, StoppedAtAnyOperationOfThePlayerFilesTheNextRunAndTheUndoComplet
       for (const auto& [name, read] : FrontCovers(dir.path())) EXPECT_EQ(read, FrontCover("image/jpeg", kJpeg)) << name;
 
       TRecordingConsole console;
-      EXPECT_TRUE(RunUndo(disk, console)) << console.Out() << console.Err();
+      EXPECT_TRUE(RunUndo(disk, console, BookIn(BookDir(dir.path())))) << console.Out() << console.Err();
       EXPECT_TRUE(TreeOf(dir.path()) == before) << "the undo did not give back the tree";
       if (!killed || HasFailure()) break;
     }

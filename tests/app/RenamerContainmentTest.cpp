@@ -84,10 +84,8 @@ TEST(RenamerContainment, LinksOutOfTheBookInMemory) {
     files.AddFile(u"book/a.mp3", Audio("a.mp3"));
     c.Setup(files);
     const auto outside = Outside(files);
-    InputFile = u"book/ncc.html";
-    InputDir = u"book/";
     TRecordingConsole console;
-    RunRenamer(files, console);
+    RunRenamer(files, console, TRunOptions{.Book = BookIn(u"book/")});
     EXPECT_EQ(console.Out(), "Lade \"book/ncc.html\"...OK." + LineBreak() + c.Output);
     EXPECT_EQ(console.Err(), c.Err);
     EXPECT_EQ(Outside(files), outside);

@@ -111,7 +111,7 @@ std::string ExpectCompletedThenGivenBack(TFileSystem& files, const fs::path& dir
   EXPECT_TRUE(EndsWith(further, Summary(3, 0, dir.string() + "/ncc.html"))) << further;
   EXPECT_EQ(TreeOf(dir), completed);
   TRecordingConsole console;
-  EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+  EXPECT_TRUE(RunUndo(files, console, BookIn(book))) << console.Out();
   EXPECT_EQ(TreeOf(dir), before);
   return said;
 }
@@ -147,10 +147,8 @@ TEST(RenamerKill, WithoutHardLinksTheNextStartRepairsAStoppedRun) {
         // as well.
         test::TempDir copy;
         RestoreTree(copy.path(), TreeOf(dir.path()));
-        InputFile = BookDir(copy.path()) + u"ncc.html";
-        InputDir = BookDir(copy.path());
         TRecordingConsole console;
-        EXPECT_TRUE(RunUndo(files, console)) << console.Out();
+        EXPECT_TRUE(RunUndo(files, console, BookIn(BookDir(copy.path())))) << console.Out();
         EXPECT_EQ(TreeOf(copy.path()), before);
       }
       const std::string second = ExpectCompletedThenGivenBack(files, dir.path(), before);
@@ -181,14 +179,12 @@ TEST(RenamerKill, AStoppedPartIsShownByThePreviewAndRefusedWhenChangedSince) {
                             noLinks));
   ASSERT_TRUE(fs::exists(dir / "trelmo-journal.txt"));
   const auto stopped = TreeOf(dir.path());
-  InputFile = book + u"ncc.html";
-  InputDir = book;
 
   TRealFileSystem disk;
   TFaultFileSystem files(disk, noLinks);
   {
     TRecordingConsole console;
-    RunRenamer(files, console, TRunOptions{true});
+    RunRenamer(files, console, TRunOptions{.Book = BookIn(book), .Preview = true});
     // Each change it would take back, then the count, then the run's own
     // preview.
     const std::string out = console.Out();
@@ -206,7 +202,7 @@ TEST(RenamerKill, AStoppedPartIsShownByThePreviewAndRefusedWhenChangedSince) {
   test::WriteAll(dir / "a.smil", Smil({"a.mp3", "n.mp3"}) + "<!-- von Hand -->");
   const auto edited = TreeOf(dir.path());
   TRecordingConsole console;
-  EXPECT_FALSE(RunRenamer(files, console));
+  EXPECT_FALSE(RunRenamer(files, console, TRunOptions{.Book = BookIn(book)}));
   EXPECT_NE(console.Out().find("Der abgebrochene Lauf kann nicht zur\xC3\xBC" "ckgenommen werden, das Buch \"" +
                                dir.path().string() + "/ncc.html\" wird nicht bearbeitet!\n"),
             std::string::npos)
@@ -265,11 +261,9 @@ TEST(RenamerKill, APartThatCannotBeTakenBackIsLeftForTheNextStart) {
   TFaultFileSystem failing(disk, {{F::Link, u"", TFault::kEveryCall, EPERM},
                                   {F::Commit, book + u"n.smil", 1, EIO},
                                   {F::Move, book + u"1_Anmerkungen.mp3", 2, EIO}});
-  InputFile = book + u"ncc.html";
-  InputDir = book;
   {
     TRecordingConsole console;
-    EXPECT_FALSE(RunRenamer(failing, console));
+    EXPECT_FALSE(RunRenamer(failing, console, TRunOptions{.Book = BookIn(book)}));
     EXPECT_NE(console.Out().find("lie\xC3\x9F" "en sich nach einem Fehler nicht ganz zur\xC3\xBC" "cknehmen; der "
                                  "n\xC3\xA4" "chste Start nimmt sie zur\xC3\xBC" "ck, (Taste)..."),
               std::string::npos)

@@ -88,11 +88,9 @@ struct TRun {
 };
 
 TRun RunOn(TMemoryFileSystem& book, TFileSystem& files, bool preview = false) {
-  InputFile = u"ncc.html";
-  InputDir = u"";
   TRecordingConsole console;
   TRun run;
-  run.Ok = RunRenamer(files, console, preview);
+  run.Ok = RunRenamer(files, console, TRunOptions{.Book = BookIn(), .Preview = preview});
   run.Out = console.Out();
   run.Beeps = console.Beeps();
   run.KeyWaits = console.KeyWaits();
@@ -162,7 +160,7 @@ void ExpectSameAsSectionBySection(const Files& book, const std::vector<TFault>& 
   }
   for (TMemoryFileSystem* undone : {&planned, &sequential}) {
     TRecordingConsole console;
-    EXPECT_TRUE(RunUndo(*undone, console)) << console.Out();
+    EXPECT_TRUE(RunUndo(*undone, console, BookIn())) << console.Out();
     EXPECT_EQ(undone->Files(), book);
   }
 }
@@ -252,7 +250,7 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
     EXPECT_LE(fatFiles.AtomicReplaces(), 3);
     TFaultFileSystem fatUndo(fat);
     TRecordingConsole fatConsole;
-    EXPECT_TRUE(RunUndo(fatUndo, fatConsole)) << fatConsole.Out();
+    EXPECT_TRUE(RunUndo(fatUndo, fatConsole, BookIn())) << fatConsole.Out();
     EXPECT_EQ(fat.Files(), original);
     EXPECT_LE(fatUndo.CallCount(F::Flush), 8);
     EXPECT_LE(fatUndo.AtomicReplaces(), 3);
@@ -260,7 +258,7 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
     // The undo flushes as the run does.
     TFaultFileSystem undoFiles(book);
     TRecordingConsole console;
-    EXPECT_TRUE(RunUndo(undoFiles, console)) << console.Out();
+    EXPECT_TRUE(RunUndo(undoFiles, console, BookIn())) << console.Out();
     EXPECT_EQ(book.Files(), original);
     EXPECT_LE(undoFiles.CallCount(F::Flush), 8);
   }
@@ -287,7 +285,7 @@ TEST(RenamerPlan, TheUndoGoesOnChangeByChangeWhereApplyingFails) {
     TFaultFileSystem files(book);
     for (int k = 1; k <= failures; ++k) files.Add({F::Replace, smil, k, SystemErrorCode(K::NoSpace)});
     TRecordingConsole console;
-    const bool ok = RunUndo(files, console);
+    const bool ok = RunUndo(files, console, BookIn());
     if (failures == 1) {
       EXPECT_TRUE(ok) << console.Out();
       EXPECT_EQ(book.Files(), original);
@@ -300,7 +298,7 @@ TEST(RenamerPlan, TheUndoGoesOnChangeByChangeWhereApplyingFails) {
     // without the fault finishes.
     EXPECT_EQ(book.Bytes(smil), afterRun.at(smil));
     TRecordingConsole again;
-    EXPECT_TRUE(RunUndo(book, again)) << again.Out();
+    EXPECT_TRUE(RunUndo(book, again, BookIn())) << again.Out();
     EXPECT_EQ(book.Files(), original);
   }
 }
@@ -412,11 +410,11 @@ TEST(RenamerPlan, GeneratedBooksComeBackWithTheUndo) {
       const bool changed = book.Files() != expected;
       EXPECT_EQ(book.Files().count(u"trelmo-journal.txt") != 0, changed);
       TRecordingConsole console;
-      const bool ok = RunUndo(book, console);
+      const bool ok = RunUndo(book, console, BookIn());
       EXPECT_TRUE(ok) << console.Out() << console.Err();
       EXPECT_EQ(book.Files(), expected) << first.Out << console.Out() << console.Err();
       TRecordingConsole again;
-      EXPECT_TRUE(RunUndo(book, again));
+      EXPECT_TRUE(RunUndo(book, again, BookIn()));
       EXPECT_NE(again.Out().find("Kein Journal"), std::string::npos) << again.Out();
       if (HasFailure()) return;
     }

@@ -95,14 +95,15 @@ inline std::string Audio(const std::string& name) { return "ID3-" + name; }
 
 using test::TRecordingConsole;
 
-// Runs the renamer in this process on `ncc.html` in `directory` (as the
-// program names it: "" or ending in a delimiter) of `files`; returns what
-// it printed.
+// The book whose NCC file is `ncc.html` in `directory` (as the program
+// names it: "" or ending in a delimiter).
+inline TBookPaths BookIn(const String& directory = String()) { return {directory + u"ncc.html", directory}; }
+
+// Runs the renamer in this process on `ncc.html` in `directory` of
+// `files`; returns what it printed.
 inline std::string RunRenamerOn(TFileSystem& files, const String& directory = String()) {
-  InputFile = directory + u"ncc.html";
-  InputDir = directory;
   TRecordingConsole console;
-  RunRenamer(files, console);
+  RunRenamer(files, console, TRunOptions{.Book = BookIn(directory)});
   return console.Out();
 }
 

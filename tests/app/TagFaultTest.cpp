@@ -49,10 +49,8 @@ void WriteBook(TMemoryFileSystem& book, const std::string& tone) {
 }
 
 std::string RunWithTags(TFileSystem& files) {
-  InputFile = u"ncc.html";
-  InputDir = String();
   TRecordingConsole console;
-  RunRenamer(files, console, TRunOptions{false, true, true, false});
+  RunRenamer(files, console, TRunOptions{.Book = BookIn(), .Playlist = true, .Tags = true});
   return console.Out();
 }
 
@@ -152,7 +150,7 @@ TEST(TagFaults, TagsAndPlaylistAreFlushedTogether) {
 
       TFaultFileSystem undo(disk);
       TRecordingConsole console;
-      EXPECT_TRUE(RunUndo(undo, console)) << console.Out();
+      EXPECT_TRUE(RunUndo(undo, console, BookIn())) << console.Out();
       EXPECT_EQ(disk.Files(), original);
       EXPECT_EQ(undo.AtomicReplaces(), 0);
       undoFlushes[k] = undo.CallCount(F::Flush);

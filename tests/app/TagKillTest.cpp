@@ -32,14 +32,11 @@ using namespace apptest;
 using namespace mp3test;
 using F = TFileOperation;
 
-// With /A: the ASCII playlist is written too.
-const TRunOptions kPlaylistAndTags{false, true, true, true};
-
 bool RunOn(TFileSystem& files, const fs::path& dir) {
-  InputFile = BookDir(dir) + u"ncc.html";
-  InputDir = BookDir(dir);
   TRecordingConsole console;
-  return RunRenamer(files, console, kPlaylistAndTags);
+  // With /A: the ASCII playlist is written too.
+  return RunRenamer(files, console,
+                    TRunOptions{.Book = BookIn(BookDir(dir)), .Playlist = true, .Tags = true, .PlayerNames = true});
 }
 
 // The names whose bytes or permission bits differ, or that only one of
@@ -195,10 +192,8 @@ TEST(TagKill, StoppedAtAnyOperationEveryMp3StaysWholeAndTheUndoGivesBackTheTree)
       EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u8"));
       EXPECT_FALSE(fs::exists(dir / "Altes_Buch.m3u"));
 
-      InputFile = BookDir(dir.path()) + u"ncc.html";
-      InputDir = BookDir(dir.path());
       TRecordingConsole console;
-      EXPECT_TRUE(RunUndo(disk, console)) << console.Out() << console.Err();
+      EXPECT_TRUE(RunUndo(disk, console, BookIn(BookDir(dir.path())))) << console.Out() << console.Err();
       ExpectSameTree(TreeOf(dir.path()), before);
       if (!killed || HasFailure()) break;
     }
@@ -216,10 +211,8 @@ TEST(TagKill, AnUndoStoppedAnywhereIsCompletedByTheNextOne) {
   const std::string plain = EncodeTone({});
   const std::string tagged = EncodeTone({"--add-id3v2", "--tt", "Alt", "--tc", "Bleibt"});
   const auto undoOn = [](TFileSystem& files, const fs::path& dir) {
-    InputFile = BookDir(dir) + u"ncc.html";
-    InputDir = BookDir(dir);
     TRecordingConsole console;
-    return RunUndo(files, console);
+    return RunUndo(files, console, BookIn(BookDir(dir)));
   };
   for (const bool after : {false, true}) {
     int64_t call = 1;

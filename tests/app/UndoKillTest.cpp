@@ -39,11 +39,9 @@ struct TUndoRun {
 };
 
 TUndoRun RunUndoOn(TFileSystem& files, const String& directory) {
-  InputFile = directory + u"ncc.html";
-  InputDir = directory;
   TRecordingConsole console;
   TUndoRun run;
-  run.Ok = RunUndo(files, console);
+  run.Ok = RunUndo(files, console, BookIn(directory));
   run.Out = console.Out();
   run.Err = console.Err();
   return run;

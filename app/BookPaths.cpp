@@ -1,9 +1,0 @@
-// The book's paths, set before a run.
-#include "app/BookPaths.h"
-
-namespace trelmo {
-
-String InputFile;
-String InputDir;
-
-}  // namespace trelmo
