@@ -810,6 +810,7 @@ int RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool previ
     ++found;
     if (!preview && !files.DeleteFile(directory + name).Failed()) removed = true;
   }
+  // Gone is gone; a failed flush only leaves that less sure on disk.
   if (removed) (void)files.FlushDirectory(directory);
   return found;
 }

@@ -68,6 +68,8 @@ bool PutBack(TFileSystem& files, const std::vector<const TSmilEdit*>& committed)
   for (size_t i = 0; i < all.size(); ++i) {
     if (flushed[i].Failed() || files.CommitReplacement(*all[i]).Failed()) whole = false;
   }
+  // The old bytes are named over already; a failed flush only leaves
+  // them less sure on the disk.
   (void)files.FlushCommitted(all);
   return whole;
 }
@@ -162,6 +164,8 @@ void CommitTexts(TFileSystem& files, TApplyState& state) {
       continue;
     }
     state.FailSave(p.Section, p.Edit->Path, FileErrorCause(error));
+    // The failure is reported already; the put back below names over
+    // these files again either way.
     (void)files.FlushCommitted(state.All);
     // Only when every file is back may the new names go: a SMIL file that
     // keeps its new text still needs its new name.
@@ -194,6 +198,7 @@ TApplyOutcome TBookPlan::Apply(TFileSystem& files) const {
   // every SMIL file names the new one already, and the journal has the
   // change, so the undo takes it back as well.
   for (const TPlannedSection* section : state.Linked) (void)files.DeleteFile(section->Mp3Path);
+  // The removals made stand; a failed flush only leaves them less sure.
   if (!state.Linked.empty()) (void)files.FlushDirectory(ExtractFilePath(state.Linked.front()->Mp3Path));
   return state.Outcome;
 }
@@ -261,6 +266,8 @@ TApplyOutcome TBookPlan::ApplyByMoving(TFileSystem& files) const {
       return state.Outcome;
     }
   }
+  // Every text is named over and every file moved: a failed flush only
+  // leaves that less sure on the disk.
   (void)files.FlushCommitted(state.All);
   // The folder of the moves is flushed already when a SMIL file was named
   // over in it.

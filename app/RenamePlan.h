@@ -154,35 +154,39 @@ class TPlanningFileSystem final : public TFileSystem {
   static String PathKey(const String& path) { return Key(path); }
 
   // The base is confined to the book already (the run opened it there).
-  TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
+  [[nodiscard]] TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
   void CloseBook() override { fBase.CloseBook(); }
-  TFileError LockBook() override { return fBase.LockBook(); }
-  TFileError LastError() const override { return fOwnAnswer ? TFileSystem::LastError() : fBase.LastError(); }
+  [[nodiscard]] TFileError LockBook() override { return fBase.LockBook(); }
+  [[nodiscard]] TFileError LastError() const override {
+    return fOwnAnswer ? TFileSystem::LastError() : fBase.LastError();
+  }
 
-  bool FileExists(const String& path) override;
-  bool DirectoryExists(const String& path) override;
-  bool PathExists(const String& path) override;
-  bool GetFileStatus(const String& path, TFileStatus& status) override;
-  std::vector<String> ListFiles(const String& directory) override;
+  [[nodiscard]] bool FileExists(const String& path) override;
+  [[nodiscard]] bool DirectoryExists(const String& path) override;
+  [[nodiscard]] bool PathExists(const String& path) override;
+  [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override;
+  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override;
   // The links of the folder as they are on disk; the run asks before it plans.
-  std::vector<String> ListSymbolicLinks(const String& directory) override {
+  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override {
     fOwnAnswer = false;
     return fBase.ListSymbolicLinks(directory);
   }
-  int CountFilesWithExtension(const String& directory, StringView extension) override;
-  std::string ReadFileBytes(const String& path) override;
-  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
+  [[nodiscard]] int CountFilesWithExtension(const String& directory, StringView extension) override;
+  [[nodiscard]] std::string ReadFileBytes(const String& path) override;
+  [[nodiscard]] TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
   // The journal is read on the disk itself: the plan never writes it.
-  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override {
+  [[nodiscard]] TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status,
+                                      std::string& bytes) override {
     fOwnAnswer = false;
     return fBase.ReadOwnFile(path, limit, status, bytes);
   }
-  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override;
+  [[nodiscard]] TFileError SetFileAttributes(const String& path, uint32_t attributes,
+                                             const TFileStatus* current) override;
   void WriteFileBytes(const String& path, std::string_view bytes) override;
   void ReplaceFileAtomically(const String& path, std::string_view bytes) override;
-  TFileError CreateHardLink(const String& existing, const String& newName) override;
-  TFileError MoveFile(const String& existing, const String& newName) override;
-  TFileError DeleteFile(const String& path) override;
+  [[nodiscard]] TFileError CreateHardLink(const String& existing, const String& newName) override;
+  [[nodiscard]] TFileError MoveFile(const String& existing, const String& newName) override;
+  [[nodiscard]] TFileError DeleteFile(const String& path) override;
 
  private:
   struct TEntry {

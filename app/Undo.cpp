@@ -465,6 +465,7 @@ bool TUndoRun::PlayThrough(const TJournalChange& change, const TPlannedSection& 
       if (!StopWhenReadOnly(error, error.Path)) RefuseChange(change, error.Path, FileErrorCause(error));
       return false;
     }
+    // The old name is back; a failed flush leaves it only less sure on disk.
     (void)fFiles.FlushDirectory(ExtractFilePath(oldPath));
   }
   for (const TSmilEdit& edit : section.Rename.Edits) {
@@ -483,6 +484,7 @@ bool TUndoRun::PlayThrough(const TJournalChange& change, const TPlannedSection& 
       if (!StopWhenReadOnly(error, newPath)) RefuseChange(change, newPath, FileErrorCause(error));
       return false;
     }
+    // Removed; a failed flush leaves that only less sure on disk.
     (void)fFiles.FlushDirectory(ExtractFilePath(newPath));
   }
   return true;
@@ -526,7 +528,8 @@ size_t ApplyParts(TFileSystem& files, const TBookPaths& book, const TUndoRun& ru
     if (outcome.Kind != TApplyOutcome::TKind::Done) break;
     // A new name that is only a second name of a file already back under
     // its old one (an undo stopped before its end) goes last, as the new
-    // names of the part did.
+    // names of the part did; one that cannot go stays a second name, and a
+    // failed flush leaves the removals only less sure on disk.
     bool removed = false;
     for (const TPlannedSection& section : part) {
       if (section.Rename.NeedsRename || !section.Rename.Mp3Exists) continue;
@@ -643,7 +646,8 @@ void ProtectAgain(TFileSystem& files, TConsole& console, const TBookPaths& book,
 // Only a journal with nothing left to undo goes; otherwise it stays for
 // the next /R, which skips what is reverted already. Files the runs made
 // writable are protected again first, so that a stop before the journal
-// is gone does it once more.
+// is gone does it once more. Once the journal is gone, a failed flush only
+// leaves that less sure on disk.
 void FinishUndo(TFileSystem& files, TConsole& console, const TBookPaths& book, const TJournal& journal,
                 const String& journalPath, TUndoCount& count, bool preview) {
   if (count.Refused == 0 && !preview) {
@@ -703,6 +707,8 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, const TBookPa
   } else {
     try {
       if (left.Changes.empty() && left.ReadOnly.empty()) {
+        // Once the journal is gone, a failed flush only leaves that less
+        // sure on disk.
         const TFileError error = FileSystem.DeleteFile(journalPath);
         if (error.Failed()) RaiseInOutError(error);
         (void)FileSystem.FlushDirectory(Book.Folder);

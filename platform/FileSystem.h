@@ -4,12 +4,24 @@
 // program an in-memory one, or wrap either to make chosen operations fail.
 // Paths are UTF-16 here and converted on every call.
 //
+// How a call fails:
+// - Reading or replacing a whole file (ReadFileBytes, WriteFileBytes,
+//   ReplaceFileAtomically, PrepareReplacement) raises the error classes
+//   of platform/Exceptions.h, whose Reason() holds the code, the
+//   operation and the path: whoever asks for a whole file cannot go on
+//   without it, and the exception carries the cause to where it is
+//   reported.
+// - Every other call answers in its result and never raises for the
+//   file's sake. A TFileError tells the failure itself (Code != 0); a
+//   bool, a TFileRead or a listing answers the question, and LastError
+//   tells why it came out false, anything but Read, or empty.
+// - A call that fails changes nothing it did not manage to change.
+// - Every result is [[nodiscard]], TFileError as a type: a caller that
+//   lets one go writes (void) and says why, as for a flush whose failure
+//   only leaves a change less sure on the disk.
+//
 // Unless a call says otherwise:
 // - links are followed, as the system's own calls follow them;
-// - a call that returns a TFileError reports failure there (Code != 0)
-//   and changes nothing it did not manage to change; a call that returns
-//   nothing or data raises the error classes of platform/Exceptions.h,
-//   whose Reason() holds the code, the operation and the path;
 // - one TFileSystem is used by one thread at a time (the real one keeps a
 //   directory open between replaces); separate objects are independent.
 #pragma once
@@ -71,7 +83,7 @@ class TFileSystem {
   // opened, or fail; they never reach outside. Links that stay inside are
   // followed as before. Fails (nothing confined) when the folder cannot be
   // opened.
-  virtual TFileError OpenBook(const String& directory) = 0;
+  [[nodiscard]] virtual TFileError OpenBook(const String& directory) = 0;
   // Also gives up the lock LockBook took.
   virtual void CloseBook() = 0;
   // Takes an exclusive lock on the folder OpenBook opened, held until
@@ -81,57 +93,58 @@ class TFileSystem {
   // the code SystemErrorCode(TErrorKind::Locked) while another process
   // (or another file system object) holds it; with another code when
   // there is no book open or the volume cannot lock.
-  virtual TFileError LockBook() = 0;
+  [[nodiscard]] virtual TFileError LockBook() = 0;
   // Why the last call that answered false, Missing, NotRegular,
   // Unreadable or OutsideBook, or an empty listing, did so (Code 0 when it
   // did not fail, e.g. a status call on something that is no regular file).
-  virtual TFileError LastError() const { return fLastError; }
+  [[nodiscard]] virtual TFileError LastError() const { return fLastError; }
 
   // --- Looking -------------------------------------------------------------
 
   // A regular file.
-  virtual bool FileExists(const String& path) = 0;
+  [[nodiscard]] virtual bool FileExists(const String& path) = 0;
   // A directory.
-  virtual bool DirectoryExists(const String& path) = 0;
+  [[nodiscard]] virtual bool DirectoryExists(const String& path) = 0;
   // Anything at all (a dangling link does not count).
-  virtual bool PathExists(const String& path) = 0;
+  [[nodiscard]] virtual bool PathExists(const String& path) = 0;
   // False when `path` does not exist; otherwise fills `status` from one
   // look at the file.
-  virtual bool GetFileStatus(const String& path, TFileStatus& status) = 0;
+  [[nodiscard]] virtual bool GetFileStatus(const String& path, TFileStatus& status) = 0;
   // The identity part of GetFileStatus.
-  bool GetFileId(const String& path, TFileId& id);
+  [[nodiscard]] bool GetFileId(const String& path, TFileId& id);
   // Both paths exist and name the same file (one file reached under two
   // names, a hard link, or letter case where the volume ignores it).
-  bool SameFile(const String& a, const String& b);
+  [[nodiscard]] bool SameFile(const String& a, const String& b);
   // Names (not paths) of the entries of `directory` ("" is the current
   // one), directories excluded, in no particular order; empty when the
   // directory cannot be read.
-  virtual std::vector<String> ListFiles(const String& directory) = 0;
+  [[nodiscard]] virtual std::vector<String> ListFiles(const String& directory) = 0;
   // Names of the entries of `directory` that are symbolic links
   // themselves (whatever they lead to); empty when it cannot be read.
-  virtual std::vector<String> ListSymbolicLinks(const String& directory) = 0;
+  [[nodiscard]] virtual std::vector<String> ListSymbolicLinks(const String& directory) = 0;
   // Entries of `directory` whose name ends in `extension` in any letter
   // case (hidden files included, directories excluded). By default counted
   // over ListFiles.
-  virtual int CountFilesWithExtension(const String& directory, StringView extension);
+  [[nodiscard]] virtual int CountFilesWithExtension(const String& directory, StringView extension);
 
   // --- Reading -------------------------------------------------------------
 
   // The whole file. Raises EFOpenError when it is missing, unreadable or
   // not a regular file (a FIFO is refused without blocking).
-  virtual std::string ReadFileBytes(const String& path) = 0;
+  [[nodiscard]] virtual std::string ReadFileBytes(const String& path) = 0;
   // GetFileStatus and ReadFileBytes together, with the file opened once:
   // Missing when `path` does not exist; otherwise `status` is filled, and
   // for a regular file that could be read (Read) `bytes` holds its
   // content. Never raises for the file's sake.
-  virtual TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) = 0;
+  [[nodiscard]] virtual TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) = 0;
   // A file that must be what its own name holds (the journal): as
   // ReadFileWithStatus, but the last part of `path` is never followed,
   // so a symbolic link (a reparse point on Windows) answers Link, with
   // `status` of the link itself; a regular file larger than `limit` bytes
   // answers TooLarge before anything of it is read. Unreadable, with
   // LastError, also when it cannot even be looked at.
-  virtual TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) = 0;
+  [[nodiscard]] virtual TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status,
+                                              std::string& bytes) = 0;
 
   // --- Changing ------------------------------------------------------------
 
@@ -139,7 +152,8 @@ class TFileSystem {
   // owner's write permission, 1 (read-only) takes the owner's away again,
   // so that the one undoes the other exactly. `current`, when given, is the status the caller has just taken:
   // nothing is changed when the file already has what is asked for.
-  virtual TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) = 0;
+  [[nodiscard]] virtual TFileError SetFileAttributes(const String& path, uint32_t attributes,
+                                                     const TFileStatus* current) = 0;
   // Creates or truncates `path` and writes `bytes` in place. Raises
   // EFCreateError when the file cannot be created, EInOutError when a
   // write fails.
@@ -155,11 +169,11 @@ class TFileSystem {
   // `newName` is a valid name (else it fails with InvalidName). Never
   // replaces: fails when `newName` exists. Where the volume has no hard
   // links the code is one IsLinkUnsupportedError accepts.
-  virtual TFileError CreateHardLink(const String& existing, const String& newName) = 0;
+  [[nodiscard]] virtual TFileError CreateHardLink(const String& existing, const String& newName) = 0;
   // Renames `existing` to `newName`, failing when `newName` exists or its
   // file-name part is not a valid name.
-  virtual TFileError MoveFile(const String& existing, const String& newName) = 0;
-  virtual TFileError DeleteFile(const String& path) = 0;
+  [[nodiscard]] virtual TFileError MoveFile(const String& existing, const String& newName) = 0;
+  [[nodiscard]] virtual TFileError DeleteFile(const String& path) = 0;
 
   // --- Replacing many files with few flushes ---------------------------------
   //
@@ -187,21 +201,21 @@ class TFileSystem {
   // nothing is changed then. By default the bytes are kept and
   // CommitReplacement replaces the file with one safe replace (flushing
   // on its own).
-  virtual std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes);
+  [[nodiscard]] virtual std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes);
   // Brings the prepared contents to the disk, all at once where the system
   // can; one result per file, in their order (Code 0 for a file that is on
   // disk now).
-  virtual std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files);
+  [[nodiscard]] virtual std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files);
   // Names a prepared (and flushed) content over its file, keeping the old
   // file's permissions (attributes on Windows); the folder is not flushed.
   // The prepared file is used up, also when this fails (the file is whole
   // then).
-  virtual TFileError CommitReplacement(TPreparedFile& file);
+  [[nodiscard]] virtual TFileError CommitReplacement(TPreparedFile& file);
   // Brings the names of the entries of `directory` (links made, files
   // named over, names removed) to the disk. Nothing to do by default.
-  virtual TFileError FlushDirectory(const String& directory);
+  [[nodiscard]] virtual TFileError FlushDirectory(const String& directory);
   // The folders the committed files were named in, each flushed once.
-  virtual TFileError FlushCommitted(const std::vector<TPreparedFile*>& files);
+  [[nodiscard]] virtual TFileError FlushCommitted(const std::vector<TPreparedFile*>& files);
 
  protected:
   void SetLastError(TFileError error) { fLastError = std::move(error); }
@@ -222,30 +236,32 @@ class TRealFileSystem final : public TFileSystem {
   TRealFileSystem();
   ~TRealFileSystem() override;
 
-  bool FileExists(const String& path) override;
-  bool DirectoryExists(const String& path) override;
-  bool PathExists(const String& path) override;
-  bool GetFileStatus(const String& path, TFileStatus& status) override;
-  std::vector<String> ListFiles(const String& directory) override;
-  std::vector<String> ListSymbolicLinks(const String& directory) override;
-  int CountFilesWithExtension(const String& directory, StringView extension) override;
-  std::string ReadFileBytes(const String& path) override;
-  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
-  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override;
-  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override;
+  [[nodiscard]] bool FileExists(const String& path) override;
+  [[nodiscard]] bool DirectoryExists(const String& path) override;
+  [[nodiscard]] bool PathExists(const String& path) override;
+  [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override;
+  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override;
+  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override;
+  [[nodiscard]] int CountFilesWithExtension(const String& directory, StringView extension) override;
+  [[nodiscard]] std::string ReadFileBytes(const String& path) override;
+  [[nodiscard]] TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
+  [[nodiscard]] TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status,
+                                      std::string& bytes) override;
+  [[nodiscard]] TFileError SetFileAttributes(const String& path, uint32_t attributes,
+                                             const TFileStatus* current) override;
   void WriteFileBytes(const String& path, std::string_view bytes) override;
   void ReplaceFileAtomically(const String& path, std::string_view bytes) override;
-  TFileError CreateHardLink(const String& existing, const String& newName) override;
-  TFileError MoveFile(const String& existing, const String& newName) override;
-  TFileError DeleteFile(const String& path) override;
-  std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes) override;
-  std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files) override;
-  TFileError CommitReplacement(TPreparedFile& file) override;
-  TFileError FlushDirectory(const String& directory) override;
-  TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override;
-  TFileError OpenBook(const String& directory) override;
+  [[nodiscard]] TFileError CreateHardLink(const String& existing, const String& newName) override;
+  [[nodiscard]] TFileError MoveFile(const String& existing, const String& newName) override;
+  [[nodiscard]] TFileError DeleteFile(const String& path) override;
+  [[nodiscard]] std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes) override;
+  [[nodiscard]] std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files) override;
+  [[nodiscard]] TFileError CommitReplacement(TPreparedFile& file) override;
+  [[nodiscard]] TFileError FlushDirectory(const String& directory) override;
+  [[nodiscard]] TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override;
+  [[nodiscard]] TFileError OpenBook(const String& directory) override;
   void CloseBook() override;
-  TFileError LockBook() override;
+  [[nodiscard]] TFileError LockBook() override;
 
   // What the implementation keeps between calls (on POSIX: the book
   // folder, and the directory of the last replace, open for the next

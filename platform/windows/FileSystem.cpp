@@ -227,7 +227,9 @@ TFileError TRealFileSystem::LockBook() {
   if (mutex == nullptr)
     return Failure(error == ERROR_ACCESS_DENIED ? locked : error, TFileOperation::Lock, fState->Prefix);
   if (error == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
+    // Our handle to the other's mutex; one that will not close is only a
+    // handle the process keeps until it ends.
+    (void)::CloseHandle(mutex);
     return Failure(locked, TFileOperation::Lock, fState->Prefix);
   }
   fState->Lock.Reset(reinterpret_cast<TFileHandle::TNative>(mutex));
@@ -530,7 +532,9 @@ void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view
   TFileHandle file = CreateTemporaryFile(path, temp);
   TScopeGuard removeTemp([&] {
     file.Reset();
-    ::DeleteFileW(windows::NativePath(temp));
+    // The failure is being raised already; a temporary file left behind
+    // is removed at the next start.
+    (void)::DeleteFileW(windows::NativePath(temp));
   });
   if (const unsigned long error = windows::WriteAll(windows::Handle(file), bytes.data(), bytes.size()))
     RaiseInOutError(Failure(error, TFileOperation::Replace, path));
@@ -544,8 +548,10 @@ void TRealFileSystem::ReplaceFileAtomically(const String& path, std::string_view
   // as the permission bits are kept on POSIX.
   constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  // The content is in place; attributes that do not come back lose
+  // nothing of it, as the permission bits on a volume without them.
   if (haveOld && (oldAttributes & kKept) != 0)
-    ::SetFileAttributesW(windows::NativePath(path), oldAttributes & kKept);
+    (void)::SetFileAttributesW(windows::NativePath(path), oldAttributes & kKept);
 }
 
 // ---------------------------------------------------------------------------
@@ -563,7 +569,8 @@ class TWindowsPrepared final : public TFileSystem::TPreparedFile {
   ~TWindowsPrepared() override {
     if (!Committed && !Temp.empty()) {
       File.Reset();
-      ::DeleteFileW(windows::NativePath(Temp));
+      // A temporary file left behind is removed at the next start.
+      (void)::DeleteFileW(windows::NativePath(Temp));
     }
   }
   TFileHandle File;
@@ -615,8 +622,10 @@ TFileError TRealFileSystem::CommitReplacement(TPreparedFile& file) {
   prepared.Committed = true;
   constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  // Named over already: attributes that do not come back lose nothing of
+  // the content (see ReplaceFileAtomically).
   if (prepared.OldAttributes != INVALID_FILE_ATTRIBUTES && (prepared.OldAttributes & kKept) != 0)
-    ::SetFileAttributesW(windows::NativePath(prepared.Path()), prepared.OldAttributes & kKept);
+    (void)::SetFileAttributesW(windows::NativePath(prepared.Path()), prepared.OldAttributes & kKept);
   return {};
 }
 

@@ -65,59 +65,61 @@ class TFaultFileSystem final : public TFileSystem {
     return n;
   }
 
-  TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
+  [[nodiscard]] TFileError OpenBook(const String& directory) override { return fBase.OpenBook(directory); }
   void CloseBook() override { fBase.CloseBook(); }
   // Counted with an empty path: the book is the one OpenBook opened.
-  TFileError LockBook() override {
+  [[nodiscard]] TFileError LockBook() override {
     if (const int code = Check(TFileOperation::Lock, String())) return {code, TFileOperation::Lock, String()};
     return Done(fBase.LockBook());
   }
   // The fault's own failure when one hit the last call, else the reason
   // the file system underneath gives.
-  TFileError LastError() const override { return fFaulted.Failed() ? fFaulted : fBase.LastError(); }
+  [[nodiscard]] TFileError LastError() const override { return fFaulted.Failed() ? fFaulted : fBase.LastError(); }
 
-  bool FileExists(const String& path) override {
+  [[nodiscard]] bool FileExists(const String& path) override {
     return Check(TFileOperation::Status, path) == 0 && Done(fBase.FileExists(path));
   }
-  bool DirectoryExists(const String& path) override {
+  [[nodiscard]] bool DirectoryExists(const String& path) override {
     return Check(TFileOperation::Status, path) == 0 && Done(fBase.DirectoryExists(path));
   }
-  bool PathExists(const String& path) override {
+  [[nodiscard]] bool PathExists(const String& path) override {
     return Check(TFileOperation::Status, path) == 0 && Done(fBase.PathExists(path));
   }
-  bool GetFileStatus(const String& path, TFileStatus& status) override {
+  [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override {
     return Check(TFileOperation::Status, path) == 0 && Done(fBase.GetFileStatus(path, status));
   }
-  std::vector<String> ListFiles(const String& directory) override {
+  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override {
     if (Check(TFileOperation::List, directory) != 0) return {};
     return Done(fBase.ListFiles(directory));
   }
-  std::vector<String> ListSymbolicLinks(const String& directory) override {
+  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override {
     if (Check(TFileOperation::List, directory) != 0) return {};
     return Done(fBase.ListSymbolicLinks(directory));
   }
-  int CountFilesWithExtension(const String& directory, StringView extension) override {
+  [[nodiscard]] int CountFilesWithExtension(const String& directory, StringView extension) override {
     if (Check(TFileOperation::List, directory) != 0) return 0;
     return Done(fBase.CountFilesWithExtension(directory, extension));
   }
-  std::string ReadFileBytes(const String& path) override {
+  [[nodiscard]] std::string ReadFileBytes(const String& path) override {
     if (const int code = Check(TFileOperation::Read, path)) RaiseOpenError({code, TFileOperation::Read, path});
     return Done(fBase.ReadFileBytes(path));
   }
   // A failing read of something that exists still tells its status, as
   // the real read does when the open succeeds and the read does not.
-  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override {
+  [[nodiscard]] TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override {
     if (Check(TFileOperation::Read, path) != 0) {
       if (!fBase.GetFileStatus(path, status)) return TFileRead::Missing;
       return status.Regular ? TFileRead::Unreadable : TFileRead::NotRegular;
     }
     return Done(fBase.ReadFileWithStatus(path, status, bytes));
   }
-  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override {
+  [[nodiscard]] TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status,
+                                      std::string& bytes) override {
     if (Check(TFileOperation::Read, path) != 0) return TFileRead::Unreadable;
     return Done(fBase.ReadOwnFile(path, limit, status, bytes));
   }
-  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus* current) override {
+  [[nodiscard]] TFileError SetFileAttributes(const String& path, uint32_t attributes,
+                                             const TFileStatus* current) override {
     if (const int code = Check(TFileOperation::SetAttributes, path))
       return {code, TFileOperation::SetAttributes, path};
     return Done(fBase.SetFileAttributes(path, attributes, current));
@@ -137,28 +139,28 @@ class TFaultFileSystem final : public TFileSystem {
   // Replaces made whole by one call, which flushes the file and its folder
   // on its own; prepared replaces share their flushes.
   int AtomicReplaces() const { return fAtomicReplaces; }
-  TFileError CreateHardLink(const String& existing, const String& newName) override {
+  [[nodiscard]] TFileError CreateHardLink(const String& existing, const String& newName) override {
     if (const int code = Check(TFileOperation::Link, existing, newName)) return {code, TFileOperation::Link, newName};
     return Done(fBase.CreateHardLink(existing, newName));
   }
-  TFileError MoveFile(const String& existing, const String& newName) override {
+  [[nodiscard]] TFileError MoveFile(const String& existing, const String& newName) override {
     if (const int code = Check(TFileOperation::Move, existing, newName)) return {code, TFileOperation::Move, newName};
     return Done(fBase.MoveFile(existing, newName));
   }
-  TFileError DeleteFile(const String& path) override {
+  [[nodiscard]] TFileError DeleteFile(const String& path) override {
     if (const int code = Check(TFileOperation::Delete, path)) return {code, TFileOperation::Delete, path};
     return Done(fBase.DeleteFile(path));
   }
   // Writing a prepared content counts as the replace of its file; the
   // prepared file is the base's own.
-  std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes) override {
+  [[nodiscard]] std::unique_ptr<TPreparedFile> PrepareReplacement(const String& path, std::string_view bytes) override {
     if (const int code = Check(TFileOperation::Replace, path))
       RaiseCreateError({code, TFileOperation::Replace, path});
     return Done(fBase.PrepareReplacement(path, bytes));
   }
   // One flush call, whatever the number of files; a fault on a file's path
   // fails that file's result.
-  std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files) override {
+  [[nodiscard]] std::vector<TFileError> FlushPrepared(const std::vector<TPreparedFile*>& files) override {
     std::vector<String> paths;
     for (const TPreparedFile* file : files) paths.push_back(file->Path());
     std::vector<int> codes;
@@ -168,15 +170,15 @@ class TFaultFileSystem final : public TFileSystem {
       if (codes[i] != 0 && !errors[i].Failed()) errors[i] = {codes[i], TFileOperation::Flush, paths[i]};
     return Done(std::move(errors));
   }
-  TFileError CommitReplacement(TPreparedFile& file) override {
+  [[nodiscard]] TFileError CommitReplacement(TPreparedFile& file) override {
     if (const int code = Check(TFileOperation::Commit, file.Path())) return {code, TFileOperation::Commit, file.Path()};
     return Done(fBase.CommitReplacement(file));
   }
-  TFileError FlushDirectory(const String& directory) override {
+  [[nodiscard]] TFileError FlushDirectory(const String& directory) override {
     if (const int code = Check(TFileOperation::Flush, directory)) return {code, TFileOperation::Flush, directory};
     return Done(fBase.FlushDirectory(directory));
   }
-  TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override {
+  [[nodiscard]] TFileError FlushCommitted(const std::vector<TPreparedFile*>& files) override {
     if (const int code = Check(TFileOperation::Flush, u"")) return {code, TFileOperation::Flush, u""};
     return Done(fBase.FlushCommitted(files));
   }

@@ -86,7 +86,7 @@ class TMemoryFileSystem final : public TFileSystem {
 
   // --- The file system ------------------------------------------------------
 
-  TFileError OpenBook(const String& directory) override {
+  [[nodiscard]] TFileError OpenBook(const String& directory) override {
     const auto node = Find(directory);
     if (!Key(directory).empty() && (!node || node->Kind != TKind::Directory))
       return Failure(TErrorKind::NotFound, TFileOperation::Status, directory);
@@ -99,23 +99,23 @@ class TMemoryFileSystem final : public TFileSystem {
     fBookOpen = false;
     fBookLocked = false;
   }
-  TFileError LockBook() override {
+  [[nodiscard]] TFileError LockBook() override {
     if (!fBookOpen) return Failure(TErrorKind::NotFound, TFileOperation::Lock, String());
     if (fLockedElsewhere.count(fBookKey) != 0) return Failure(TErrorKind::Locked, TFileOperation::Lock, fBookPrefix);
     fBookLocked = true;
     return {};
   }
 
-  bool FileExists(const String& path) override { return Is(path, TKind::File); }
-  bool DirectoryExists(const String& path) override { return Is(path, TKind::Directory); }
-  bool PathExists(const String& path) override { return Look(path, TFileOperation::Status) != nullptr; }
-  bool GetFileStatus(const String& path, TFileStatus& status) override {
+  [[nodiscard]] bool FileExists(const String& path) override { return Is(path, TKind::File); }
+  [[nodiscard]] bool DirectoryExists(const String& path) override { return Is(path, TKind::Directory); }
+  [[nodiscard]] bool PathExists(const String& path) override { return Look(path, TFileOperation::Status) != nullptr; }
+  [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override {
     const auto node = Look(path, TFileOperation::Status);
     if (!node) return false;
     status = StatusOf(*node);
     return true;
   }
-  std::vector<String> ListFiles(const String& directory) override {
+  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override {
     std::vector<String> names;
     const auto folder = Look(directory, TFileOperation::List);
     if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
@@ -128,7 +128,7 @@ class TMemoryFileSystem final : public TFileSystem {
     }
     return names;
   }
-  std::vector<String> ListSymbolicLinks(const String& directory) override {
+  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override {
     std::vector<String> names;
     const auto folder = Look(directory, TFileOperation::List);
     if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
@@ -137,7 +137,7 @@ class TMemoryFileSystem final : public TFileSystem {
       if (Parent(key) == parent && entry.Node->Kind == TKind::Link) names.push_back(ExtractFileName(entry.Path));
     return names;
   }
-  std::string ReadFileBytes(const String& path) override {
+  [[nodiscard]] std::string ReadFileBytes(const String& path) override {
     const auto node = Look(path, TFileOperation::Read);
     if (!node) RaiseOpenError(LastError());
     if (node->Kind == TKind::Directory) RaiseOpenError(Failure(TErrorKind::IsDirectory, TFileOperation::Read, path));
@@ -145,7 +145,7 @@ class TMemoryFileSystem final : public TFileSystem {
     if (node->Unreadable) RaiseOpenError(Failure(TErrorKind::AccessDenied, TFileOperation::Read, path));
     return node->Bytes;
   }
-  TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override {
+  [[nodiscard]] TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override {
     const auto node = Look(path, TFileOperation::Read);
     if (!node) return LastError().OutsideBook ? TFileRead::OutsideBook : TFileRead::Missing;
     status = StatusOf(*node);
@@ -158,7 +158,8 @@ class TMemoryFileSystem final : public TFileSystem {
     return TFileRead::Read;
   }
   // The name itself, never what a link leads to.
-  TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status, std::string& bytes) override {
+  [[nodiscard]] TFileRead ReadOwnFile(const String& path, uint64_t limit, TFileStatus& status,
+                                      std::string& bytes) override {
     if (!Confined(path, false)) {
       SetLastError(Failure(TErrorKind::OutsideBook, TFileOperation::Read, path));
       return TFileRead::OutsideBook;
@@ -180,7 +181,7 @@ class TMemoryFileSystem final : public TFileSystem {
     bytes = node->Bytes;
     return TFileRead::Read;
   }
-  TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus*) override {
+  [[nodiscard]] TFileError SetFileAttributes(const String& path, uint32_t attributes, const TFileStatus*) override {
     const auto node = Look(path, TFileOperation::SetAttributes);
     if (!node) return LastError();
     // As on POSIX: read-only takes the owner's write permission away,
@@ -207,7 +208,7 @@ class TMemoryFileSystem final : public TFileSystem {
     if (const auto old = Find(path)) node->Permissions = old->Permissions;
     PutFollowing(path, node);
   }
-  TFileError CreateHardLink(const String& existing, const String& newName) override {
+  [[nodiscard]] TFileError CreateHardLink(const String& existing, const String& newName) override {
     if (!IsValidFileName(ExtractFileName(newName))) return Failure(TErrorKind::InvalidName, TFileOperation::Link, newName);
     if (const TFileError error = CheckPlace(existing, TFileOperation::Link); error.Failed()) return error;
     if (const TFileError error = CheckPlace(newName, TFileOperation::Link); error.Failed()) return error;
@@ -218,7 +219,7 @@ class TMemoryFileSystem final : public TFileSystem {
     Put(newName, node);
     return {};
   }
-  TFileError MoveFile(const String& existing, const String& newName) override {
+  [[nodiscard]] TFileError MoveFile(const String& existing, const String& newName) override {
     if (!IsValidFileName(ExtractFileName(newName))) return Failure(TErrorKind::InvalidName, TFileOperation::Move, newName);
     if (const TFileError error = CheckPlace(existing, TFileOperation::Move); error.Failed()) return error;
     if (const TFileError error = CheckPlace(newName, TFileOperation::Move); error.Failed()) return error;
@@ -232,7 +233,7 @@ class TMemoryFileSystem final : public TFileSystem {
     Put(newName, node);
     return {};
   }
-  TFileError DeleteFile(const String& path) override {
+  [[nodiscard]] TFileError DeleteFile(const String& path) override {
     if (const TFileError error = CheckPlace(path, TFileOperation::Delete); error.Failed()) return error;
     const auto node = FindEntry(path);
     if (!node) return Failure(TErrorKind::NotFound, TFileOperation::Delete, path);

@@ -74,7 +74,7 @@ TEST_P(FileSystemContract, WritesReadsAndLooks) {
   EXPECT_EQ(bytes, "alt");
   EXPECT_EQ(Files().ReadFileWithStatus(P(u"fehlt"), status, bytes), TFileRead::Missing);
   try {
-    Files().ReadFileBytes(P(u"fehlt"));
+    (void)Files().ReadFileBytes(P(u"fehlt"));
     ADD_FAILURE() << "no exception";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Reason().Code, SystemErrorCode(TErrorKind::NotFound));

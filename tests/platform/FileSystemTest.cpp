@@ -228,9 +228,11 @@ TEST_F(FileSystemTest, ReadFileBytesRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(disk.ReadFileBytes(P("data")), bytes);
   ASSERT_EQ(::mkfifo(Native("fifo").c_str(), 0600), 0);
   fs::create_directory(Native("dir"));
-  for (const char* name : {"fifo", "dir", "fehlt"}) EXPECT_THROW(disk.ReadFileBytes(P(name)), EFOpenError) << name;
+  for (const char* name : {"fifo", "dir", "fehlt"})
+    EXPECT_THROW((void)disk.ReadFileBytes(P(name)), EFOpenError) << name;
   try {
-    disk.ReadFileBytes(P("fehlt"));
+    (void)disk.ReadFileBytes(P("fehlt"));
+    ADD_FAILURE() << "a missing file was read";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), u"Datei \"" + P("fehlt") +
                                u"\" kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden");

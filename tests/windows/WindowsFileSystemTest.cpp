@@ -167,10 +167,11 @@ TEST_F(WindowsFiles, ReadOnlyAttributeIsClearedByZero) {
 
 TEST_F(WindowsFiles, ReadsRefuseMissingFilesAndFolders) {
   fs::create_directory(fDir / "buch");
-  EXPECT_THROW(disk.ReadFileBytes(Path("fehlt.smil")), EFOpenError);
-  EXPECT_THROW(disk.ReadFileBytes(Path("buch")), EFOpenError);
+  EXPECT_THROW((void)disk.ReadFileBytes(Path("fehlt.smil")), EFOpenError);
+  EXPECT_THROW((void)disk.ReadFileBytes(Path("buch")), EFOpenError);
   try {
-    disk.ReadFileBytes(Path("fehlt.smil"));
+    (void)disk.ReadFileBytes(Path("fehlt.smil"));
+    ADD_FAILURE() << "a missing file was read";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Reason().Code, kErrorFileNotFound);
     EXPECT_EQ(e.Reason().Operation, TFileOperation::Read);
