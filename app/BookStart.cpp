@@ -17,11 +17,18 @@ bool LockBook(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book
   return false;
 }
 
-void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview) {
-  if (Count == 0) return;
-  Console.WriteLine(Format(Preview ? u"Vorschau: temporäre Dateien eines abgebrochenen Laufs würden entfernt: %s"
-                                   : u"Temporäre Dateien eines abgebrochenen Laufs entfernt: %s",
-                           {GroupThousands(Count)}));
+void ReportTemporaryFiles(TConsole& Console, const TTemporaryFiles& Files, bool Preview) {
+  if (Files.Removed > 0)
+    Console.WriteLine(Format(Preview ? u"Vorschau: temporäre Dateien eines abgebrochenen Laufs würden entfernt: %s"
+                                     : u"Temporäre Dateien eines abgebrochenen Laufs entfernt: %s",
+                             {GroupThousands(Files.Removed)}));
+  // Left behind, such a file changes nothing in the book; the next start
+  // tries again.
+  for (const TFileError& error : Files.Left)
+    TellAtOnce(Console, false,
+               Format(u"Die temporäre Datei \"%s\" eines abgebrochenen Laufs konnte nicht entfernt werden, (Taste)...",
+                      {error.Path}),
+               error.Path, FileErrorCause(error));
 }
 
 void RefuseJournal(TConsole& Console, const String& Path, const String& Problem) {

@@ -22,8 +22,9 @@ bool LockBook(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book
 // the cause line.
 void RefuseJournal(TConsole& Console, const String& Path, const String& Problem);
 // One line when a stopped run or undo left temporary files in the book
-// (RemoveTemporaryFiles): how many were removed, or in a preview would be.
-void ReportTemporaryFiles(TConsole& Console, int Count, bool Preview);
+// (RemoveTemporaryFiles): how many were removed, or in a preview would be;
+// then each that could not be removed, as a problem of its own.
+void ReportTemporaryFiles(TConsole& Console, const TTemporaryFiles& Files, bool Preview);
 
 // Locks the book in Book.Folder (open in FileSystem), reads its
 // journal into `Journal` and removes the temporary files a stopped run

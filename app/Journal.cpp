@@ -802,17 +802,19 @@ bool IsTemporaryFileName(StringView name) {
   });
 }
 
-int RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview) {
-  int found = 0;
-  bool removed = false;
+TTemporaryFiles RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview) {
+  TTemporaryFiles result;
   for (const String& name : files.ListFiles(directory)) {
     if (!IsTemporaryFileName(name)) continue;
-    ++found;
-    if (!preview && !files.DeleteFile(directory + name).Failed()) removed = true;
+    TFileError error = preview ? TFileError() : files.DeleteFile(directory + name);
+    if (error.Failed())
+      result.Left.push_back(std::move(error));
+    else
+      ++result.Removed;
   }
   // Gone is gone; a failed flush only leaves that less sure on disk.
-  if (removed) (void)files.FlushDirectory(directory);
-  return found;
+  if (!preview && result.Removed > 0) (void)files.FlushDirectory(directory);
+  return result;
 }
 
 }  // namespace trelmo

@@ -110,11 +110,16 @@ TBookJournal ReadBookJournal(TFileSystem& files, const String& path);
 // A name the safe replace gives a new text before it is named over its
 // file (".<name>.trelmo-tmp.<up to six letters or digits>").
 bool IsTemporaryFileName(StringView name);
+// What RemoveTemporaryFiles did: how many files it removed (in a preview:
+// found), and why each one it could not remove stayed.
+struct TTemporaryFiles {
+  int Removed = 0;
+  std::vector<TFileError> Left{};
+};
 // Removes what a stopped run or undo left of its temporary files in the
-// book folder `directory`, and returns how many there were (all of them,
-// without removing any, when `preview`). Only one Trelmo works on a book
-// at a time, so none of them is still being written.
-int RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview);
+// book folder `directory` (a preview only counts them). Only one Trelmo
+// works on a book at a time, so none of them is still being written.
+TTemporaryFiles RemoveTemporaryFiles(TFileSystem& files, const String& directory, bool preview);
 // True when `bytes` begin with the journal's first line.
 bool StartsAsJournal(std::string_view bytes);
 

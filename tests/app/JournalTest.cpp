@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/BookStart.h"
 #include "app/Journal.h"
 #include "app/Trelmo.h"
+#include "common/BookCheck.h"
+#include "common/FaultFileSystem.h"
 #include "common/MemoryFileSystem.h"
 
 namespace trelmo {
@@ -36,11 +39,36 @@ TEST(Journal, TemporaryFileNames) {
   book.AddFile(".s1.smil.trelmo-tmp.Ab3dE9", "halb");
   book.AddFile(".s2.smil.trelmo-tmp.000001", "halb");
   book.AddFile("notiz.trelmo-tmp.txt", "Notiz");
-  EXPECT_EQ(RemoveTemporaryFiles(book, u"", true), 2);
+  EXPECT_EQ(RemoveTemporaryFiles(book, u"", true).Removed, 2);
   EXPECT_EQ(book.Files().size(), 3u);
-  EXPECT_EQ(RemoveTemporaryFiles(book, u"", false), 2);
+  EXPECT_EQ(RemoveTemporaryFiles(book, u"", false).Removed, 2);
   EXPECT_EQ(book.Files().size(), 1u);
   EXPECT_EQ(book.Files().count(u"notiz.trelmo-tmp.txt"), 1u);
+}
+
+// A leftover the system will not remove is not counted as removed: it is
+// told as a problem of its own, with a beep, a key wait and its cause.
+TEST(Journal, ATemporaryFileThatStaysIsToldNotCounted) {
+  test::TMemoryFileSystem memory;
+  memory.AddFile(".s1.smil.trelmo-tmp.Ab3dE9", "halb");
+  memory.AddFile(".s2.smil.trelmo-tmp.000001", "halb");
+  const int denied = SystemErrorCode(TErrorKind::AccessDenied);
+  test::TFaultFileSystem book(memory, {{TFileOperation::Delete, u".s2.smil.trelmo-tmp.000001", 1, denied}});
+  const TTemporaryFiles result = RemoveTemporaryFiles(book, u"", false);
+  EXPECT_EQ(result.Removed, 1);
+  ASSERT_EQ(result.Left.size(), 1u);
+  EXPECT_EQ(result.Left[0].Path, u".s2.smil.trelmo-tmp.000001");
+  EXPECT_EQ(memory.Files().count(u".s2.smil.trelmo-tmp.000001"), 1u);
+
+  test::TRecordingConsole console;
+  ReportTemporaryFiles(console, result, false);
+  EXPECT_EQ(console.Out(), "Tempor\xC3\xA4re Dateien eines abgebrochenen Laufs entfernt: 1" + ToUtf8(ConsoleLineBreak()) +
+                               "Die tempor\xC3\xA4re Datei \".s2.smil.trelmo-tmp.000001\" eines abgebrochenen Laufs "
+                               "konnte nicht entfernt werden, (Taste)..." + ToUtf8(ConsoleLineBreak()));
+  EXPECT_EQ(console.Beeps(), 1);
+  EXPECT_EQ(console.KeyWaits(), 1);
+  EXPECT_EQ(console.Err(), ToUtf8(CauseLine(u".s2.smil.trelmo-tmp.000001", FileErrorCause(result.Left[0]))) +
+                               ToUtf8(ConsoleLineBreak()));
 }
 
 TEST(Journal, Base64RoundTrip) {
