@@ -38,12 +38,7 @@ fi
 
 work=$(mktemp -d /dev/shm/trelmo-compare.XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-field() {
-  tr ' ' '\n' | sed -n "s/^$1=//p"
-}
+. scripts/bench-common.sh
 "$now_build/bench/trelmo_bench" --write-inputs "$work"
 
 # One round of every figure for the program built in $1, appended to

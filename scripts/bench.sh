@@ -31,14 +31,7 @@ bin="$build/bench"
 work=$(mktemp -d /dev/shm/trelmo-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# The median of the numbers on standard input.
-median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-# The value of field KEY in a "key=value ..." line.
-field() {
-  tr ' ' '\n' | sed -n "s/^$1=//p"
-}
+. scripts/bench-common.sh
 
 echo "Warm loads ($reps repetitions)..." >&2
 "$bin/trelmo_bench" --benchmark_filter='^load/' --benchmark_repetitions="$reps" \
