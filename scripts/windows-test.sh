@@ -140,9 +140,16 @@ done
 
 # The player tests of the Linux build, with trelmo.exe in the Linux
 # program's place: tags read back by mutagen, names, playlist, undo.
+# A start that wine ends without any output is made once more by the
+# wrapper; such starts are listed here, not hidden.
 mkdir "$scratch/tests"
 TMPDIR="$scratch/tests" TRELMO_TEST_PROGRAM="$top/tests/windows/trelmo-under-wine.sh" \
-  TRELMO_WINDOWS_PROGRAM="$top/$win/trelmo.exe" "$top/$host/app_tests" --gtest_filter='PlayerFilesEndToEnd.*'
+  TRELMO_WINDOWS_PROGRAM="$top/$win/trelmo.exe" TRELMO_WINE_LOG="$scratch/wine-restarts.log" \
+  "$top/$host/app_tests" --gtest_filter='PlayerFilesEndToEnd.*'
+if [ -s "$scratch/wine-restarts.log" ]; then
+  echo "windows-test: wine ended these starts of trelmo.exe without output; each was started once more:" >&2
+  cat "$scratch/wine-restarts.log" >&2
+fi
 echo "windows-test: the player tests passed with trelmo.exe"
 
 # The zip for users: the program, README, licence and both manual pages as
