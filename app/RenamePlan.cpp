@@ -327,29 +327,10 @@ String TPlanningFileSystem::Key(const String& path) {
     key += u'/';
     return key;
   }
-  std::vector<String> segments;
-  String segment;
-  auto flush = [&] {
-    if (segment == u"..") {
-      if (!segments.empty() && segments.back() != u"..")
-        segments.pop_back();
-      else
-        segments.push_back(segment);
-    } else if (!segment.empty() && segment != u".") {
-      segments.push_back(segment);
-    }
-    segment.clear();
-  };
-  for (char16_t c : path) {
-    if (IsPathDelimiter(c))
-      flush();
-    else
-      segment += c;
-  }
-  flush();
-  String key = !path.empty() && IsPathDelimiter(path.front()) ? String(u"/") : String();
-  for (const String& s : segments) {
-    key += ignoreCase ? AnsiUpperCase(s) : s;
+  const TNormalPath normal = NormalPath(path);
+  String key = normal.Rooted ? String(u"/") : String();
+  for (const StringView s : normal.Segments) {
+    key += ignoreCase ? AnsiUpperCase(s) : String(s);
     key += u'/';
   }
   return key;

@@ -146,23 +146,7 @@ String HrefFilePart(StringView Href) {
   return String(Href.substr(start, end == StringView::npos ? StringView::npos : end - start));
 }
 
-bool ReachesOutsideBook(StringView Reference) {
-  if (!Reference.empty() && IsPathDelimiter(Reference.front())) return true;
-  int depth = 0;
-  size_t start = 0;
-  while (start <= Reference.size()) {
-    size_t end = start;
-    while (end < Reference.size() && !IsPathDelimiter(Reference[end])) ++end;
-    const StringView segment = Reference.substr(start, end - start);
-    if (segment == u"..") {
-      if (--depth < 0) return true;
-    } else if (!segment.empty() && segment != u".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  return false;
-}
+bool ReachesOutsideBook(StringView Reference) { return NormalPath(Reference).LeavesStart(); }
 
 namespace {
 

@@ -26,6 +26,28 @@ int TFileSystem::CountFilesWithExtension(const String& directory, StringView ext
   return count;
 }
 
+TNormalPath NormalPath(StringView path) {
+  TNormalPath normal;
+  normal.Rooted = !path.empty() && IsPathDelimiter(path.front());
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsPathDelimiter(path[end])) ++end;
+    const StringView segment = path.substr(start, end - start);
+    std::vector<StringView>& kept = normal.Segments;
+    if (segment == u"..") {
+      if (!kept.empty() && kept.back() != u"..")
+        kept.pop_back();
+      else
+        kept.push_back(segment);
+    } else if (!segment.empty() && segment != u".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  return normal;
+}
+
 namespace {
 
 // What a file system without a way of its own keeps of a prepared content.

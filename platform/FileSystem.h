@@ -45,6 +45,19 @@ String ExtractFilePath(StringView path);
 // Everything after the last delimiter.
 String ExtractFileName(StringView path);
 
+// A path as the system walks it: empty and "." segments do not count, and
+// ".." takes back the segment before it. A ".." with nothing left to take
+// back stays at the front: the path climbs above where it starts. The
+// segments are views into the path handed in.
+struct TNormalPath {
+  // The path starts with a delimiter.
+  bool Rooted = false;
+  std::vector<StringView> Segments;
+  // The path leads above the folder it is read from: rooted, or climbing.
+  bool LeavesStart() const { return Rooted || (!Segments.empty() && Segments.front() == u".."); }
+};
+TNormalPath NormalPath(StringView path);
+
 // A name a FAT or NTFS volume can hold: no code below U+0020, none of
 // < > : " / \ | ? *, not ending in "." or blank, no device name (CON, PRN,
 // AUX, NUL, COM1-9, LPT1-9, with or without extension), at most 255 units.

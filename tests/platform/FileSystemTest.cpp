@@ -65,6 +65,30 @@ TEST(PathTest, SplitsAtTheLastSlashOnly) {
   EXPECT_FALSE(IsPathDelimiter(u':'));
 }
 
+// One walk of a path serves both the planner's name keys and the check
+// for references that leave the book.
+TEST(FileNameTest, NormalPathWalksSegmentsAsTheSystemDoes) {
+  const struct {
+    const char16_t* Path;
+    bool Rooted;
+    const char* Segments;  // joined with "|"
+  } cases[] = {
+      {u"a.mp3", false, "a.mp3"},           {u"./sub//a.mp3", false, "sub|a.mp3"},
+      {u"sub/../a.mp3", false, "a.mp3"},    {u"a/b/../../c/", false, "c"},
+      {u"../a.mp3", false, "..|a.mp3"},     {u"sub/../../../x", false, "..|..|x"},
+      {u"/etc/../x", true, "x"},            {u"//", true, ""},
+      {u"", false, ""},                     {u"..a/a..", false, "..a|a.."},
+  };
+  for (const auto& c : cases) {
+    const TNormalPath normal = NormalPath(c.Path);
+    std::string joined;
+    for (const StringView segment : normal.Segments) joined += (joined.empty() ? "" : "|") + ToUtf8(segment);
+    EXPECT_EQ(normal.Rooted, c.Rooted) << ToUtf8(c.Path);
+    EXPECT_EQ(joined, c.Segments) << ToUtf8(c.Path);
+    EXPECT_EQ(normal.LeavesStart(), c.Rooted || joined.rfind("..|", 0) == 0 || joined == "..") << ToUtf8(c.Path);
+  }
+}
+
 TEST(FileNameTest, AcceptsOnlyNamesFatAndNtfsCanHold) {
   const struct {
     String name;
