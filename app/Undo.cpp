@@ -647,12 +647,26 @@ void ProtectAgain(TFileSystem& files, TConsole& console, const TBookPaths& book,
 // the next /R, which skips what is reverted already. Files the runs made
 // writable are protected again first, so that a stop before the journal
 // is gone does it once more. Once the journal is gone, a failed flush only
-// leaves that less sure on disk.
-void FinishUndo(TFileSystem& files, TConsole& console, const TBookPaths& book, const TJournal& journal,
+// leaves that less sure on disk. A journal that cannot be removed is told:
+// the book is as before the runs, but the journal still names their
+// changes, and the run ends as failed. False then.
+bool FinishUndo(TFileSystem& files, TConsole& console, const TBookPaths& book, const TJournal& journal,
                 const String& journalPath, TUndoCount& count, bool preview) {
+  bool journalGone = true;
   if (count.Refused == 0 && !preview) {
     ProtectAgain(files, console, book, journal, count);
-    if (count.Refused == 0 && !files.DeleteFile(journalPath).Failed()) (void)files.FlushDirectory(book.Folder);
+    if (count.Refused == 0) {
+      const TFileError error = files.DeleteFile(journalPath);
+      if (!error.Failed()) {
+        (void)files.FlushDirectory(book.Folder);
+      } else {
+        journalGone = false;
+        TellAtOnce(console, false,
+                   Format(u"Das Journal \"%s\" konnte nicht gelöscht werden, es bleibt im Buch, (Taste)...",
+                          {journalPath}),
+                   journalPath, FileErrorCause(error));
+      }
+    }
   }
   console.WriteLine(u"");
   console.WriteLine(Format(u"Änderungen rückgängig gemacht: %s", {GroupThousands(count.Reverted)}));
@@ -661,6 +675,7 @@ void FinishUndo(TFileSystem& files, TConsole& console, const TBookPaths& book, c
     console.WriteLine(Format(u"Die Änderungen an \"%s\" wurden erfolgreich rückgängig gemacht!", {book.NccFile}));
   else
     console.WriteLine(Format(u"Es traten Fehler beim Rückgängigmachen der Änderungen an \"%s\" auf!", {book.NccFile}));
+  return journalGone;
 }
 
 }  // namespace
@@ -772,8 +787,8 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book,
   TBookPlan shown;
   shown.Output = std::move(output);
   shown.Print(Console, Preview);
-  FinishUndo(files, Console, Book, journal, journalPath, count, Preview);
-  return count.Refused == 0;
+  const bool journalGone = FinishUndo(files, Console, Book, journal, journalPath, count, Preview);
+  return count.Refused == 0 && journalGone;
 }
 
 }  // namespace trelmo

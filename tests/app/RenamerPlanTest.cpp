@@ -267,6 +267,34 @@ TEST(RenamerPlan, AConstantNumberOfFlushes) {
 // Where applying the undo fails, what was applied stays and the rest is
 // undone change by change: a failure that passes costs nothing, one that
 // stays refuses its change alone.
+// The book is back as it was, but a journal that cannot be removed still
+// names the runs' changes: the undo says so and ends as failed; a later
+// undo removes it.
+TEST(RenamerPlan, AJournalTheUndoCannotRemoveIsTold) {
+  const Files original = GenerateBook(7, 12);
+  TMemoryFileSystem book;
+  Fill(book, original);
+  RunOn(book, book);
+  const String journal(kJournalName);
+  ASSERT_TRUE(book.FileExists(journal));
+  TFaultFileSystem files(book);
+  files.Add({F::Delete, journal, 1, SystemErrorCode(K::AccessDenied)});
+  TRecordingConsole console;
+  EXPECT_FALSE(RunUndo(files, console, BookIn()));
+  EXPECT_NE(console.Out().find("Das Journal \"trelmo-journal.txt\" konnte nicht gel\xC3\xB6scht werden, es bleibt im "
+                               "Buch, (Taste)..."),
+            std::string::npos)
+      << console.Out();
+  EXPECT_NE(console.Err().find("trelmo: trelmo-journal.txt: "), std::string::npos) << console.Err();
+  EXPECT_EQ(console.Beeps(), 1);
+  Files left = book.Files();
+  EXPECT_EQ(left.erase(journal), 1u);
+  EXPECT_EQ(left, original);
+  TRecordingConsole again;
+  EXPECT_TRUE(RunUndo(book, again, BookIn())) << again.Out();
+  EXPECT_EQ(book.Files(), original);
+}
+
 TEST(RenamerPlan, TheUndoGoesOnChangeByChangeWhereApplyingFails) {
   const Files original = GenerateBook(7, 12);
   for (const int failures : {1, 5}) {
