@@ -316,7 +316,7 @@ std::optional<TSmilEntry> TRenameRun::NextSmilFile() {
       cause = u"zeigt aus dem Buch hinaus";
     } else if (ExtractFileName(fOptions.Book.Folder + source).empty()) {
       cause = u"die Quelle des audio-Elements nennt keinen Dateinamen";
-    } else if (NamesBookText(source, ExtractFileName(fOptions.Book.NccFile))) {
+    } else if (NamesBookText(source, fNccName)) {
       cause = u"die Quelle des audio-Elements nennt keine Aufnahme, sondern eine Datei des Buches oder des Programms";
     } else {
       sourceUsable = true;
@@ -386,7 +386,7 @@ void TRenameRun::FindOwnRecordings() {
       const String source = FirstAudioSource(LoadTextBytes(bytes).Text);
       TFileStatus recording;
       if (!source.empty() && !ReachesOutsideBook(source) &&
-          !NamesBookText(source, ExtractFileName(fOptions.Book.NccFile)) &&
+          !NamesBookText(source, fNccName) &&
           fFiles.GetFileStatus(fOptions.Book.Folder + source, recording))
         fOwnRecordings.insert(recording.Id);
     } catch (const Exception&) {
@@ -413,7 +413,7 @@ void TRenameRun::QueueFurtherRecordings(const TSmilEntry& Entry) {
   std::set<TFileId> queued;
   int32_t further = 1;
   for (const String& source : sources) {
-    if (ReachesOutsideBook(source) || NamesBookText(source, ExtractFileName(fOptions.Book.NccFile))) continue;
+    if (ReachesOutsideBook(source) || NamesBookText(source, fNccName)) continue;
     TSmilEntry next;
     next.Mp3Path = fOptions.Book.Folder + source;
     if (ExtractFilePath(next.Mp3Path) != fOptions.Book.Folder || ExtractFileName(next.Mp3Path).empty()) continue;

@@ -86,6 +86,7 @@ class TRenameRun {
         fSmilIndex(std::make_unique<TSmilIndex>(fPlanning)),
         fPreview(Options.Preview),
         fOptions(Options),
+        fNccName(ExtractFileName(Options.Book.NccFile)),
         fJournal(FileSystem, Options.Book.Folder),
         fPlayerFiles(FileSystem, fPlanning, Console, fOptions, fJournal, Options.Book.Folder,
                      ExtractFileName(Options.Book.NccFile)) {}
@@ -216,6 +217,8 @@ class TRenameRun {
   std::unique_ptr<TSmilIndex> fSmilIndex;
   bool fPreview = false;
   TRunOptions fOptions;
+  // The NCC file's own name: no audio element may rename it.
+  String fNccName;
   // How /A writes the book's titles in ASCII: its language's rules.
   TNameScript fNameScript = TNameScript::General;
   // The book's symbolic links by the file they lead to: such a file keeps

@@ -656,10 +656,11 @@ bool FinishUndo(TFileSystem& files, TConsole& console, const TBookPaths& book, c
   if (count.Refused == 0 && !preview) {
     ProtectAgain(files, console, book, journal, count);
     if (count.Refused == 0) {
+      // Taking back a stopped run may have removed it already.
       const TFileError error = files.DeleteFile(journalPath);
       if (!error.Failed()) {
         (void)files.FlushDirectory(book.Folder);
-      } else {
+      } else if (files.PathExists(journalPath)) {
         journalGone = false;
         TellAtOnce(console, false,
                    Format(u"Das Journal \"%s\" konnte nicht gelöscht werden, es bleibt im Buch, (Taste)...",
