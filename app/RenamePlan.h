@@ -137,6 +137,22 @@ String PreviewLine(const String& oldPath, const String& newPath);
 // and shown to whoever looks through this file system; the one below
 // (`base`) is only read.
 class TPlanningFileSystem final : public TFileSystem {
+ private:
+  struct TEntry {
+    bool Exists = false;
+    String Path;
+    TFileStatus Status;
+    bool HaveBytes = false;
+    std::string Bytes;
+    // Where the bytes of a new name are read when they are not kept.
+    String Source;
+  };
+  struct TSeen {
+    bool Exists = false;
+    TFileStatus Status;
+    TFileError Error;
+  };
+
  public:
   explicit TPlanningFileSystem(TFileSystem& base) : fBase(base) {}
 
@@ -147,6 +163,24 @@ class TPlanningFileSystem final : public TFileSystem {
     fRemoved.clear();
     fSeen.clear();
   }
+  // What the plan has changed so far, to come back to after planning
+  // further ahead.
+  struct TChanges {
+    std::unordered_map<String, TEntry> Entries;
+    std::unordered_set<String> Removed;
+    std::unordered_map<String, TSeen> Seen;
+    uint64_t LastId = 0;
+  };
+  TChanges Changes() const { return {fEntries, fRemoved, fSeen, fLastId}; }
+  void RestoreChanges(TChanges changes) {
+    fEntries = std::move(changes.Entries);
+    fRemoved = std::move(changes.Removed);
+    fSeen = std::move(changes.Seen);
+    fLastId = changes.LastId;
+  }
+  // Planning ahead of the disk: the names removed so far count as removed
+  // there, as they will be once the parts planned before are applied.
+  void ForgetRemovals() { fRemoved.clear(); }
   // A name this plan removed: linking it before the removal is made would
   // fail, so the section that takes it starts a new part of the plan.
   bool Removed(const String& path) const { return fRemoved.count(Key(path)) != 0; }
@@ -189,15 +223,6 @@ class TPlanningFileSystem final : public TFileSystem {
   [[nodiscard]] TFileError DeleteFile(const String& path) override;
 
  private:
-  struct TEntry {
-    bool Exists = false;
-    String Path;
-    TFileStatus Status;
-    bool HaveBytes = false;
-    std::string Bytes;
-    // Where the bytes of a new name are read when they are not kept.
-    String Source;
-  };
   // The path as the platform finds it: "." segments and doubled
   // delimiters do not count, ".." climbs, letter case counts only where
   // the platform's file names tell it apart.
@@ -225,11 +250,6 @@ class TPlanningFileSystem final : public TFileSystem {
   // share their whole path up to the name.
   std::unordered_map<String, TEntry> fEntries;
   std::unordered_set<String> fRemoved;
-  struct TSeen {
-    bool Exists = false;
-    TFileStatus Status;
-    TFileError Error;
-  };
   std::unordered_map<String, TSeen> fSeen;
   uint64_t fLastId = 0;
 };

@@ -100,7 +100,6 @@ void TRenameRun::MakeWritable(const String& Path, const TFileStatus& Current) {
   if (fPreview) return;
   if (!fWritableKeys.insert(TPlanningFileSystem::PathKey(Path)).second) return;
   fPlan.Writable.push_back({Path, Current});
-  fJournal.MadeWritable(Path);
 }
 
 // From the listing the index took: the folder is read once per run.
@@ -135,9 +134,10 @@ void TRenameRun::WalkAnchors() {
     // A user who stops the program at a problem's key wait finds the book
     // as it was.
     ShowProblems();
+    if (more && !fLookedAhead) ShowLaterProblems();
     bool journaled = false;
     try {
-      journaled = BeginJournal(fPlan.Sections);
+      journaled = BeginJournal(fPlan);
     } catch (const Exception& e) {
       // No change without its journal, which the undo needs: the part is
       // not applied, and the run ends here, since every later part needs
@@ -180,6 +180,36 @@ void TRenameRun::WalkAnchors() {
   if (!fPreview) fJournal.Finish();
 }
 
+// The problems of the parts after the first are shown before its apply as
+// well, so that a user who stops at any key wait finds the book as it
+// was. They are planned on the book as the parts before them leave it,
+// and forgotten then: each part is planned again once the parts before it
+// are on the disk. Once per run: after a failed apply the parts are small
+// (see WalkAnchors), and looking ahead from each would plan the book anew
+// for every one of them.
+void TRenameRun::ShowLaterProblems() {
+  fLookedAhead = true;
+  TRunState state = SaveState();
+  TBookPlan plan = std::move(fPlan);
+  std::unordered_set<String> writableKeys = std::move(fWritableKeys);
+  std::map<String, std::pair<size_t, size_t>> lastEdits = std::move(fLastEdits);
+  TPlanningFileSystem::TChanges changes = fPlanning.Changes();
+  bool more = true;
+  while (more) {
+    fPlan = TBookPlan();
+    fWritableKeys.clear();
+    fLastEdits.clear();
+    fPlanning.ForgetRemovals();
+    more = PlanPart(static_cast<size_t>(-1));
+    ShowProblems();
+  }
+  RestoreState(state);
+  fPlan = std::move(plan);
+  fWritableKeys = std::move(writableKeys);
+  fLastEdits = std::move(lastEdits);
+  fPlanning.RestoreChanges(std::move(changes));
+}
+
 void TRenameRun::FindLinkedFiles() {
   fLinkedFiles.clear();
   fLinkNames.clear();
@@ -191,7 +221,11 @@ void TRenameRun::FindLinkedFiles() {
   }
 }
 
-bool TRenameRun::BeginJournal(const std::vector<TPlannedSection>& Sections) {
+bool TRenameRun::BeginJournal(const TBookPlan& Plan) {
+  // The journal names every file the run makes writable, also in a part
+  // that changes no name: a later part or the end of the run writes it.
+  for (const TBookPlan::TWritable& file : Plan.Writable) fJournal.MadeWritable(file.Path);
+  const std::vector<TPlannedSection>& Sections = Plan.Sections;
   bool any = false;
   TJournalChange change;
   for (const TPlannedSection& section : Sections) {

@@ -179,6 +179,9 @@ class TRenameRun {
   // Prints the problems of fPlan before it is applied, each once: a part
   // planned anew after a failed apply repeats those already shown.
   void ShowProblems();
+  // Before the first part is applied: the problems of every later part.
+  void ShowLaterProblems();
+  bool fLookedAhead = false;
   std::set<std::pair<int32_t, String>> fShownProblems;
   void ReportSmilError(const String& ASmilPath, const String& Cause);
   void ReportRenameError(const TSmilEntry& Entry, const TRenamePlan& Plan, const String& File, const String& Cause);
@@ -229,8 +232,9 @@ class TRenameRun {
   // Written before each part of the plan is applied, marked after.
   TJournalWriter fJournal;
   TPlayerFiles fPlayerFiles;
-  // Journals the plan's sections; false when they change nothing.
-  bool BeginJournal(const std::vector<TPlannedSection>& Sections);
+  // Journals the plan's sections and the files it makes writable; false
+  // when its sections change nothing.
+  bool BeginJournal(const TBookPlan& Plan);
   // Without hard links the plan is applied by renaming section by section
   // (ApplyByMoving); it is planned and journaled as a whole all the same.
   bool fSequential = false;

@@ -78,6 +78,55 @@ TEST(RenamerKeyWait, CtrlCAtTheFirstKeyWaitLeavesTheBookAsItWas) {
   EXPECT_FALSE(fs::exists(dir / "trelmo-journal.txt"));
 }
 
+// The first section takes its new name from a recording named as the
+// second section will be: the second can only be linked under that name
+// once the first part of the run is applied. The problem of the third
+// comes in that second part, and is told before the first part changes
+// anything all the same.
+void WriteBookOfTwoParts(const fs::path& dir) {
+  test::WriteAll(dir / "ncc.html", Ncc(Anchor("a.smil#x", "Eins") + Anchor("b.smil#x", "Zwei") +
+                                       Anchor("fehlt.smil#x", "Drei") + Anchor("d.smil#x", "Vier")));
+  test::WriteAll(dir / "a.smil", Smil({"2_Zwei.mp3"}));
+  test::WriteAll(dir / "b.smil", Smil({"b.mp3"}));
+  test::WriteAll(dir / "d.smil", Smil({"d.mp3"}));
+  test::WriteAll(dir / "2_Zwei.mp3", Audio("2_Zwei.mp3"));
+  test::WriteAll(dir / "b.mp3", Audio("b.mp3"));
+  test::WriteAll(dir / "d.mp3", Audio("d.mp3"));
+}
+
+TEST(RenamerKeyWait, AProblemOfALaterPartIsToldBeforeAnyChange) {
+  {
+    test::TempDir copy;
+    WriteBookOfTwoParts(copy.path());
+    const auto before = TreeOf(copy.path());
+    TTerminalRun run(copy.path());
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntilPrompts(1)) << run.Output();
+    ASSERT_TRUE(run.WaitsForKey());
+    EXPECT_NE(run.Output().find("Die SMIL-Datei \"fehlt.smil\" existiert nicht, (Taste)..."), std::string::npos);
+    EXPECT_EQ(TreeOf(copy.path()), before);
+    run.PressKey('\x03');
+    EXPECT_NE(run.Finish(), 0);
+    EXPECT_EQ(TreeOf(copy.path()), before);
+    EXPECT_FALSE(fs::exists(copy / "trelmo-journal.txt"));
+  }
+  // Let through, the run tells the problem once and names every other
+  // recording.
+  test::TempDir dir;
+  WriteBookOfTwoParts(dir.path());
+  TTerminalRun run(dir.path());
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(run.ReadUntilPrompts(1)) << run.Output();
+  run.PressKey('\r');
+  EXPECT_EQ(run.Finish(), 1);
+  EXPECT_EQ(run.Prompts(), 1) << run.Output();
+  EXPECT_NE(run.Output().find("SMIL-Dateien Fehler: 1"), std::string::npos) << run.Output();
+  EXPECT_EQ(test::ReadAll(dir / "1_Eins.mp3"), Audio("2_Zwei.mp3"));
+  EXPECT_EQ(test::ReadAll(dir / "2_Zwei.mp3"), Audio("b.mp3"));
+  EXPECT_EQ(test::ReadAll(dir / "3_Vier.mp3"), Audio("d.mp3"));
+  EXPECT_FALSE(fs::exists(dir / "b.mp3"));
+}
+
 TEST(RenamerKeyWait, WithoutATerminalTheRunDoesNotStop) {
   test::TempDir dir;
   WriteBookWithTwoProblems(dir.path());
