@@ -196,8 +196,7 @@ void TPlayerFiles::PlanPlaylist(const String& BookTitleText, const std::vector<T
 // A playlist left behind under the book's old title names recordings that
 // have other names now. A file of that name that holds anything else than
 // what the run left is someone's own and stays.
-void TPlayerFiles::PlanStalePlaylists(const std::set<String>& Current, TChanges& Changes,
-                                    TWrites& Writes) {
+void TPlayerFiles::PlanStalePlaylists(const std::set<String>& Current, TChanges& Changes, TWrites& Writes) {
   for (const auto& [name, earlier] : fEarlierPlaylists) {
     const String path = fFolder + name;
     if (Current.count(TPlanningFileSystem::PathKey(path)) != 0) continue;
@@ -220,7 +219,7 @@ void TPlayerFiles::PlanStalePlaylists(const std::set<String>& Current, TChanges&
 }
 
 void TPlayerFiles::PlanPlaylistFile(const String& Path, const std::string& Bytes, TChanges& Changes,
-                                  TWrites& Writes) {
+                                    TWrites& Writes) {
   TFileStatus status;
   std::string old;
   const TFileRead read = fFiles.ReadFileWithStatus(Path, status, old);
@@ -233,20 +232,29 @@ void TPlayerFiles::PlanPlaylistFile(const String& Path, const std::string& Bytes
   if (read != TFileRead::Read && read != TFileRead::Missing) {
     const TFileError error = fFiles.LastError();
     ReportProblem(Format(u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...", {Path}),
-                       Path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
+                  Path, error.Failed() ? FileErrorCause(error) : String(u"ist keine reguläre Datei"));
     return;
   }
+  PlanWholeFile(TJournalKind::Playlist, Path, read == TFileRead::Read, old, Bytes, Changes, Writes);
+}
+
+void TPlayerFiles::PlanWholeFile(TJournalKind Kind, const String& Path, bool OldExisted, const std::string& Old,
+                                 const std::string& Bytes, TChanges& Changes, TWrites& Writes) {
   TJournalChange change;
-  change.Kind = TJournalKind::Playlist;
+  change.Kind = Kind;
   change.File.Name = RelativeToBook(Path);
-  change.File.OldExisted = read == TFileRead::Read;
-  change.File.OldLength = old.size();
-  change.File.OldHash = JournalHash(old);
-  change.File.OldBytes = old;
+  change.File.OldExisted = OldExisted;
+  change.File.OldLength = Old.size();
+  change.File.OldHash = JournalHash(Old);
+  change.File.OldBytes = Old;
   change.File.NewLength = Bytes.size();
   change.File.NewHash = JournalHash(Bytes);
   Changes.push_back(std::move(change));
-  Writes.push_back({.Path = Path, .Bytes = Bytes, .OldLength = old.size(), .OldHash = JournalHash(old)});
+  Writes.push_back({.Path = Path,
+                    .Bytes = Bytes,
+                    .OldLength = Old.size(),
+                    .OldHash = JournalHash(Old),
+                    .Cover = Kind == TJournalKind::Cover});
 }
 
 // Each file is read and tagged in memory here, but only its new tag is
@@ -349,16 +357,13 @@ bool TPlayerFiles::RemoveFile(const TFileWrite& Write) {
   return true;
 }
 
-namespace {
-
-String WriteProblem(bool Tags, bool Cover, const String& Path) {
-  return Format(Tags ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
-                : Cover ? u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)..."
-                        : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
-                {Path});
+void TPlayerFiles::ReportWriteProblem(const TFileWrite& Write, const String& Cause) {
+  ReportProblem(Format(Write.Tags    ? u"Die MP3-Datei \"%s\" konnte nicht mit ID3-Tags versehen werden, (Taste)..."
+                       : Write.Cover ? u"Das Titelbild \"%s\" konnte nicht geschrieben werden, (Taste)..."
+                                     : u"Die Wiedergabeliste \"%s\" konnte nicht geschrieben werden, (Taste)...",
+                       {Write.Path}),
+                Write.Path, Cause);
 }
-
-}  // namespace
 
 void TPlayerFiles::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, size_t Index) {
   try {
@@ -370,26 +375,25 @@ void TPlayerFiles::PrepareFile(TReplaceBatch& Batch, const TFileWrite& Write, si
     {
       const std::string bytes = fReal.ReadFileBytes(Write.Path);
       if (bytes.size() != Write.OldLength || JournalHash(bytes) != Write.OldHash) {
-        ReportProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, u"wurde während des Laufs geändert");
+        ReportWriteProblem(Write, u"wurde während des Laufs geändert");
         return;
       }
       tagged = TagWithCover(bytes, *Write.Tags);
     }
     if (tagged.size() != Write.NewLength || JournalHash(tagged) != Write.NewHash) {
-      ReportProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path,
-                         u"die Tags ergäben andere Bytes als geplant");
+      ReportWriteProblem(Write, u"die Tags ergäben andere Bytes als geplant");
       return;
     }
     // Written out at once: only one recording is held in memory at a time.
     Batch.Add(Write.Path, tagged, Index);
   } catch (const Exception& e) {
-    ReportProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, CauseOf(e));
+    ReportWriteProblem(Write, CauseOf(e));
   }
 }
 
 bool TPlayerFiles::FileWritten(const TFileWrite& Write, const TFileError& Error) {
   if (Error.Failed()) {
-    ReportProblem(WriteProblem(Write.Tags.has_value(), Write.Cover, Write.Path), Write.Path, FileErrorCause(Error));
+    ReportWriteProblem(Write, FileErrorCause(Error));
     return false;
   }
   if (Write.Tags)
@@ -418,7 +422,7 @@ void TPlayerFiles::FindCover(TCoverImage Named) {
   }
   if (!Named.Problem.empty()) {
     ReportProblem(Format(u"Das Titelbild \"%s\" kann nicht verwendet werden, (Taste)...", {Named.Path}),
-                       Named.Path, Named.Problem);
+                  Named.Path, Named.Problem);
     return;
   }
   fConsole.WriteLine(Format(u"Titelbild: \"%s\"", {Named.Path}));
@@ -448,17 +452,7 @@ void TPlayerFiles::PlanCoverFile(TChanges& Changes, TWrites& Writes) {
     return;
   }
   if (fOptions.Preview) fConsole.WriteLine(Format(u"Vorschau: Titelbild \"%s\"", {path}));
-  TJournalChange change;
-  change.Kind = TJournalKind::Cover;
-  change.File.Name = name;
-  change.File.OldExisted = read == TFileRead::Read;
-  change.File.OldLength = old.size();
-  change.File.OldHash = JournalHash(old);
-  change.File.OldBytes = old;
-  change.File.NewLength = fCover.Bytes.size();
-  change.File.NewHash = JournalHash(fCover.Bytes);
-  Changes.push_back(std::move(change));
-  Writes.push_back({.Path = path, .Bytes = fCover.Bytes, .OldLength = old.size(), .OldHash = JournalHash(old), .Cover = true});
+  PlanWholeFile(TJournalKind::Cover, path, read == TFileRead::Read, old, fCover.Bytes, Changes, Writes);
 }
 
 }  // namespace trelmo

@@ -113,6 +113,10 @@ class TPlayerFiles {
   void PlanTags(const THTMLObject& Ncc, const std::vector<TBookTrack>& Tracks, TChanges& Changes, TWrites& Writes);
   void ShowTagsPreview(const String& Path, const TTrackTags& Tags);
   void PlanCoverFile(TChanges& Changes, TWrites& Writes);
+  // A file the batch replaces whole (`Old` what it holds, `Bytes` what it
+  // gets): its journal change and its write.
+  void PlanWholeFile(TJournalKind Kind, const String& Path, bool OldExisted, const std::string& Old,
+                     const std::string& Bytes, TChanges& Changes, TWrites& Writes);
   // `Bytes` tagged with `Tags` and, where the run has one, the picture.
   std::string TagWithCover(std::string_view Bytes, TTrackTags Tags) const;
   bool RemoveFile(const TFileWrite& Write);
@@ -123,6 +127,8 @@ class TPlayerFiles {
   // new bytes are in place.
   bool FileWritten(const TFileWrite& Write, const TFileError& Error);
   void ReportProblem(const String& Message, const String& File, const String& Cause);
+  // A write of the batch failed: the message says which kind of file.
+  void ReportWriteProblem(const TFileWrite& Write, const String& Cause);
 
   TFileSystem& fReal;
   TFileSystem& fFiles;

@@ -345,17 +345,17 @@ const TPlanningFileSystem::TEntry* TPlanningFileSystem::Look(const String& key, 
 }
 
 const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& key) const {
-  const auto found = fEntries.find(key);
-  return found == fEntries.end() ? nullptr : &found->second;
+  const auto found = fChanges.Entries.find(key);
+  return found == fChanges.Entries.end() ? nullptr : &found->second;
 }
 
 bool TPlanningFileSystem::BaseStatus(const String& key, const String& path, TFileStatus& status) {
-  auto seen = fSeen.find(key);
-  if (seen == fSeen.end()) {
+  auto seen = fChanges.Seen.find(key);
+  if (seen == fChanges.Seen.end()) {
     TSeen answer;
     answer.Exists = fBase.GetFileStatus(path, answer.Status);
     answer.Error = fBase.LastError();
-    seen = fSeen.emplace(key, std::move(answer)).first;
+    seen = fChanges.Seen.emplace(key, std::move(answer)).first;
   }
   fOwnAnswer = true;
   SetLastError(seen->second.Error);
@@ -394,17 +394,17 @@ bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status)
 std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
   fOwnAnswer = false;
   std::vector<String> names = fBase.ListFiles(directory);
-  if (fEntries.empty()) return names;
+  if (fChanges.Entries.empty()) return names;
   const String folder = Key(directory);
   std::set<String> changed;
-  for (const auto& [key, entry] : fEntries)
+  for (const auto& [key, entry] : fChanges.Entries)
     if (Key(ExtractFilePath(entry.Path)) == folder) changed.insert(Key(directory + ExtractFileName(entry.Path)));
   names.erase(std::remove_if(names.begin(), names.end(),
                              [&](const String& name) { return changed.count(Key(directory + name)) != 0; }),
               names.end());
   // In the order of their keys, as the names of one folder always came.
   std::vector<std::pair<const String*, const TEntry*>> added;
-  for (const auto& [key, entry] : fEntries)
+  for (const auto& [key, entry] : fChanges.Entries)
     if (entry.Exists && Key(ExtractFilePath(entry.Path)) == folder) added.emplace_back(&key, &entry);
   std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
   for (const auto& [key, entry] : added) names.push_back(ExtractFileName(entry->Path));
@@ -412,12 +412,12 @@ std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
 }
 
 int TPlanningFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
-  if (fEntries.empty()) return fBase.CountFilesWithExtension(directory, extension);
+  if (fChanges.Entries.empty()) return fBase.CountFilesWithExtension(directory, extension);
   return TFileSystem::CountFilesWithExtension(directory, extension);
 }
 
 std::string TPlanningFileSystem::ReadFileBytes(const String& path) {
-  if (const TEntry* entry = fEntries.empty() ? nullptr : Look(Key(path), path, TFileOperation::Read)) {
+  if (const TEntry* entry = fChanges.Entries.empty() ? nullptr : Look(Key(path), path, TFileOperation::Read)) {
     if (!entry->Exists) RaiseOpenError(Fail(TErrorKind::NotFound, TFileOperation::Read, path));
     if (entry->HaveBytes) return entry->Bytes;
     return fBase.ReadFileBytes(entry->Source);
@@ -439,7 +439,7 @@ TFileRead TPlanningFileSystem::ReadFileWithStatus(const String& path, TFileStatu
   }
   const TFileRead read = fBase.ReadFileWithStatus(path, status, bytes);
   // The status of a file read whole is as good as a look at it.
-  if (read == TFileRead::Read) fSeen[key] = TSeen{true, status, TFileError()};
+  if (read == TFileRead::Read) fChanges.Seen[key] = TSeen{true, status, TFileError()};
   return read;
 }
 
@@ -465,11 +465,11 @@ void TPlanningFileSystem::ReplaceFileAtomically(const String& path, std::string_
   // A replaced file is a new file, as on the disk; its identity is one no
   // file on a volume has.
   entry.Status.Id.Device = ~uint64_t{0};
-  entry.Status.Id.Inode = ++fLastId;
+  entry.Status.Id.Inode = ++fChanges.LastId;
   entry.Status.Regular = true;
   entry.HaveBytes = true;
   entry.Bytes.assign(bytes);
-  fEntries[key] = std::move(entry);
+  fChanges.Entries[key] = std::move(entry);
 }
 
 TFileError TPlanningFileSystem::AddName(const String& existing, const String& newName, TFileOperation operation) {
@@ -491,8 +491,8 @@ TFileError TPlanningFileSystem::AddName(const String& existing, const String& ne
   } else {
     entry.Source = existing;
   }
-  fEntries[newKey] = std::move(entry);
-  fRemoved.erase(newKey);
+  fChanges.Entries[newKey] = std::move(entry);
+  fChanges.Removed.erase(newKey);
   return {};
 }
 
@@ -514,8 +514,8 @@ TFileError TPlanningFileSystem::DeleteFile(const String& path) {
   if (!StatusAt(key, path, status)) return Fail(TErrorKind::NotFound, TFileOperation::Delete, path);
   TEntry entry;
   entry.Path = path;
-  fEntries[key] = std::move(entry);
-  fRemoved.insert(key);
+  fChanges.Entries[key] = std::move(entry);
+  fChanges.Removed.insert(key);
   return {};
 }
 

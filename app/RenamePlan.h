@@ -156,34 +156,32 @@ class TPlanningFileSystem final : public TFileSystem {
  public:
   explicit TPlanningFileSystem(TFileSystem& base) : fBase(base) {}
 
-  // Forgets every change: the base has them now, or never will. What the
-  // base answered is asked again, since the changes are made there now.
-  void Clear() {
-    fEntries.clear();
-    fRemoved.clear();
-    fSeen.clear();
-  }
-  // What the plan has changed so far, to come back to after planning
-  // further ahead.
+  // What the plan has changed so far, and what the base answered.
   struct TChanges {
+    // Hashed: every look of the run asks here, and the keys of one folder
+    // share their whole path up to the name.
     std::unordered_map<String, TEntry> Entries;
     std::unordered_set<String> Removed;
     std::unordered_map<String, TSeen> Seen;
     uint64_t LastId = 0;
   };
-  TChanges Changes() const { return {fEntries, fRemoved, fSeen, fLastId}; }
-  void RestoreChanges(TChanges changes) {
-    fEntries = std::move(changes.Entries);
-    fRemoved = std::move(changes.Removed);
-    fSeen = std::move(changes.Seen);
-    fLastId = changes.LastId;
+
+  // Forgets every change: the base has them now, or never will. What the
+  // base answered is asked again, since the changes are made there now.
+  void Clear() {
+    fChanges.Entries.clear();
+    fChanges.Removed.clear();
+    fChanges.Seen.clear();
   }
+  // To come back to after planning further ahead.
+  const TChanges& Changes() const { return fChanges; }
+  void RestoreChanges(TChanges changes) { fChanges = std::move(changes); }
   // Planning ahead of the disk: the names removed so far count as removed
   // there, as they will be once the parts planned before are applied.
-  void ForgetRemovals() { fRemoved.clear(); }
+  void ForgetRemovals() { fChanges.Removed.clear(); }
   // A name this plan removed: linking it before the removal is made would
   // fail, so the section that takes it starts a new part of the plan.
-  bool Removed(const String& path) const { return fRemoved.count(Key(path)) != 0; }
+  bool Removed(const String& path) const { return fChanges.Removed.count(Key(path)) != 0; }
   // Two paths with the same key are the same name in the book.
   static String PathKey(const String& path) { return Key(path); }
 
@@ -246,12 +244,7 @@ class TPlanningFileSystem final : public TFileSystem {
 
   TFileSystem& fBase;
   bool fOwnAnswer = false;
-  // Hashed: every look of the run asks here, and the keys of one folder
-  // share their whole path up to the name.
-  std::unordered_map<String, TEntry> fEntries;
-  std::unordered_set<String> fRemoved;
-  std::unordered_map<String, TSeen> fSeen;
-  uint64_t fLastId = 0;
+  TChanges fChanges;
 };
 
 }  // namespace trelmo

@@ -123,9 +123,7 @@ void TRenameRun::WalkAnchors() {
   while (more) {
     TRunState start;
     if (!fPreview) start = SaveState();
-    fPlan = TBookPlan();
-    fWritableKeys.clear();
-    fLastEdits.clear();
+    StartPart();
     more = PlanPart(limit);
     if (fPreview) {
       fPlan.Print(fConsole, true);
@@ -196,9 +194,7 @@ void TRenameRun::ShowLaterProblems() {
   TPlanningFileSystem::TChanges changes = fPlanning.Changes();
   bool more = true;
   while (more) {
-    fPlan = TBookPlan();
-    fWritableKeys.clear();
-    fLastEdits.clear();
+    StartPart();
     fPlanning.ForgetRemovals();
     more = PlanPart(static_cast<size_t>(-1));
     ShowProblems();
@@ -208,6 +204,12 @@ void TRenameRun::ShowLaterProblems() {
   fWritableKeys = std::move(writableKeys);
   fLastEdits = std::move(lastEdits);
   fPlanning.RestoreChanges(std::move(changes));
+}
+
+void TRenameRun::StartPart() {
+  fPlan = TBookPlan();
+  fWritableKeys.clear();
+  fLastEdits.clear();
 }
 
 void TRenameRun::FindLinkedFiles() {

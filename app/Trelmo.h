@@ -88,8 +88,7 @@ class TRenameRun {
         fOptions(Options),
         fNccName(ExtractFileName(Options.Book.NccFile)),
         fJournal(FileSystem, Options.Book.Folder),
-        fPlayerFiles(FileSystem, fPlanning, Console, fOptions, fJournal, Options.Book.Folder,
-                     ExtractFileName(Options.Book.NccFile)) {}
+        fPlayerFiles(FileSystem, fPlanning, Console, fOptions, fJournal, Options.Book.Folder, fNccName) {}
 
   THTMLObject NccDocument;
   int32_t DigitWidth = 1;
@@ -190,6 +189,8 @@ class TRenameRun {
   // sections are planned, a section that is to fail is reached, or a
   // section needs a name this part of the plan removes.
   bool PlanPart(size_t limit);
+  // An empty plan for the next part.
+  void StartPart();
   // What a failed apply takes back: the run as it was before the part.
   struct TRunState {
     int32_t Cursor = 0;

@@ -634,12 +634,10 @@ void ProtectAgain(TFileSystem& files, TConsole& console, const TBookPaths& book,
     const TFileError error = files.SetFileAttributes(path, 1, nullptr);
     if (!error.Failed() || !files.PathExists(path)) continue;
     ++count.Refused;
-    console.Beep();
-    console.WriteText(
-        Format(u"Die Datei \"%s\" kann nicht wieder schreibgeschützt werden, das Journal bleibt, (Taste)...", {path}));
-    console.WaitForKey();
-    console.WriteLine(u"");
-    console.WriteErrorLine(CauseLine(path, FileErrorCause(error)));
+    TellAtOnce(console, false,
+               Format(u"Die Datei \"%s\" kann nicht wieder schreibgeschützt werden, das Journal bleibt, (Taste)...",
+                      {path}),
+               path, FileErrorCause(error));
   }
 }
 
