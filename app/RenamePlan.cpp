@@ -349,12 +349,58 @@ const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& key) 
   return found == fChanges.Entries.end() ? nullptr : &found->second;
 }
 
+void TPlanningFileSystem::ReadFolder(const String& folder) {
+  const String folderKey = Key(folder);
+  if (fFolder.Read && fFolder.Key == folderKey) return;
+  TFolderRead read;
+  read.Entries = fBase.ListEntries(folder);
+  // The folder of a book holds its NCC file at least: nothing listed is a
+  // folder that could not be read, and every name is asked of the base.
+  if (read.Entries.empty()) {
+    fFolder = TFolderRead();
+    return;
+  }
+  read.Key = folderKey;
+  for (const TListedEntry& entry : read.Entries) {
+    const String path = folder + entry.Name;
+    TSeen answer;
+    answer.Exists = fBase.GetFileStatus(path, answer.Status);
+    answer.Error = fBase.LastError();
+    read.Answers.emplace(Key(path), std::move(answer));
+    read.Folded.insert(AnsiUpperCase(entry.Name));
+  }
+  read.Read = true;
+  fFolder = std::move(read);
+}
+
+bool TPlanningFileSystem::FolderAnswer(const String& key, const String& path, TSeen& answer) const {
+  if (!fFolder.Read || key.size() <= fFolder.Key.size() || key.compare(0, fFolder.Key.size(), fFolder.Key) != 0 ||
+      key.find(u'/', fFolder.Key.size()) != key.size() - 1)
+    return false;
+  if (const auto found = fFolder.Answers.find(key); found != fFolder.Answers.end()) {
+    answer = found->second;
+    return true;
+  }
+  // Where the base could answer otherwise than "missing": a name the
+  // volume refuses (a code of its own), one it may take as the short form
+  // of a long name ("KAPITE~1.MP3"), or one a listed name spells in other
+  // letters.
+  const String name = ExtractFileName(path);
+  if (name.find(u'~') != String::npos || !IsValidFileName(name) || ToUtf8(name).size() > 255 ||
+      fFolder.Folded.count(AnsiUpperCase(name)) != 0)
+    return false;
+  answer = TSeen{false, TFileStatus(), Fail(TErrorKind::NotFound, TFileOperation::Status, path)};
+  return true;
+}
+
 bool TPlanningFileSystem::BaseStatus(const String& key, const String& path, TFileStatus& status) {
   auto seen = fChanges.Seen.find(key);
   if (seen == fChanges.Seen.end()) {
     TSeen answer;
-    answer.Exists = fBase.GetFileStatus(path, answer.Status);
-    answer.Error = fBase.LastError();
+    if (!FolderAnswer(key, path, answer)) {
+      answer.Exists = fBase.GetFileStatus(path, answer.Status);
+      answer.Error = fBase.LastError();
+    }
     seen = fChanges.Seen.emplace(key, std::move(answer)).first;
   }
   fOwnAnswer = true;
@@ -391,28 +437,36 @@ bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status)
   return StatusAt(Key(path), path, status);
 }
 
-std::vector<String> TPlanningFileSystem::ListFiles(const String& directory) {
-  fOwnAnswer = false;
-  std::vector<String> names = fBase.ListFiles(directory);
-  if (fChanges.Entries.empty()) return names;
+std::vector<TFileSystem::TListedEntry> TPlanningFileSystem::ListEntries(const String& directory) {
   const String folder = Key(directory);
+  std::vector<TListedEntry> entries;
+  if (fFolder.Read && folder == fFolder.Key) {
+    fOwnAnswer = true;
+    SetLastError({});
+    entries = fFolder.Entries;
+  } else {
+    fOwnAnswer = false;
+    entries = fBase.ListEntries(directory);
+  }
+  if (fChanges.Entries.empty()) return entries;
   std::set<String> changed;
   for (const auto& [key, entry] : fChanges.Entries)
     if (Key(ExtractFilePath(entry.Path)) == folder) changed.insert(Key(directory + ExtractFileName(entry.Path)));
-  names.erase(std::remove_if(names.begin(), names.end(),
-                             [&](const String& name) { return changed.count(Key(directory + name)) != 0; }),
-              names.end());
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [&](const TListedEntry& e) { return changed.count(Key(directory + e.Name)) != 0; }),
+                entries.end());
   // In the order of their keys, as the names of one folder always came.
   std::vector<std::pair<const String*, const TEntry*>> added;
   for (const auto& [key, entry] : fChanges.Entries)
     if (entry.Exists && Key(ExtractFilePath(entry.Path)) == folder) added.emplace_back(&key, &entry);
   std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-  for (const auto& [key, entry] : added) names.push_back(ExtractFileName(entry->Path));
-  return names;
+  for (const auto& [key, entry] : added) entries.push_back(TListedEntry{ExtractFileName(entry->Path), false, false});
+  return entries;
 }
 
 int TPlanningFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
-  if (fChanges.Entries.empty()) return fBase.CountFilesWithExtension(directory, extension);
+  if (fChanges.Entries.empty() && !(fFolder.Read && Key(directory) == fFolder.Key))
+    return fBase.CountFilesWithExtension(directory, extension);
   return TFileSystem::CountFilesWithExtension(directory, extension);
 }
 

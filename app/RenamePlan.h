@@ -166,12 +166,20 @@ class TPlanningFileSystem final : public TFileSystem {
     uint64_t LastId = 0;
   };
 
+  // Reads the folder of the book once, before it is planned: its listing
+  // and a look at every name in it. Until the next Clear, a name in that
+  // folder is answered from what was read, and a name that is not listed
+  // in any letter case is missing without a question to the disk. Does
+  // nothing while the folder read is still good.
+  void ReadFolder(const String& folder);
   // Forgets every change: the base has them now, or never will. What the
-  // base answered is asked again, since the changes are made there now.
+  // base answered is asked again, and the folder read again, since the
+  // changes are made there now.
   void Clear() {
     fChanges.Entries.clear();
     fChanges.Removed.clear();
     fChanges.Seen.clear();
+    fFolder = TFolderRead();
   }
   // To come back to after planning further ahead.
   const TChanges& Changes() const { return fChanges; }
@@ -197,12 +205,7 @@ class TPlanningFileSystem final : public TFileSystem {
   [[nodiscard]] bool DirectoryExists(const String& path) override;
   [[nodiscard]] bool PathExists(const String& path) override;
   [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override;
-  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override;
-  // The links of the folder as they are on disk; the run asks before it plans.
-  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override {
-    fOwnAnswer = false;
-    return fBase.ListSymbolicLinks(directory);
-  }
+  [[nodiscard]] std::vector<TListedEntry> ListEntries(const String& directory) override;
   [[nodiscard]] int CountFilesWithExtension(const String& directory, StringView extension) override;
   [[nodiscard]] std::string ReadFileBytes(const String& path) override;
   [[nodiscard]] TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;
@@ -242,9 +245,26 @@ class TPlanningFileSystem final : public TFileSystem {
   // run clears (SetFileAttributes) changes a file of the book meanwhile.
   bool BaseStatus(const String& key, const String& path, TFileStatus& status);
 
+  // What ReadFolder found: the entries as listed, and the base's answer
+  // for each of them by key.
+  struct TFolderRead {
+    bool Read = false;
+    String Key;
+    std::vector<TListedEntry> Entries;
+    std::unordered_map<String, TSeen> Answers;
+    // Every listed name in upper case: a volume that ignores letter case
+    // finds a name the listing spells otherwise.
+    std::unordered_set<String> Folded;
+  };
+  // The read folder's answer for `path` (whose key is `key`); false when
+  // only the base can tell: no folder read, a name in another folder, or
+  // one the volume may find under another spelling.
+  bool FolderAnswer(const String& key, const String& path, TSeen& answer) const;
+
   TFileSystem& fBase;
   bool fOwnAnswer = false;
   TChanges fChanges;
+  TFolderRead fFolder;
 };
 
 }  // namespace trelmo

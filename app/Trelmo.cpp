@@ -110,6 +110,9 @@ void TRenameRun::WalkAnchors() {
   ChangedCount = 0;
   FailedCount = 0;
   if (fOptions.PlayerNames) fNameScript = BookNameScript(NccDocument);
+  // Planning asks the disk nothing: what it needs of the folder is read
+  // here, and again for each part once the part before it is applied.
+  fPlanning.ReadFolder(fOptions.Book.Folder);
   fSmilIndex->Build(fOptions.Book.Folder);
   DigitWidth = static_cast<int32_t>(IntToStr(CountMp3Files()).size());
   FindLinkedFiles();
@@ -207,6 +210,7 @@ void TRenameRun::ShowLaterProblems() {
 }
 
 void TRenameRun::StartPart() {
+  fPlanning.ReadFolder(fOptions.Book.Folder);
   fPlan = TBookPlan();
   fWritableKeys.clear();
   fLastEdits.clear();
@@ -215,11 +219,11 @@ void TRenameRun::StartPart() {
 void TRenameRun::FindLinkedFiles() {
   fLinkedFiles.clear();
   fLinkNames.clear();
-  for (const String& name : fReal.ListSymbolicLinks(fOptions.Book.Folder)) {
+  for (const String& name : fPlanning.ListSymbolicLinks(fOptions.Book.Folder)) {
     fLinkNames.insert(name);
     TFileId id;
     // A link out of the book or into nothing holds no file of the book.
-    if (fReal.GetFileId(fOptions.Book.Folder + name, id)) fLinkedFiles.emplace(id, name);
+    if (fPlanning.GetFileId(fOptions.Book.Folder + name, id)) fLinkedFiles.emplace(id, name);
   }
 }
 
@@ -950,6 +954,7 @@ void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
 void TRenameRun::FinishBook() {
   // A journal part left for the next start must stay as it is.
   if (fPartLeft) return;
+  if (fOptions.Playlist || fOptions.Tags || fOptions.Cover) fPlanning.ReadFolder(fOptions.Book.Folder);
   fPlayerFiles.Write(NccDocument, fNameScript, fTracks);
 }
 

@@ -554,6 +554,7 @@ bool UndoStretch(TFileSystem& files, const TBookPaths& book, const TJournal& jou
                  size_t low, size_t high, std::vector<TConsoleEvent>& output, TUndoCount& count) {
   std::vector<TConsoleEvent> part;
   TPlanningFileSystem planning(files);
+  planning.ReadFolder(book.Folder);
   TUndoRun planned(planning, book, part);
   UndoRange(planned, journal, journalPath, low, high);
   const size_t applied = ApplyParts(files, book, planned);
@@ -696,6 +697,7 @@ bool RecoverStoppedRun(TFileSystem& FileSystem, TConsole& Console, const TBookPa
   std::unique_ptr<TPlanningFileSystem> planning;
   if (Preview) {
     planning = std::make_unique<TPlanningFileSystem>(FileSystem);
+    planning->ReadFolder(Book.Folder);
     UndoPreview(*planning, Book, journal, journalPath, output, count, first);
   } else {
     UndoOnDisk(FileSystem, Book, journal, journalPath, output, count, first);
@@ -779,6 +781,7 @@ bool RunUndo(TFileSystem& FileSystem, TConsole& Console, const TBookPaths& Book,
     count.Refused = 1;
   } else if (Preview) {
     TPlanningFileSystem planning(files);
+    planning.ReadFolder(Book.Folder);
     UndoPreview(planning, Book, journal, journalPath, output, count);
   } else {
     UndoOnDisk(FileSystem, Book, journal, journalPath, output, count);

@@ -16,6 +16,20 @@ bool TFileSystem::SameFile(const String& a, const String& b) {
   return GetFileId(a, ia) && GetFileId(b, ib) && ia == ib;
 }
 
+std::vector<String> TFileSystem::ListFiles(const String& directory) {
+  std::vector<String> names;
+  for (TListedEntry& entry : ListEntries(directory))
+    if (!entry.Folder) names.push_back(std::move(entry.Name));
+  return names;
+}
+
+std::vector<String> TFileSystem::ListSymbolicLinks(const String& directory) {
+  std::vector<String> names;
+  for (TListedEntry& entry : ListEntries(directory))
+    if (entry.Link) names.push_back(std::move(entry.Name));
+  return names;
+}
+
 int TFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
   int count = 0;
   for (const String& name : ListFiles(directory)) {

@@ -128,13 +128,22 @@ class TFileSystem {
   // Both paths exist and name the same file (one file reached under two
   // names, a hard link, or letter case where the volume ignores it).
   [[nodiscard]] bool SameFile(const String& a, const String& b);
-  // Names (not paths) of the entries of `directory` ("" is the current
-  // one), directories excluded, in no particular order; empty when the
-  // directory cannot be read.
-  [[nodiscard]] virtual std::vector<String> ListFiles(const String& directory) = 0;
-  // Names of the entries of `directory` that are symbolic links
-  // themselves (whatever they lead to); empty when it cannot be read.
-  [[nodiscard]] virtual std::vector<String> ListSymbolicLinks(const String& directory) = 0;
+  // One entry of a folder: its name (not its path) and its kind.
+  struct TListedEntry {
+    String Name;
+    // A folder, or a link that leads to one.
+    bool Folder = false;
+    // A symbolic link itself, whatever it leads to.
+    bool Link = false;
+  };
+  // Every entry of `directory` ("" is the current one) but "." and "..",
+  // folders included, in no particular order; empty when the directory
+  // cannot be read.
+  [[nodiscard]] virtual std::vector<TListedEntry> ListEntries(const String& directory) = 0;
+  // The names of the entries that are no folders.
+  [[nodiscard]] std::vector<String> ListFiles(const String& directory);
+  // The names of the entries that are symbolic links themselves.
+  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory);
   // Entries of `directory` whose name ends in `extension` in any letter
   // case (hidden files included, directories excluded). By default counted
   // over ListFiles.
@@ -253,8 +262,7 @@ class TRealFileSystem final : public TFileSystem {
   [[nodiscard]] bool DirectoryExists(const String& path) override;
   [[nodiscard]] bool PathExists(const String& path) override;
   [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override;
-  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override;
-  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override;
+  [[nodiscard]] std::vector<TListedEntry> ListEntries(const String& directory) override;
   [[nodiscard]] int CountFilesWithExtension(const String& directory, StringView extension) override;
   [[nodiscard]] std::string ReadFileBytes(const String& path) override;
   [[nodiscard]] TFileRead ReadFileWithStatus(const String& path, TFileStatus& status, std::string& bytes) override;

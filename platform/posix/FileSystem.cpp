@@ -497,31 +497,24 @@ TFileError ForEachEntry(TRealFileSystem::TState& state, const String& directory,
 
 }  // namespace
 
-std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
-  std::vector<String> names;
-  SetLastError(ForEachEntry(*fState, directory, [&](int dirFd, const dirent& entry) {
-    if (entry.d_type == DT_DIR) return;
-    if (entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) return;
-    }
-    names.push_back(FromUtf8(entry.d_name));
-  }));
-  return names;
-}
-
-std::vector<String> TRealFileSystem::ListSymbolicLinks(const String& directory) {
-  std::vector<String> names;
-  SetLastError(ForEachEntry(*fState, directory, [&](int dirFd, const dirent& entry) {
-    bool link = entry.d_type == DT_LNK;
+std::vector<TFileSystem::TListedEntry> TRealFileSystem::ListEntries(const String& directory) {
+  std::vector<TListedEntry> entries;
+  SetLastError(ForEachEntry(*fState, directory, [&](int dirFd, const dirent& found) {
+    TListedEntry entry;
+    entry.Name = FromUtf8(found.d_name);
+    entry.Link = found.d_type == DT_LNK;
+    entry.Folder = found.d_type == DT_DIR;
+    struct stat st;
     // Some file systems leave the type to a look of its own.
-    if (entry.d_type == DT_UNKNOWN) {
-      struct stat st;
-      link = ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    if (found.d_type == DT_UNKNOWN && ::fstatat(dirFd, found.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.Link = S_ISLNK(st.st_mode);
+      entry.Folder = S_ISDIR(st.st_mode);
     }
-    if (link) names.push_back(FromUtf8(entry.d_name));
+    // A link counts as a folder when it leads to one.
+    if (entry.Link && ::fstatat(dirFd, found.d_name, &st, 0) == 0) entry.Folder = S_ISDIR(st.st_mode);
+    entries.push_back(std::move(entry));
   }));
-  return names;
+  return entries;
 }
 
 namespace {

@@ -279,32 +279,27 @@ bool TRealFileSystem::GetFileStatus(const String& path, TFileStatus& status) {
   return true;
 }
 
-std::vector<String> TRealFileSystem::ListFiles(const String& directory) {
-  std::vector<String> names;
+std::vector<TFileSystem::TListedEntry> TRealFileSystem::ListEntries(const String& directory) {
+  std::vector<TListedEntry> entries;
   if (const TFileError error = CheckInBook(*fState, DirectoryPrefix(directory) + u"*", false, TFileOperation::List); error.Failed()) {
     SetLastError(error);
-    return names;
-  }
-  ForEachFile(DirectoryPrefix(directory) + u"*", [&](String name) { names.push_back(std::move(name)); });
-  return names;
-}
-
-std::vector<String> TRealFileSystem::ListSymbolicLinks(const String& directory) {
-  std::vector<String> names;
-  if (const TFileError error = CheckInBook(*fState, DirectoryPrefix(directory) + u"*", false, TFileOperation::List); error.Failed()) {
-    SetLastError(error);
-    return names;
+    return entries;
   }
   WIN32_FIND_DATAW data;
   const HANDLE first = ::FindFirstFileW(windows::NativePath(DirectoryPrefix(directory) + u"*"), &data);
-  if (first == INVALID_HANDLE_VALUE) return names;
+  if (first == INVALID_HANDLE_VALUE) return entries;
   const std::unique_ptr<void, TFindCloser> find(first);
   do {
+    TListedEntry entry;
+    entry.Name = reinterpret_cast<const char16_t*>(data.cFileName);
+    if (entry.Name == u"." || entry.Name == u"..") continue;
+    // A link to a folder carries the folder attribute, too.
+    entry.Folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // Junctions are folders; only a symbolic link names another file by its path.
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK)
-      names.emplace_back(reinterpret_cast<const char16_t*>(data.cFileName));
+    entry.Link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    entries.push_back(std::move(entry));
   } while (::FindNextFileW(find.get(), &data));
-  return names;
+  return entries;
 }
 
 int TRealFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {

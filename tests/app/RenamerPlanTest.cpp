@@ -5,6 +5,7 @@
 // without hard links is handled, by renaming and undoing). The preview
 // prints that run's output with a line per rename and changes nothing.
 // Nothing here needs the system, so these tests run in the Windows build.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/RenamePlan.h"
 #include "app/RenamerTestSupport.h"
 #include "app/Trelmo.h"
 #include "app/Undo.h"
@@ -209,6 +211,89 @@ TEST(RenamerPlan, ANameFreedByAnEarlierSectionIsTakenInALaterPart) {
   EXPECT_EQ(book.Bytes("2_Zwei.mp3"), Audio("b"));
   EXPECT_EQ(book.Bytes("b.smil"), Smil({"2_Zwei.mp3"}));
   EXPECT_EQ(files.CallCount(F::Link), 2);
+}
+
+// Planning asks the disk nothing: the folder is read once, and whether a
+// new name is free, or a SMIL file is missing, is answered from what was
+// read. Every look before the first change is one of that read.
+TEST(RenamerPlan, PlanningAsksTheDiskNothingAfterTheFolderIsRead) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(Anchor("a.smil#h", "Eins") + Anchor("b.smil#h", "Zwei") +
+                               Anchor("fehlt.smil#h", "Drei")));
+  book.AddFile("a.smil", Smil({"a.mp3"}));
+  book.AddFile("b.smil", Smil({"b.mp3"}));
+  book.AddFile("a.mp3", Audio("a"));
+  book.AddFile("b.mp3", Audio("b"));
+  TFaultFileSystem files(book);
+  const TRun run = RunOn(book, files);
+  EXPECT_EQ(book.Bytes("1_Eins.mp3"), Audio("a"));
+  EXPECT_EQ(book.Bytes("2_Zwei.mp3"), Audio("b"));
+  EXPECT_NE(run.Out.find(MissingSmil("fehlt.smil")), std::string::npos) << run.Out;
+
+  const std::vector<test::TFileCall>& calls = files.Calls();
+  const auto firstLink = std::find_if(calls.begin(), calls.end(), [](const test::TFileCall& c) { return c.Operation == F::Link; });
+  ASSERT_NE(firstLink, calls.end());
+  std::map<String, int> looks;
+  int listings = 0;
+  for (auto call = calls.begin(); call != firstLink; ++call) {
+    if (call->Operation == F::Status) ++looks[call->Path];
+    if (call->Operation == F::List) ++listings;
+  }
+  // One listing for what a stopped run may have left, one for the plan.
+  EXPECT_EQ(listings, 2);
+  for (const char16_t* unasked : {u"1_Eins.mp3", u"2_Zwei.mp3", u"3_Drei.mp3", u"fehlt.smil"})
+    EXPECT_EQ(looks.count(unasked), 0u) << ToUtf8(unasked);
+  for (const auto& [path, count] : looks) EXPECT_LE(count, 1) << ToUtf8(path);
+  EXPECT_EQ(looks.count(u"a.mp3"), 1u);
+}
+
+// Which names the folder read answers, and which it leaves to the disk:
+// those the disk may find where the listing has none.
+TEST(RenamerPlan, TheFolderReadLeavesToTheDiskWhatTheListingCannotTell) {
+  TMemoryFileSystem book;
+  book.AddFile("ncc.html", Ncc(""));
+  book.AddFile("a.mp3", Audio("a"));
+  book.AddFile("Kapitel.mp3", Audio("k"));
+  TFaultFileSystem files(book);
+  TPlanningFileSystem planning(files);
+  planning.ReadFolder(u"");
+  const bool foldsCase = SameFileName(u"a", u"A");
+  struct TCase {
+    const char16_t* Path;
+    bool Exists;
+    bool AskedOfTheDisk;
+  };
+  for (const TCase& c : std::initializer_list<TCase>{
+           {u"a.mp3", true, false},
+           {u"neu.mp3", false, false},
+           // Another spelling of a listed name: the volume may ignore case.
+           {u"KAPITEL.MP3", foldsCase, !foldsCase},
+           // The short form of a long name on a FAT or NTFS volume.
+           {u"KAPITE~1.MP3", false, true},
+           // A name the volume refuses answers with a code of its own.
+           {u"a?b.mp3", false, true},
+           {u"unter/a.mp3", false, true},
+       }) {
+    SCOPED_TRACE(ToUtf8(c.Path));
+    const int64_t before = files.CallCount(F::Status);
+    TFileStatus status;
+    EXPECT_EQ(planning.GetFileStatus(c.Path, status), c.Exists);
+    EXPECT_EQ(files.CallCount(F::Status) > before, c.AskedOfTheDisk);
+    if (!c.Exists && !c.AskedOfTheDisk) {
+      EXPECT_EQ(planning.LastError().Code, SystemErrorCode(K::NotFound));
+    }
+  }
+  // A name the plan gives is there for the plan, and listed with the rest.
+  ASSERT_FALSE(planning.CreateHardLink(u"a.mp3", u"1_Eins.mp3").Failed());
+  EXPECT_TRUE(planning.FileExists(u"1_Eins.mp3"));
+  const std::vector<String> names = planning.ListFiles(u"");
+  EXPECT_EQ(std::set<String>(names.begin(), names.end()),
+            (std::set<String>{u"ncc.html", u"a.mp3", u"Kapitel.mp3", u"1_Eins.mp3"}));
+  // Once the plan is applied, the folder is read anew.
+  book.AddFile("neu.mp3", Audio("n"));
+  planning.Clear();
+  planning.ReadFolder(u"");
+  EXPECT_TRUE(planning.FileExists(u"neu.mp3"));
 }
 
 // Flushes per run do not grow with the book: one per phase.

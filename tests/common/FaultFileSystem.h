@@ -88,13 +88,9 @@ class TFaultFileSystem final : public TFileSystem {
   [[nodiscard]] bool GetFileStatus(const String& path, TFileStatus& status) override {
     return Check(TFileOperation::Status, path) == 0 && Done(fBase.GetFileStatus(path, status));
   }
-  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override {
+  [[nodiscard]] std::vector<TListedEntry> ListEntries(const String& directory) override {
     if (Check(TFileOperation::List, directory) != 0) return {};
-    return Done(fBase.ListFiles(directory));
-  }
-  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override {
-    if (Check(TFileOperation::List, directory) != 0) return {};
-    return Done(fBase.ListSymbolicLinks(directory));
+    return Done(fBase.ListEntries(directory));
   }
   [[nodiscard]] int CountFilesWithExtension(const String& directory, StringView extension) override {
     if (Check(TFileOperation::List, directory) != 0) return 0;

@@ -115,27 +115,21 @@ class TMemoryFileSystem final : public TFileSystem {
     status = StatusOf(*node);
     return true;
   }
-  [[nodiscard]] std::vector<String> ListFiles(const String& directory) override {
-    std::vector<String> names;
+  [[nodiscard]] std::vector<TListedEntry> ListEntries(const String& directory) override {
+    std::vector<TListedEntry> entries;
     const auto folder = Look(directory, TFileOperation::List);
-    if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
+    if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return entries;
     const String parent = Resolve(directory, true);
     for (const auto& [key, entry] : fEntries) {
       if (Parent(key) != parent) continue;
+      TListedEntry listed;
+      listed.Name = ExtractFileName(entry.Path);
       const auto node = At(Resolve(key, true));
-      if (node && node->Kind == TKind::Directory) continue;
-      names.push_back(ExtractFileName(entry.Path));
+      listed.Folder = node && node->Kind == TKind::Directory;
+      listed.Link = entry.Node->Kind == TKind::Link;
+      entries.push_back(std::move(listed));
     }
-    return names;
-  }
-  [[nodiscard]] std::vector<String> ListSymbolicLinks(const String& directory) override {
-    std::vector<String> names;
-    const auto folder = Look(directory, TFileOperation::List);
-    if (!Key(directory).empty() && (!folder || folder->Kind != TKind::Directory)) return names;
-    const String parent = Resolve(directory, true);
-    for (const auto& [key, entry] : fEntries)
-      if (Parent(key) == parent && entry.Node->Kind == TKind::Link) names.push_back(ExtractFileName(entry.Path));
-    return names;
+    return entries;
   }
   [[nodiscard]] std::string ReadFileBytes(const String& path) override {
     const auto node = Look(path, TFileOperation::Read);

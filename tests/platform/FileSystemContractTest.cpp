@@ -25,6 +25,7 @@ struct TPlace {
   virtual String Dir() const = 0;
   // False where the volume or the system gives no symbolic links.
   virtual bool AddLink(const String& name, const String& target) = 0;
+  virtual void AddFolder(const String& name) = 0;
 };
 
 struct TDiskPlace final : TPlace {
@@ -37,6 +38,7 @@ struct TDiskPlace final : TPlace {
     std::filesystem::create_symlink(ToUtf8(target), Temp.str() + "/" + ToUtf8(name), error);
     return !error;
   }
+  void AddFolder(const String& name) override { std::filesystem::create_directory(Temp.str() + "/" + ToUtf8(name)); }
 };
 
 struct TMemoryPlace final : TPlace {
@@ -48,6 +50,7 @@ struct TMemoryPlace final : TPlace {
     Memory.AddLink(Dir() + name, target);
     return true;
   }
+  void AddFolder(const String& name) override { Memory.AddDirectory(Dir() + name); }
 };
 
 class FileSystemContract : public testing::TestWithParam<bool> {
@@ -148,6 +151,27 @@ TEST_P(FileSystemContract, ListsTheSymbolicLinksThemselves) {
   ASSERT_TRUE(Files().GetFileId(P(u"a.mp3"), file));
   EXPECT_EQ(linked, file);
   EXPECT_TRUE(Files().ListSymbolicLinks(P(u"fehlt/")).empty());
+}
+
+// The listing tells every entry's kind: folders are listed too, and a link
+// to a folder counts as one.
+TEST_P(FileSystemContract, ListsEveryEntryWithItsKind) {
+  Files().WriteFileBytes(P(u"a.mp3"), "a");
+  fPlace->AddFolder(u"ordner");
+  const bool links = fPlace->AddLink(u"zum_ordner", u"ordner") && fPlace->AddLink(u"verweis.mp3", u"a.mp3");
+  std::vector<TFileSystem::TListedEntry> entries = Files().ListEntries(fPlace->Dir());
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
+  std::vector<std::string> seen;
+  for (const TFileSystem::TListedEntry& e : entries)
+    seen.push_back(ToUtf8(e.Name) + (e.Folder ? " folder" : "") + (e.Link ? " link" : ""));
+  if (links)
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.mp3", "ordner folder", "verweis.mp3 link", "zum_ordner folder link"}));
+  else
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.mp3", "ordner folder"}));
+  std::vector<String> files = Files().ListFiles(fPlace->Dir());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, links ? (std::vector<String>{u"a.mp3", u"verweis.mp3"}) : (std::vector<String>{u"a.mp3"}));
+  EXPECT_TRUE(Files().ListEntries(P(u"fehlt/")).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(RealAndInMemory, FileSystemContract, testing::Bool(),
