@@ -35,8 +35,7 @@ bool NamesBookText(StringView Source, StringView NccName) {
   if (SameFileName(name, kJournalName) || SameFileName(name, NccName)) return true;
   for (const StringView extension : {StringView(u".smil"), StringView(u".html"), StringView(u".htm"),
                                      StringView(u".m3u8"), StringView(u".m3u")})
-    if (Source.size() >= extension.size() && SameText(Source.substr(Source.size() - extension.size()), extension))
-      return true;
+    if (EndsWithText(Source, extension) || SameText(Source, extension)) return true;
   return false;
 }
 
