@@ -62,7 +62,7 @@ void TPlayerFiles::LoadJournal(const std::string& JournalBytes) {
 // every file old or new and the journal naming it, so that /R gives back
 // the old bytes.
 void TPlayerFiles::Write(const THTMLObject& Ncc, TNameScript Script, const std::vector<TBookTrack>& Tracks) {
-  if (!fOptions.Playlist && !fOptions.Tags && !fCover.Usable()) return;
+  if (!Wanted()) return;
   fScript = Script;
   TChanges changes;
   TWrites writes;

@@ -70,6 +70,8 @@ class TPlayerFiles {
   // are the sections' own recordings in reading order; the others their
   // SMIL files play are found here.
   void Write(const THTMLObject& Ncc, TNameScript Script, const std::vector<TBookTrack>& Tracks);
+  // The options ask for a playlist, tags or a usable cover picture.
+  bool Wanted() const { return fOptions.Playlist || fOptions.Tags || fCover.Usable(); }
 
  private:
   // One file to write: each change is added to the journal's list, its

@@ -351,16 +351,12 @@ const TPlanningFileSystem::TEntry* TPlanningFileSystem::Find(const String& key) 
 
 void TPlanningFileSystem::ReadFolder(const String& folder) {
   const String folderKey = Key(folder);
-  if (fFolder.Read && fFolder.Key == folderKey) return;
+  if (fFolder.Holds(folderKey)) return;
   TFolderRead read;
-  read.Entries = fBase.ListEntries(folder);
-  // The folder of a book holds its NCC file at least: nothing listed is a
-  // folder that could not be read, and every name is asked of the base.
-  if (read.Entries.empty()) {
-    fFolder = TFolderRead();
-    return;
-  }
   read.Key = folderKey;
+  // The folder of a book holds its NCC file at least: nothing listed is a
+  // folder that could not be read.
+  read.Entries = fBase.ListEntries(folder);
   for (const TListedEntry& entry : read.Entries) {
     const String path = folder + entry.Name;
     TSeen answer;
@@ -369,13 +365,14 @@ void TPlanningFileSystem::ReadFolder(const String& folder) {
     read.Answers.emplace(Key(path), std::move(answer));
     read.Folded.insert(AnsiUpperCase(entry.Name));
   }
-  read.Read = true;
   fFolder = std::move(read);
 }
 
 bool TPlanningFileSystem::FolderAnswer(const String& key, const String& path, TSeen& answer) const {
-  if (!fFolder.Read || key.size() <= fFolder.Key.size() || key.compare(0, fFolder.Key.size(), fFolder.Key) != 0 ||
-      key.find(u'/', fFolder.Key.size()) != key.size() - 1)
+  // The key of a name in the folder is the folder's key, the name and "/".
+  const size_t folder = fFolder.Key.size();
+  if (fFolder.Entries.empty() || key.size() <= folder || key.compare(0, folder, fFolder.Key) != 0 ||
+      key.find(u'/', folder) != key.size() - 1)
     return false;
   if (const auto found = fFolder.Answers.find(key); found != fFolder.Answers.end()) {
     answer = found->second;
@@ -440,7 +437,7 @@ bool TPlanningFileSystem::GetFileStatus(const String& path, TFileStatus& status)
 std::vector<TFileSystem::TListedEntry> TPlanningFileSystem::ListEntries(const String& directory) {
   const String folder = Key(directory);
   std::vector<TListedEntry> entries;
-  if (fFolder.Read && folder == fFolder.Key) {
+  if (fFolder.Holds(folder)) {
     fOwnAnswer = true;
     SetLastError({});
     entries = fFolder.Entries;
@@ -465,7 +462,7 @@ std::vector<TFileSystem::TListedEntry> TPlanningFileSystem::ListEntries(const St
 }
 
 int TPlanningFileSystem::CountFilesWithExtension(const String& directory, StringView extension) {
-  if (fChanges.Entries.empty() && !(fFolder.Read && Key(directory) == fFolder.Key))
+  if (fChanges.Entries.empty() && !fFolder.Holds(Key(directory)))
     return fBase.CountFilesWithExtension(directory, extension);
   return TFileSystem::CountFilesWithExtension(directory, extension);
 }

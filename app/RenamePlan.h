@@ -248,13 +248,15 @@ class TPlanningFileSystem final : public TFileSystem {
   // What ReadFolder found: the entries as listed, and the base's answer
   // for each of them by key.
   struct TFolderRead {
-    bool Read = false;
     String Key;
     std::vector<TListedEntry> Entries;
     std::unordered_map<String, TSeen> Answers;
     // Every listed name in upper case: a volume that ignores letter case
     // finds a name the listing spells otherwise.
     std::unordered_set<String> Folded;
+    // A folder that could not be read lists nothing: every name is asked
+    // of the base then.
+    bool Holds(const String& folderKey) const { return !Entries.empty() && folderKey == Key; }
   };
   // The read folder's answer for `path` (whose key is `key`); false when
   // only the base can tell: no folder read, a name in another folder, or

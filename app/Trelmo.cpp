@@ -954,7 +954,7 @@ void TRenameRun::ReportSmilError(const String& ASmilPath, const String& Cause) {
 void TRenameRun::FinishBook() {
   // A journal part left for the next start must stay as it is.
   if (fPartLeft) return;
-  if (fOptions.Playlist || fOptions.Tags || fOptions.Cover) fPlanning.ReadFolder(fOptions.Book.Folder);
+  if (fPlayerFiles.Wanted()) fPlanning.ReadFolder(fOptions.Book.Folder);
   fPlayerFiles.Write(NccDocument, fNameScript, fTracks);
 }
 
